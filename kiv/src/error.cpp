@@ -1,0 +1,13 @@
+#include "error.hpp"
+
+#include <cstring>
+
+namespace kiv {
+
+std::string errno_text(int err) {
+    char buffer[256];
+    // GNU strerror_r returns the text, which may or may not be in buffer.
+    return strerror_r(err, buffer, sizeof buffer);
+}
+
+}  // namespace kiv

@@ -1,0 +1,16 @@
+// Where the configuration folder is. Computed afresh at every call, never created here.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace kiv::identity {
+// KIV_HOME when set to valid UTF-8 (unchanged), else $XDG_CONFIG_HOME/kiv, else ~/.config/kiv
+// (HOME, else the user database), else ./kiv.
+std::filesystem::path home();
+}  // namespace kiv::identity
+
+namespace kiv::package {
+// The folder of a packaged installation; there is none on this platform.
+std::optional<std::filesystem::path> home();
+}  // namespace kiv::package

@@ -1,0 +1,37 @@
+// Threads of the core and the fatal-error convention: a broken invariant ends the thread that
+// meets it with "PÂNICO: {}" in the log; on the main thread it ends the program.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "error.hpp"
+#include "say.hpp"
+
+namespace kiv {
+
+// Thrown by panic(); caught at the top of every thread started through spawn().
+struct Panic : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void panic(const std::string& description);
+
+// Logs "PÂNICO: {}" for a failure that ended a thread.
+void report_panic(std::string_view description);
+
+// Starts a detached thread whose body cannot take the process down with an exception: a panic
+// or any other escaping exception is logged and ends only that thread. Fails when the system
+// cannot start a thread.
+Result<void> spawn(std::function<void()> body);
+
+// Same, but joinable.
+Result<std::thread> spawn_joinable(std::function<void()> body);
+
+// On the main thread: log the fatal error, give the log 200 ms, then the default handling.
+void install_fatal_handler();
+
+}  // namespace kiv
