@@ -1,5 +1,6 @@
 // The log is process-wide (one writer thread per process), so each case runs in a forked child.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -113,12 +114,14 @@ TEST(Log, RotatesOnlyAboveTwoMebibytes) {
 }
 
 TEST(Log, UnwritableFolderLeavesStdoutAndBusWorking) {
-    if (kiv::test::is_root())
-        GTEST_SKIP() << "root writes through any permission bits";
     TempDir dir;
     fs::create_directory(dir / "ro");
-    ::chmod((dir / "ro").c_str(), 0500);
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod((dir / "ro").c_str(), 0555);
     auto done = kiv::test::run_forked([&] {
+        // Root writes through permission bits, so the child gives up root first.
+        if (kiv::test::is_root() && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return 2;
         ::setenv("KIV_HOME", (dir / "ro").c_str(), 1);
         auto bus = kiv::events::subscribe();
         kiv::say("só na tela");
