@@ -139,8 +139,7 @@ void say(const char* line) {
 }
 
 bool debug_enabled() {
-    const char* value = std::getenv("KIV_DEBUG");
-    return value != nullptr && value[0] != '\0';
+    return std::getenv("KIV_DEBUG") != nullptr;
 }
 
 void say_flush() {
