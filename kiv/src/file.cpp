@@ -80,7 +80,19 @@ void sync_folder(const std::filesystem::path& file) {
 }  // namespace
 
 Result<std::string> read(const std::filesystem::path& path) {
+    auto bytes = read_if_present(path);
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    if (!*bytes)
+        return system_error(ENOENT);
+    return std::move(**bytes);
+}
+
+Result<std::optional<std::string>> read_if_present(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A path through a plain file cannot exist either.
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+        return std::nullopt;
     if (fd < 0)
         return system_error(errno);
     std::string bytes;
@@ -102,22 +114,44 @@ Result<std::string> read(const std::filesystem::path& path) {
     return bytes;
 }
 
+Result<void> create_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (!folder.empty())
+        std::filesystem::create_directories(folder, error);
+    if (error)
+        return fail(error.message());
+    return {};
+}
+
 std::unique_lock<std::recursive_mutex> lock_writers(const std::filesystem::path& path) {
     return std::unique_lock(writer_lock_of(path));
+}
+
+Result<void> write_temporary(const std::filesystem::path& temporary, std::string_view text,
+                             Access access) {
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+        return system_error(errno);
+    if (int err = create_with(temporary, text, access); err != 0)
+        return system_error(err);
+    return {};
+}
+
+Result<void> replace_with(const std::filesystem::path& target,
+                          const std::filesystem::path& temporary) {
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        return system_error(errno);
+    sync_folder(target);
+    return {};
 }
 
 Result<void> write_replacing(const std::filesystem::path& target,
                              const std::filesystem::path& temporary, std::string_view text,
                              Access access) {
     auto guard = lock_writers(target);
-    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
-        return system_error(errno);
-    if (int err = create_with(temporary, text, access); err != 0)
-        return system_error(err);
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
-        return system_error(errno);
-    sync_folder(target);
-    return {};
+    auto written = write_temporary(temporary, text, access);
+    if (!written)
+        return written;
+    return replace_with(target, temporary);
 }
 
 Result<void> keep_aside(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ enum class Access {
 
 // The whole file as bytes; the error text is the system's.
 Result<std::string> read(const std::filesystem::path& path);
+// Likewise, with nothing for a file that does not exist (or whose folder is a plain file).
+Result<std::optional<std::string>> read_if_present(const std::filesystem::path& path);
+
+// Creates a folder and its missing parents (0777 reduced by the mask); an empty path is the
+// working directory and exists already.
+Result<void> create_folder(const std::filesystem::path& folder);
 
 // The process-wide writer lock of one file. Held across a read-change-write so that concurrent
 // changes are not lost; write_replacing takes it too (it is recursive).
@@ -30,6 +37,13 @@ std::unique_lock<std::recursive_mutex> lock_writers(const std::filesystem::path&
 Result<void> write_replacing(const std::filesystem::path& target,
                              const std::filesystem::path& temporary, std::string_view text,
                              Access access);
+
+// The two steps of write_replacing, for callers that report them apart; hold lock_writers of
+// the target across both.
+Result<void> write_temporary(const std::filesystem::path& temporary, std::string_view text,
+                             Access access);
+Result<void> replace_with(const std::filesystem::path& target,
+                          const std::filesystem::path& temporary);
 
 // Keeps a copy of a file that its reader could not make sense of, before a write replaces it:
 // "{name}.ilegivel", or "{name}.ilegivel.N" when earlier copies exist. Logs where it went.

@@ -10,9 +10,22 @@
 #include "file.hpp"
 #include "hex.hpp"
 #include "home.hpp"
+#include "json/record.hpp"
 #include "peers.hpp"
 #include "say.hpp"
 #include "text.hpp"
+
+template <>
+struct kiv::json::Record<kiv::identity::Identity> {
+    using I = identity::Identity;
+    static constexpr std::string_view name = "Identity";
+    static constexpr auto fields = std::tuple{
+        required("name", &I::name),
+        required("private_key", &I::private_key).redacted(),
+        required("public_key", &I::public_key),
+        optional("machine", &I::machine).omitted_when_empty(),
+    };
+};
 
 namespace kiv::identity {
 namespace {
@@ -81,21 +94,15 @@ std::mutex& identity_lock() {
 
 Result<Identity> create_in(const std::filesystem::path& folder, const std::filesystem::path& file,
                            const std::optional<std::string>& machine) {
-    std::error_code error;
-    if (!folder.empty())
-        std::filesystem::create_directories(folder, error);
-    if (error)
-        return fail("criando pasta de configuração", Error(error.message()));
+    if (auto created = file::create_folder(folder); !created)
+        return fail("criando pasta de configuração", created.error());
     return Identity::generate(file, device_name(), machine);
 }
 
-Result<Identity> read_existing(const std::filesystem::path& file) {
-    auto bytes = file::read(file);
-    if (!bytes)
-        return fail("lendo identity.json", bytes.error());
-    if (!text::is_utf8(*bytes))
+Result<Identity> parse_stored(const std::string& bytes) {
+    if (!text::is_utf8(bytes))
         return fail("lendo identity.json", Error("stream did not contain valid UTF-8"));
-    auto parsed = parse_identity(*bytes);
+    auto parsed = parse_identity(bytes);
     if (!parsed)
         return fail("identity.json inválido", parsed.error());
     return parsed;
@@ -122,11 +129,12 @@ Result<Identity> load_or_create_in(const std::filesystem::path& folder,
                                    const std::optional<std::string>& machine) {
     auto file = folder / "identity.json";
     std::lock_guard guard(identity_lock());
-    std::error_code error;
-    // Only a plain absence creates a new identity; anything else is reported by the read.
-    if (!std::filesystem::exists(file, error) && !error)
+    auto bytes = file::read_if_present(file);
+    if (!bytes)
+        return fail("lendo identity.json", bytes.error());
+    if (!*bytes)
         return create_in(folder, file, machine);
-    auto stored = read_existing(file);
+    auto stored = parse_stored(**bytes);
     if (!stored || !machine || stored->machine == machine)
         return stored;
     if (!stored->machine) {
@@ -144,6 +152,14 @@ Result<void> write_identity(const std::filesystem::path& file, const Identity& i
     auto temporary = std::filesystem::path(file).replace_extension("json.novo");
     return file::write_replacing(file, temporary, identity_json(identity),
                                  file::Access::owner_only);
+}
+
+std::string identity_json(const Identity& identity) {
+    return json::encode(identity, json::Style::Indented).value_or(std::string());
+}
+
+Result<Identity> parse_identity(std::string_view text) {
+    return json::decode<Identity>(text);
 }
 
 std::optional<std::string> machine_id() {

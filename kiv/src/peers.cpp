@@ -6,7 +6,19 @@
 
 #include "file.hpp"
 #include "home.hpp"
+#include "json/record.hpp"
 #include "text.hpp"
+
+template <>
+struct kiv::json::Record<kiv::identity::Peer> {
+    using P = identity::Peer;
+    static constexpr std::string_view name = "Peer";
+    static constexpr auto fields = std::tuple{
+        required("id", &P::id),
+        required("name", &P::name),
+        optional("os", &P::os).omitted_when_empty(),
+    };
+};
 
 namespace kiv::identity {
 namespace {
@@ -22,15 +34,12 @@ struct Stored {
 };
 
 Stored read_stored(const std::filesystem::path& file) {
-    std::error_code error;
-    if (!std::filesystem::exists(file, error) && !error)
+    auto bytes = file::read_if_present(file);
+    if (bytes && !*bytes)
         return Stored{};
-    auto bytes = file::read(file);
-    if (!bytes)
+    if (!bytes || !text::is_utf8(**bytes))
         return Stored{{}, true};
-    if (!text::is_utf8(*bytes))
-        return Stored{{}, true};
-    auto peers = parse_peers(*bytes);
+    auto peers = parse_peers(**bytes);
     if (!peers)
         return Stored{{}, true};
     return Stored{std::move(*peers), false};
@@ -46,11 +55,8 @@ Result<void> change_peers(Change&& change) {
     auto stored = read_stored(file);
     if (!change(stored.peers))
         return {};
-    std::error_code error;
-    if (!folder.empty())
-        std::filesystem::create_directories(folder, error);
-    if (error)
-        return fail(error.message());
+    if (auto created = file::create_folder(folder); !created)
+        return created;
     if (stored.unreadable) {
         if (auto kept = file::keep_aside(file); !kept)
             return kept;
@@ -101,6 +107,14 @@ Result<void> set_peer_os(std::string_view id, std::string_view os) {
         found->os = std::string(os);
         return true;
     });
+}
+
+std::string write_peers(const std::vector<Peer>& peers) {
+    return json::encode(peers, json::Style::Indented).value_or(std::string());
+}
+
+Result<std::vector<Peer>> parse_peers(std::string_view text) {
+    return json::decode<std::vector<Peer>>(text);
 }
 
 void delete_peers_in(const std::filesystem::path& folder) {

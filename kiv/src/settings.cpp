@@ -2,11 +2,14 @@
 
 #include <chrono>
 
+#include "file.hpp"
+#include "home.hpp"
+
 namespace kiv::settings {
 namespace {
 
-constexpr std::array<std::string_view, 3> PASS_MODE_NAMES = {"push", "touch", "ctrl"};
-constexpr std::array<std::string_view, 4> EDGE_NAMES = {"left", "right", "top", "bottom"};
+constexpr auto& PASS_MODE_NAMES = json::Names<PassMode>::names;
+constexpr auto& EDGE_NAMES = json::Names<Edge>::names;
 constexpr std::array<std::string_view, 4> EDGE_DEBUG_TEXTS = {"Left", "Right", "Top", "Bottom"};
 
 template <class Enum, std::size_t N>
@@ -41,7 +44,35 @@ std::vector<std::string> stamp_map(const std::map<std::string, Entry>& old,
     return stamped;
 }
 
+// A file that exists but does not read as settings is kept aside before a save replaces it, so
+// that the user's arrangement can still be recovered by hand.
+Result<void> keep_if_unreadable(const std::filesystem::path& file) {
+    auto bytes = file::read_if_present(file);
+    if (bytes && (!*bytes || parse_settings(**bytes)))
+        return {};
+    return file::keep_aside(file);
+}
+
 }  // namespace
+
+Settings Settings::load() {
+    auto bytes = file::read(identity::home() / "settings.json");
+    if (!bytes)
+        return {};
+    return parse_settings(*bytes).value_or(Settings{});
+}
+
+Result<void> Settings::save(const Settings& settings) {
+    auto folder = identity::home();
+    if (auto created = file::create_folder(folder); !created)
+        return created;
+    auto target = folder / "settings.json";
+    auto guard = file::lock_writers(target);
+    if (auto kept = keep_if_unreadable(target); !kept)
+        return kept;
+    return file::write_replacing(target, folder / "settings.json.novo", settings_json(settings),
+                                 file::Access::shared);
+}
 
 std::string_view name_of(PassMode mode) {
     return PASS_MODE_NAMES[static_cast<std::size_t>(mode)];
@@ -71,6 +102,14 @@ Edge opposite(Edge edge) {
             return Edge::Top;
     }
     return edge;
+}
+
+std::string settings_json(const Settings& settings) {
+    return json::encode(settings, json::Style::Indented).value_or(std::string());
+}
+
+Result<Settings> parse_settings(std::string_view text) {
+    return json::decode<Settings>(text);
 }
 
 std::uint64_t now_ms() {
@@ -110,3 +149,35 @@ bool remember_super_host_audio(const Settings& old, Settings& fresh, audio::Audi
 }
 
 }  // namespace kiv::settings
+
+namespace kiv::json {
+
+namespace {
+constexpr std::string_view PAIR_TEXT = "an array of length 2";
+}  // namespace
+
+void Codec<std::array<bool, 2>>::write(Writer& w, const std::array<bool, 2>& pair) {
+    w.begin_array();
+    w.boolean(pair[0]);
+    w.boolean(pair[1]);
+    w.end_array();
+}
+
+Result<void> Codec<std::array<bool, 2>>::read(const Value& v, std::array<bool, 2>& out) {
+    const auto* elements = v.get<Array>();
+    if (elements == nullptr)
+        return fail(errors::invalid_type(v, PAIR_TEXT));
+    if (elements->size() != 2)
+        return fail(errors::invalid_length(elements->size(), PAIR_TEXT));
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (auto read = Codec<bool>::read((*elements)[i], out[i]); !read)
+            return read;
+    }
+    return {};
+}
+
+void Codec<std::array<bool, 2>>::debug(std::string& out, const std::array<bool, 2>& pair) {
+    out += fmt::format("({}, {})", pair[0], pair[1]);
+}
+
+}  // namespace kiv::json

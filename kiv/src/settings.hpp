@@ -16,6 +16,7 @@
 
 #include "audio/settings.hpp"
 #include "error.hpp"
+#include "json/record.hpp"
 
 namespace kiv::settings {
 
@@ -98,3 +99,70 @@ bool remember_super_host_audio(const Settings& old, Settings& fresh, audio::Audi
                                std::uint64_t now);
 
 }  // namespace kiv::settings
+
+// The JSON form of the records, the same in settings.json, in messages and in the status.
+namespace kiv::json {
+
+template <>
+struct Names<settings::PassMode> {
+    static constexpr std::array<std::string_view, 3> names{"push", "touch", "ctrl"};
+};
+
+template <>
+struct Names<settings::Edge> {
+    static constexpr std::array<std::string_view, 4> names{"left", "right", "top", "bottom"};
+};
+
+template <>
+struct Record<settings::Placement> {
+    using P = settings::Placement;
+    static constexpr std::string_view name = "Placement";
+    static constexpr auto fields = std::tuple{
+        required("edge", &P::edge),
+        defaulted("offset", &P::offset),
+        optional("x", &P::x).omitted_when_empty(),
+        optional("y", &P::y).omitted_when_empty(),
+        defaulted("at", &P::at),
+    };
+};
+
+template <>
+struct Record<settings::PhoneScreen> {
+    using P = settings::PhoneScreen;
+    static constexpr std::string_view name = "PhoneScreen";
+    static constexpr auto fields = std::tuple{
+        required("computer", &P::computer),
+        optional("monitor", &P::monitor),
+        defaulted("at", &P::at),
+    };
+};
+
+// The remembered "listen" and "mute_source": exactly two booleans.
+template <>
+struct Codec<std::array<bool, 2>> {
+    static void write(Writer& w, const std::array<bool, 2>& pair);
+    static Result<void> read(const Value& v, std::array<bool, 2>& out);
+    static void debug(std::string& out, const std::array<bool, 2>& pair);
+};
+
+template <>
+struct Record<settings::Settings> {
+    using S = settings::Settings;
+    static constexpr std::string_view name = "Settings";
+    static constexpr auto fields = std::tuple{
+        defaulted("input", &S::input),
+        defaulted("clipboard", &S::clipboard),
+        defaulted("paused", &S::paused),
+        defaulted("mode", &S::mode),
+        defaulted("corners", &S::corners),
+        defaulted("placement", &S::placement),
+        defaulted("language", &S::language),
+        defaulted("welcomed", &S::welcomed),
+        defaulted("phone_screens", &S::phone_screens),
+        defaulted("translate_shortcuts", &S::translate_shortcuts),
+        defaulted("super_host", &S::super_host),
+        defaulted("super_host_audio", &S::super_host_audio).omitted_when_empty(),
+    };
+};
+
+}  // namespace kiv::json

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "events.hpp"
 
 #include "hex.hpp"
 #include "identity.hpp"
@@ -76,4 +81,195 @@ TEST(Hex, EncodesLowerCaseAndRefusesBadText) {
 TEST(ShortId, IsTheFirstEightCharacters) {
     EXPECT_EQ(kiv::identity::short_id("0123456789abcdef"), "01234567");
     EXPECT_EQ(kiv::identity::short_id("abc"), "abc");
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using kiv::identity::Identity;
+using kiv::test::read_file;
+using kiv::test::TempDir;
+using kiv::test::write_file;
+
+const std::string MACHINE = kiv::identity::machine_id_of("this one");
+const std::string KEY_A = std::string(64, 'a');
+const std::string KEY_B = std::string(64, 'b');
+
+std::string identity_text(const std::string& name, const std::string& private_key,
+                          const std::string& public_key,
+                          const std::optional<std::string>& machine) {
+    std::string text = "{\n  \"name\": \"" + name + "\",\n  \"private_key\": \"" + private_key +
+                       "\",\n  \"public_key\": \"" + public_key + "\"";
+    if (machine)
+        text += ",\n  \"machine\": \"" + *machine + "\"";
+    return text + "\n}";
+}
+
+bool is_key_text(const std::string& text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+bool logged(kiv::chan::Receiver<kiv::events::Event>& events, std::string_view line) {
+    while (auto event = events.try_recv()) {
+        if (auto* log = std::get_if<kiv::events::Log>(&*event); log && log->text == line)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(IdentityFile, FirstRunCreatesAnOwnerOnlyFileWithMatchingKeys) {
+    TempDir dir;
+    ScopedEnv name("KIV_NAME", "Studio \"A\"");
+    auto folder = dir / "deep" / "kiv";
+    auto created = kiv::identity::load_or_create_in(folder, MACHINE);
+    ASSERT_TRUE(created) << created.error().text();
+    EXPECT_EQ(created->name, "Studio \"A\"");
+    EXPECT_TRUE(is_key_text(created->private_key));
+    EXPECT_TRUE(is_key_text(created->public_key));
+    EXPECT_EQ(created->machine, MACHINE);
+    auto private_bytes = kiv::hex::decode(created->private_key);
+    std::array<std::uint8_t, 32> private_key{};
+    std::copy(private_bytes->begin(), private_bytes->end(), private_key.begin());
+    EXPECT_EQ(kiv::hex::encode(*kiv::identity::public_key_of(private_key)), created->public_key);
+    auto file = folder / "identity.json";
+    EXPECT_EQ(read_file(file), identity_text("Studio \\\"A\\\"", created->private_key,
+                                             created->public_key, MACHINE));
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_FALSE(fs::exists(folder / "identity.json.novo"));
+    auto again = kiv::identity::load_or_create_in(folder, MACHINE);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *created);
+}
+
+TEST(IdentityFile, WithoutMachineIdANewIdentityHasNoneAndEmptyNameIsKept) {
+    TempDir dir;
+    ScopedEnv name("KIV_NAME", "");
+    auto created = kiv::identity::load_or_create_in(dir.path(), std::nullopt);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->name, "");
+    EXPECT_EQ(read_file(dir / "identity.json"),
+              identity_text("", created->private_key, created->public_key, std::nullopt));
+}
+
+TEST(IdentityFile, MachineIsAddedToAnOlderFileKeepingItsKeys) {
+    TempDir dir;
+    write_file(dir / "identity.json", R"({"public_key":")" + KEY_B + R"(","private_key":")" +
+                                          KEY_A + R"(","name":"Ana","machine":null,"extra":[1]})");
+    auto loaded = kiv::identity::load_or_create_in(dir.path(), MACHINE);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, (Identity{"Ana", KEY_A, KEY_B, MACHINE}));
+    EXPECT_EQ(read_file(dir / "identity.json"), identity_text("Ana", KEY_A, KEY_B, MACHINE));
+}
+
+TEST(IdentityFile, UnknownOrSameMachineLeavesTheFileUntouched) {
+    TempDir dir;
+    struct Case {
+        std::string text;
+        std::optional<std::string> computed;
+        Identity expected;
+    } cases[] = {
+        {R"(["Ana",")" + KEY_A + R"(",")" + KEY_B + R"(","other"])",
+         std::nullopt,
+         {"Ana", KEY_A, KEY_B, "other"}},
+        {R"(  {"name":"Ana","private_key":")" + KEY_A + R"(","public_key":")" + KEY_B + R"("} )",
+         std::nullopt,
+         {"Ana", KEY_A, KEY_B, std::nullopt}},
+        {R"({"name":"Ana","private_key":")" + KEY_A + R"(","public_key":")" + KEY_B +
+             R"(","machine":")" + MACHINE + R"("})",
+         MACHINE,
+         {"Ana", KEY_A, KEY_B, MACHINE}},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "identity.json", c.text);
+        EXPECT_EQ(kiv::identity::load_or_create_in(dir.path(), c.computed), c.expected) << c.text;
+        EXPECT_EQ(read_file(dir / "identity.json"), c.text);
+    }
+}
+
+TEST(IdentityFile, AnotherMachineRenewsTheKeysAndForgetsThePeers) {
+    TempDir dir;
+    auto events = kiv::events::subscribe();
+    write_file(dir / "identity.json", identity_text("Ana", KEY_A, KEY_B, "elsewhere"));
+    write_file(dir / "peers.json", "[]");
+    auto renewed = kiv::identity::load_or_create_in(dir.path(), MACHINE);
+    ASSERT_TRUE(renewed);
+    EXPECT_EQ(renewed->name, "Ana");
+    EXPECT_EQ(renewed->machine, MACHINE);
+    EXPECT_NE(renewed->private_key, KEY_A);
+    EXPECT_TRUE(is_key_text(renewed->public_key));
+    EXPECT_FALSE(fs::exists(dir / "peers.json"));
+    EXPECT_EQ(read_file(dir / "identity.json"),
+              identity_text("Ana", renewed->private_key, renewed->public_key, MACHINE));
+    EXPECT_TRUE(logged(events,
+                       "esta pasta de configuração veio de outro computador; este aqui vira um "
+                       "aparelho novo e precisa ser pareado"));
+}
+
+TEST(IdentityFile, FaultyFilesAreReportedAndNeverReplaced) {
+    TempDir dir;
+    struct Case {
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {R"({"name":"A","name":"B","private_key":"","public_key":""})", "identity.json inválido"},
+        {R"({"name":"A","private_key":""})", "identity.json inválido"},
+        {R"({"name":1,"private_key":"","public_key":""})", "identity.json inválido"},
+        {R"({"name":"A","private_key":"","public_key":""} x)", "identity.json inválido"},
+        {"", "identity.json inválido"},
+        {"{\"name\":\"\xff\",\"private_key\":\"\",\"public_key\":\"\"}", "lendo identity.json"},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "identity.json", c.text);
+        auto loaded = kiv::identity::load_or_create_in(dir.path(), MACHINE);
+        ASSERT_FALSE(loaded) << c.text;
+        EXPECT_EQ(loaded.error().text(), c.error) << c.text;
+        EXPECT_EQ(read_file(dir / "identity.json"), c.text);
+    }
+    write_file(dir / "identity.json", R"({"name":"A","name":"B"})");
+    auto loaded = kiv::identity::load_or_create_in(dir.path(), MACHINE);
+    ASSERT_TRUE(loaded.error().cause);
+    EXPECT_NE(loaded.error().cause->text().find("duplicate field `name`"), std::string::npos);
+}
+
+TEST(IdentityFile, AFolderThatCannotBeCreatedIsReported) {
+    TempDir dir;
+    write_file(dir / "file", "");
+    auto loaded = kiv::identity::load_or_create_in(dir / "file" / "kiv", MACHINE);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().text(), "criando pasta de configuração");
+}
+
+TEST(IdentityFile, ThreadsCreatingAtOnceEndWithOneKey) {
+    TempDir dir;
+    std::vector<std::thread> threads;
+    std::vector<kiv::Result<Identity>> results(8);
+    for (auto& result : results)
+        threads.emplace_back(
+            [&] { result = kiv::identity::load_or_create_in(dir.path(), MACHINE); });
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto& result : results) {
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->public_key, results[0]->public_key);
+    }
+}
+
+TEST(IdentityFile, LoadOrCreateUsesTheConfigurationFolderAndKivMachine) {
+    TempDir dir;
+    auto child = kiv::test::run_forked([&] {
+        ScopedEnv home("KIV_HOME", dir.path().string());
+        ScopedEnv machine("KIV_MACHINE", "abc");
+        auto identity = Identity::load_or_create();
+        return identity && identity->machine == kiv::identity::machine_id_of("abc") ? 0 : 1;
+    });
+    EXPECT_EQ(child.exit_code, 0) << child.out;
+    EXPECT_TRUE(fs::exists(dir / "identity.json"));
 }

@@ -189,3 +189,211 @@ TEST(SettingsEnums, NamesRoundTripAndEdgesHaveOpposites) {
     EXPECT_FALSE(kiv::settings::pass_mode_named("Push"));
     EXPECT_FALSE(kiv::settings::edge_named("Left"));
 }
+
+namespace {
+
+namespace fs = std::filesystem;
+using kiv::test::read_file;
+using kiv::test::ScopedEnv;
+using kiv::test::TempDir;
+using kiv::test::write_file;
+
+const char* const DEFAULT_TEXT = R"({
+  "input": true,
+  "clipboard": true,
+  "paused": false,
+  "mode": "push",
+  "corners": true,
+  "placement": {},
+  "language": null,
+  "welcomed": false,
+  "phone_screens": {},
+  "translate_shortcuts": true,
+  "super_host": false
+})";
+
+const char* const FULL_TEXT = R"({
+  "input": false,
+  "clipboard": true,
+  "paused": false,
+  "mode": "touch",
+  "corners": true,
+  "placement": {
+    "a": {
+      "edge": "left",
+      "offset": 0.5,
+      "at": 0
+    },
+    "b": {
+      "edge": "bottom",
+      "offset": 0.1,
+      "x": -1.5,
+      "y": 2.0,
+      "at": 18446744073709551615
+    }
+  },
+  "language": "pt-BR",
+  "welcomed": true,
+  "phone_screens": {
+    "p": {
+      "computer": "a\"b",
+      "monitor": 4294967295,
+      "at": 5
+    },
+    "q": {
+      "computer": "",
+      "monitor": null,
+      "at": 0
+    }
+  },
+  "translate_shortcuts": false,
+  "super_host": true,
+  "super_host_audio": [
+    true,
+    false
+  ]
+})";
+
+Settings full_settings() {
+    Settings s;
+    s.input = false;
+    s.mode = kiv::settings::PassMode::Touch;
+    s.placement["b"] = {Edge::Bottom, 0.1, -1.5, 2.0, 18446744073709551615u};
+    s.placement["a"] = {Edge::Left, 0.5, std::nullopt, std::nullopt, 0};
+    s.language = "pt-BR";
+    s.welcomed = true;
+    s.phone_screens["q"] = {"", std::nullopt, 0};
+    s.phone_screens["p"] = {"a\"b", 4294967295u, 5};
+    s.translate_shortcuts = false;
+    s.super_host = true;
+    s.super_host_audio = std::array{true, false};
+    return s;
+}
+
+class SettingsFile : public ::testing::Test {
+  protected:
+    TempDir dir;
+    fs::path folder = dir / "a" / "kiv";
+    fs::path file = folder / "settings.json";
+    ScopedEnv home{"KIV_HOME", folder.string()};
+
+    Settings load_text(const std::string& text) {
+        fs::create_directories(folder);
+        write_file(file, text);
+        return Settings::load();
+    }
+};
+
+}  // namespace
+
+TEST_F(SettingsFile, SavedTextsAreIndentedSortedAndEndWithoutLineFeed) {
+    EXPECT_EQ(Settings::load(), Settings{});
+    EXPECT_FALSE(fs::exists(folder));
+    ASSERT_TRUE(Settings::save(Settings{}));
+    EXPECT_EQ(read_file(file), DEFAULT_TEXT);
+    ASSERT_TRUE(Settings::save(full_settings()));
+    EXPECT_EQ(read_file(file), FULL_TEXT);
+    EXPECT_FALSE(fs::exists(folder / "settings.json.novo"));
+    EXPECT_EQ(Settings::load(), full_settings());
+}
+
+TEST_F(SettingsFile, MissingMembersTakeTheirDefaults) {
+    Settings paused;
+    paused.paused = true;
+    EXPECT_EQ(load_text(R"({"paused":true})"), paused);
+    for (const char* text : {"", " \n", "{}", "[]"})
+        EXPECT_EQ(load_text(text), Settings{}) << text;
+
+    auto loaded = load_text(R"({"placement":{"z":{"edge":"top","x":3},"y":{"edge":"right",
+        "offset":1.5,"at":7},"z":{"edge":"left","offset":1}},"unknown":{"deep":[1,{}]},
+        "phone_screens":{"p":{"computer":"c"}},"language":null,"super_host_audio":null})");
+    Settings expected;
+    expected.placement["z"] = {Edge::Left, 1.0, std::nullopt, std::nullopt, 0};
+    expected.placement["y"] = {Edge::Right, 1.5, std::nullopt, std::nullopt, 7};
+    expected.phone_screens["p"] = {"c", std::nullopt, 0};
+    EXPECT_EQ(loaded, expected);
+
+    loaded = load_text(R"({"placement":{"a":{"edge":"top","x":3}}})");
+    EXPECT_EQ(loaded.placement["a"], (Placement{Edge::Top, 0.5, 3.0, std::nullopt, 0}));
+    ASSERT_TRUE(Settings::save(loaded));
+    EXPECT_NE(read_file(file).find(R"(      "offset": 0.5,
+      "x": 3.0,
+      "at": 0)"),
+              std::string::npos);
+}
+
+TEST_F(SettingsFile, ArrayFormsGiveValuesByPosition) {
+    auto loaded = load_text(R"([false,true,true,"ctrl",false,{"a":["right"],"b":["top",0,1,2,3]},
+        "es",true,{"p":["c",null],"q":["c",2,9]},false,true,[false,true]])");
+    Settings expected;
+    expected.input = false;
+    expected.paused = true;
+    expected.mode = kiv::settings::PassMode::Ctrl;
+    expected.corners = false;
+    expected.placement["a"] = {Edge::Right, 0.5, std::nullopt, std::nullopt, 0};
+    expected.placement["b"] = {Edge::Top, 0.0, 1.0, 2.0, 3};
+    expected.language = "es";
+    expected.welcomed = true;
+    expected.phone_screens["p"] = {"c", std::nullopt, 0};
+    expected.phone_screens["q"] = {"c", 2, 9};
+    expected.translate_shortcuts = false;
+    expected.super_host = true;
+    expected.super_host_audio = std::array{false, true};
+    EXPECT_EQ(loaded, expected);
+    Settings first_only;
+    first_only.input = false;
+    EXPECT_EQ(load_text("[false]"), first_only);
+}
+
+TEST_F(SettingsFile, AnyFaultGivesTheWholeDefaultRecord) {
+    const char* faulty[] = {
+        R"({"paused":true,"mode":"fast"})",
+        R"({"paused":true,"mode":"Push"})",
+        R"({"paused":true,"placement":null})",
+        R"({"paused":true,"placement":{"a":{"offset":0.5}}})",
+        R"({"paused":true,"placement":{"a":{"edge":"left","offset":null}}})",
+        R"({"paused":true,"placement":{"a":{"edge":"left","offset":"0.5"}}})",
+        R"({"paused":true,"placement":{"a":{"edge":"left","at":-1}}})",
+        R"({"paused":true,"placement":{"a":{"edge":"left","at":1.5}}})",
+        R"({"paused":true,"placement":{"a":{"edge":"left","edge":"left"}}})",
+        R"({"paused":true,"placement":{"a":[]}})",
+        R"({"paused":true,"phone_screens":{"p":{"monitor":1}}})",
+        R"({"paused":true,"phone_screens":{"p":{"computer":"c","monitor":4294967296}}})",
+        R"({"paused":true,"phone_screens":{"p":["c"]}})",
+        R"({"paused":true,"super_host_audio":[true]})",
+        R"({"paused":true,"super_host_audio":[true,false,true]})",
+        R"({"paused":true,"super_host_audio":[1,0]})",
+        R"({"paused":true,"language":5})",
+        R"({"paused":true,"input":1})",
+        R"({"paused":true,"paused":true})",
+        R"({"paused":true} {})",
+        R"({"paused":true,})",
+        R"([true,true,true,"push",true,{},null,false,{},true,false,null,0])",
+        R"("paused")",
+        "null",
+        "{\"paused\":true,\"language\":\"\xff\"}",
+    };
+    for (const char* text : faulty)
+        EXPECT_EQ(load_text(text), Settings{}) << text;
+}
+
+TEST_F(SettingsFile, AnUnreadableFileIsKeptAsideBeforeTheNextSave) {
+    const std::string damaged = R"({"placement":{"a":{"edge":"left"}},"mode":"fast"})";
+    EXPECT_EQ(load_text(damaged), Settings{});
+    Settings changed;
+    changed.paused = true;
+    ASSERT_TRUE(Settings::save(changed));
+    EXPECT_EQ(read_file(folder / "settings.json.ilegivel"), damaged);
+    EXPECT_EQ(Settings::load(), changed);
+    ASSERT_TRUE(Settings::save(Settings{}));
+    EXPECT_FALSE(fs::exists(folder / "settings.json.ilegivel.1"));
+}
+
+TEST(SettingsSave, AFolderThatCannotBeWrittenIsReported) {
+    TempDir dir;
+    write_file(dir / "file", "");
+    ScopedEnv home("KIV_HOME", (dir / "file" / "kiv").string());
+    auto saved = Settings::save(Settings{});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().text(), "Not a directory");
+}
