@@ -7,7 +7,6 @@
 #include "file.hpp"
 #include "home.hpp"
 #include "json/record.hpp"
-#include "text.hpp"
 
 template <>
 struct kiv::json::Record<kiv::identity::Peer> {
@@ -37,7 +36,7 @@ Stored read_stored(const std::filesystem::path& file) {
     auto bytes = file::read_if_present(file);
     if (bytes && !*bytes)
         return Stored{};
-    if (!bytes || !text::is_utf8(**bytes))
+    if (!bytes)
         return Stored{{}, true};
     auto peers = parse_peers(**bytes);
     if (!peers)

@@ -8,7 +8,6 @@
 #include "file.hpp"
 #include "home.hpp"
 #include "json/record.hpp"
-#include "text.hpp"
 
 template <>
 struct kiv::json::Record<kiv::audio::AudioSettings> {
@@ -63,7 +62,7 @@ Result<AudioSettings> parse_settings(std::string_view text) {
 
 AudioSettings load_settings() {
     auto bytes = file::read(identity::home() / "audio.json");
-    if (!bytes || !text::is_utf8(*bytes))
+    if (!bytes)
         return {};
     return parse_settings(*bytes).value_or(AudioSettings{});
 }
