@@ -20,6 +20,7 @@ struct Options {
     bool pairing = false;
     bool browse_only = false;
     std::uint16_t port = 0;
+    std::optional<std::uint16_t> pair_port;  // also run a pairing-mode discovery on this port
     unsigned seconds = 10;
 };
 
@@ -45,6 +46,9 @@ std::optional<Options> parse(Args args) {
         } else if (flag == "--port" && has_value) {
             if (!parse_number(args[++i], options.port))
                 return std::nullopt;
+        } else if (flag == "--pair-port" && has_value) {
+            if (!parse_number(args[++i], options.pair_port.emplace()))
+                return std::nullopt;
         } else if (flag == "--seconds" && has_value) {
             if (!parse_number(args[++i], options.seconds))
                 return std::nullopt;
@@ -54,6 +58,8 @@ std::optional<Options> parse(Args args) {
     }
     if (!options.browse_only && options.id.empty())
         return std::nullopt;
+    if (options.pair_port && (options.browse_only || options.pairing))
+        return std::nullopt;
     return options;
 }
 
@@ -62,12 +68,17 @@ void print_line(const std::string& line) {
     std::fflush(stdout);
 }
 
+int failed(const Error& error) {
+    std::fprintf(stderr, "%s\n", error.text().c_str());
+    return 1;
+}
+
 int discover(Args args) {
     auto options = parse(args);
     if (!options) {
         return usage_error(
-            "uso: kiv discover (--id ID --name NOME [--pair] | --browse-only) [--port N] "
-            "[--seconds S]");
+            "uso: kiv discover (--id ID --name NOME [--pair | --pair-port N] | --browse-only) "
+            "[--port N] [--seconds S]");
     }
     struct Device {
         std::string public_key;
@@ -76,15 +87,22 @@ int discover(Args args) {
     auto discovery = options->browse_only
                          ? discovery::Discovery::browse_only()
                          : discovery::Discovery::start(device, options->port, options->pairing);
-    if (!discovery) {
-        std::fprintf(stderr, "%s\n", discovery.error().text().c_str());
-        return 1;
+    if (!discovery)
+        return failed(discovery.error());
+    std::optional<discovery::Discovery> pairing;
+    if (options->pair_port) {
+        auto started = discovery::Discovery::start(device, *options->pair_port, true);
+        if (!started)
+            return failed(started.error());
+        pairing.emplace(std::move(*started));
     }
     print_line("pronto " + discovery->service_name().value_or("-"));
     auto& found = discovery->receiver();
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(options->seconds);
     while (auto record = found.recv_deadline(until))
         print_line(discovery::debug_text(*record));
+    if (pairing)
+        pairing->stop();
     discovery->stop();
     while (auto record = found.recv())
         print_line(discovery::debug_text(*record));
@@ -93,8 +111,7 @@ int discover(Args args) {
 }
 
 const Registration registration(
-    {"discover",
-     "discover             (testes) anuncia e procura aparelhos, um Found por linha",
+    {"discover", "discover             (testes) anuncia e procura aparelhos, um Found por linha",
      discover});
 
 }  // namespace

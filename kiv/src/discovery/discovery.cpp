@@ -38,8 +38,8 @@ Result<chan::Receiver<Found>> browse(Responder& responder, std::optional<std::st
     return std::move(receiver);
 }
 
-Discovery::Discovery(std::optional<std::string> service_name,
-                     std::unique_ptr<Responder> responder, chan::Receiver<Found> receiver)
+Discovery::Discovery(std::optional<std::string> service_name, std::unique_ptr<Responder> responder,
+                     chan::Receiver<Found> receiver)
     : service_name_(std::move(service_name)),
       responder_(std::move(responder)),
       receiver_(std::move(receiver)) {}
@@ -50,7 +50,8 @@ Result<Discovery> Discovery::advertise_and_browse(std::string_view public_key,
     auto responder = Responder::create();
     if (!responder)
         return std::unexpected(responder.error());
-    auto service = (*responder)->advertise(SERVICE_TYPE, advert_for(public_key, name, port, pairing));
+    auto service =
+        (*responder)->advertise(SERVICE_TYPE, advert_for(public_key, name, port, pairing));
     if (!service)
         return std::unexpected(service.error());
     auto receiver = browse(**responder, std::string(public_key));

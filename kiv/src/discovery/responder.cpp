@@ -118,7 +118,8 @@ std::vector<TxtEntry> txt_entries(AvahiStringList* list) {
         if (equals == std::string_view::npos)
             out.push_back({std::string(raw), std::nullopt});
         else
-            out.push_back({std::string(raw.substr(0, equals)), std::string(raw.substr(equals + 1))});
+            out.push_back(
+                {std::string(raw.substr(0, equals)), std::string(raw.substr(equals + 1))});
     }
     std::ranges::reverse(out);
     return out;
@@ -289,8 +290,8 @@ struct Responder::Impl {
     }
 
     static void on_host_record(AvahiSRecordBrowser*, AvahiIfIndex, AvahiProtocol,
-                               AvahiBrowserEvent event, AvahiRecord* record,
-                               AvahiLookupResultFlags, void* userdata) {
+                               AvahiBrowserEvent event, AvahiRecord* record, AvahiLookupResultFlags,
+                               void* userdata) {
         auto* watch = static_cast<Watch*>(userdata);
         if (!record || record->key->type != AVAHI_DNS_TYPE_A)
             return;
@@ -313,19 +314,18 @@ struct Responder::Impl {
         watch.host = host_name;
         watch.host_addresses.clear();
         AvahiKey* key = avahi_key_new(host_name, AVAHI_DNS_CLASS_IN, AVAHI_DNS_TYPE_A);
-        watch.host_browser = key ? avahi_s_record_browser_new(
-                                       server, watch.interface, AVAHI_PROTO_INET, key,
-                                       AVAHI_LOOKUP_USE_MULTICAST, on_host_record, &watch)
-                                 : nullptr;
+        watch.host_browser =
+            key ? avahi_s_record_browser_new(server, watch.interface, AVAHI_PROTO_INET, key,
+                                             AVAHI_LOOKUP_USE_MULTICAST, on_host_record, &watch)
+                : nullptr;
         if (key)
             avahi_key_unref(key);
     }
 
     static void on_resolved(AvahiSServiceResolver*, AvahiIfIndex, AvahiProtocol,
                             AvahiResolverEvent event, const char*, const char*, const char*,
-                            const char* host_name, const AvahiAddress* address,
-                            std::uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags,
-                            void* userdata) {
+                            const char* host_name, const AvahiAddress* address, std::uint16_t port,
+                            AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) {
         auto* watch = static_cast<Watch*>(userdata);
         if (event != AVAHI_RESOLVER_FOUND || !host_name)
             return;
@@ -418,8 +418,7 @@ Result<std::unique_ptr<Responder>> Responder::create() {
             config.allow_interfaces = avahi_string_list_add(config.allow_interfaces, name.c_str());
     }
     int error = 0;
-    impl->server =
-        avahi_server_new(impl->poll_api(), &config, nullptr, nullptr, &error);
+    impl->server = avahi_server_new(impl->poll_api(), &config, nullptr, nullptr, &error);
     avahi_server_config_free(&config);
     if (!impl->server)
         return std::unexpected(avahi_error(error));
