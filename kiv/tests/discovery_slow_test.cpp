@@ -107,7 +107,7 @@ TEST(DiscoveryLive, TwoHostsFindEachOtherOncePerMode) {
         hosts.in(1, discover({"--id", ANA, "--name", "Ana", "--port", "4001", "--seconds", "6"})),
         ON_SEGMENT);
     Child bia(hosts.in(2, discover({"--id", BIA, "--name", "Estação Bia", "--port", "4002",
-                                    "--pair-port", "4003", "--seconds", "6"})),
+                                    "--pair-port", "4003", "--seconds", "12"})),
               ON_SEGMENT);
     const d::Ipv4 ana_address{198, 18, 0, 1}, bia_address{198, 18, 0, 2};
     EXPECT_TRUE(ana.wait_for(line_of({BIA, "Estação Bia", {bia_address}, 4002, false, "linux"})))
@@ -115,6 +115,24 @@ TEST(DiscoveryLive, TwoHostsFindEachOtherOncePerMode) {
     EXPECT_TRUE(ana.wait_for(line_of({BIA, "Estação Bia", {bia_address}, 4003, true, "linux"})))
         << ana.output();
     EXPECT_TRUE(bia.wait_for(line_of({ANA, "Ana", {ana_address}, 4001, false, "linux"})))
+        << bia.output();
+    // A second address on Ana's link is published and reported with the first one.
+    ASSERT_EQ(kiv::test::run({"ip", "-n", hosts.name(1), "addr", "add", "198.18.0.77/24", "dev",
+                              NetHosts::INTERFACE})
+                  .exit_code,
+              0);
+    const d::Ipv4 second{198, 18, 0, 77};
+    auto both = [&](d::Ipv4 first, d::Ipv4 then) {
+        return line_of({ANA, "Ana", {first, then}, 4001, false, "linux"});
+    };
+    auto until = std::chrono::steady_clock::now() + 15s;
+    while (!bia.output().contains(both(ana_address, second)) &&
+           !bia.output().contains(both(second, ana_address)) &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(bia.output().contains(both(ana_address, second)) ||
+                bia.output().contains(both(second, ana_address)))
         << bia.output();
     EXPECT_EQ(ana.wait(), 0);
     EXPECT_EQ(bia.wait(), 0);
@@ -144,6 +162,7 @@ TEST(DiscoveryLive, IndependentBrowserSeesAdvertisementUntilStop) {
     EXPECT_TRUE(browser.wait_for(added("run", 4001, "0"))) << browser.output();
     EXPECT_TRUE(browser.wait_for(added("pair", 4002, "1"))) << browser.output();
     ASSERT_TRUE(ana.wait_for("fim\n", 15s)) << ana.output();
+    EXPECT_EQ(ana.wait(), 0);
     // Withdrawn at stop: far sooner than the records would expire (two minutes).
     EXPECT_TRUE(browser.wait_for("removed run-a1a1a1a1._kiv._tcp.local.\n", 5s))
         << browser.output();
