@@ -145,30 +145,30 @@ void on_group_state(AvahiServer*, AvahiSEntryGroup*, AvahiEntryGroupState state,
 
 }  // namespace
 
-// One browsed service instance: its resolver, and a browser for every address record of its
-// host, because the resolver alone reports only one address.
-struct Watch {
-    Responder::Impl* owner = nullptr;
-    AvahiIfIndex interface = AVAHI_IF_UNSPEC;
-    AvahiSServiceResolver* resolver = nullptr;
-    AvahiSRecordBrowser* host_browser = nullptr;
-    std::string host;
-    bool resolved = false;
-    Resolved last;  // txt and port of the last resolution, with the resolver's address
-    std::vector<Ipv4> host_addresses;
-
-    Watch() = default;
-    Watch(const Watch&) = delete;
-    Watch& operator=(const Watch&) = delete;
-    ~Watch() {
-        if (host_browser)
-            avahi_s_record_browser_free(host_browser);
-        if (resolver)
-            avahi_s_service_resolver_free(resolver);
-    }
-};
-
 struct Responder::Impl {
+    // One browsed service instance: its resolver, and a browser for every address record of its
+    // host, because the resolver alone reports only one address.
+    struct Watch {
+        Impl* owner = nullptr;
+        AvahiIfIndex interface = AVAHI_IF_UNSPEC;
+        AvahiSServiceResolver* resolver = nullptr;
+        AvahiSRecordBrowser* host_browser = nullptr;
+        std::string host;
+        bool resolved = false;
+        Resolved last;  // txt and port of the last resolution, with the resolver's address
+        std::vector<Ipv4> host_addresses;
+
+        Watch() = default;
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+        ~Watch() {
+            if (host_browser)
+                avahi_s_record_browser_free(host_browser);
+            if (resolver)
+                avahi_s_service_resolver_free(resolver);
+        }
+    };
+
     AvahiThreadedPoll* poll = nullptr;
     AvahiServer* server = nullptr;
     std::optional<std::vector<std::string>> allow;

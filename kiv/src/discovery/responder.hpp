@@ -51,9 +51,8 @@ class Responder {
     // Withdraws the advertised service (goodbye packets go out at once).
     void withdraw();
 
-    struct Impl;
-
   private:
+    struct Impl;
     explicit Responder(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
