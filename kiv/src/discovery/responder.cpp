@@ -25,6 +25,7 @@
 #include <tuple>
 
 #include "say.hpp"
+#include "text.hpp"
 
 namespace kiv::discovery {
 namespace {
@@ -36,8 +37,9 @@ Error avahi_error(int code) {
     return Error(avahi_strerror(code));
 }
 
+// The responder's messages quote records from the network, so control characters are escaped.
 void forward_avahi_log(AvahiLogLevel, const char* text) {
-    debugf("mDNS: {}", text);
+    debugf("mDNS: {}", text::escape_control(text));
 }
 
 std::string trimmed(std::string_view text) {
