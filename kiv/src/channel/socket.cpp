@@ -91,4 +91,26 @@ Result<void> recv_exact(int fd, std::span<std::uint8_t> out) {
     return {};
 }
 
+Result<std::pair<Socket, Socket>> loopback_pair() {
+    Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    auto* generic = reinterpret_cast<sockaddr*>(&address);
+    if (!listener.valid() || bind(listener.fd(), generic, length) != 0 ||
+        listen(listener.fd(), 1) != 0 || getsockname(listener.fd(), generic, &length) != 0) {
+        return fail(system_error());
+    }
+    Socket dialled(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!dialled.valid() || connect(dialled.fd(), generic, length) != 0) {
+        return fail(system_error());
+    }
+    Socket accepted(accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!accepted.valid()) {
+        return fail(system_error());
+    }
+    return std::pair(std::move(dialled), std::move(accepted));
+}
+
 }  // namespace kiv::channel

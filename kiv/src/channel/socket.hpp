@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "error.hpp"
@@ -42,6 +43,10 @@ Result<void> send_all(int fd, std::span<const std::uint8_t> bytes);
 // Fills all of `out`, retrying after signals. The end of the stream fails with "failed to fill
 // whole buffer"; socket errors, the receive time-out among them, come back with the system's text.
 Result<void> recv_exact(int fd, std::span<std::uint8_t> out);
+
+// Both ends of one fresh TCP connection over 127.0.0.1 (tests and benchmarks): dialled, then
+// accepted.
+Result<std::pair<Socket, Socket>> loopback_pair();
 
 // The system's error for the last failed call.
 Error system_error();
