@@ -52,6 +52,10 @@ class CipherState {
 class SymmetricState {
   public:
     explicit SymmetricState(std::string_view protocol_name);
+    SymmetricState(SymmetricState&&) = default;
+    SymmetricState& operator=(SymmetricState&&) = default;
+    // The chaining key leads to every later key, so it is wiped like them.
+    ~SymmetricState() { OPENSSL_cleanse(chaining_key_.data(), chaining_key_.size()); }
 
     void mix_key(ByteView input);
     void mix_hash(ByteView data);
