@@ -221,6 +221,11 @@ Result<Channel::Payload> Channel::recv_payload() {
         if (payload.bytes.size() + piece > MAX_PAYLOAD) {
             return fail("mensagem grande demais");
         }
+        if (frame[1] == 1 && payload.bytes.empty()) {
+            // Address space only: pages are touched as fragments arrive, and the payload is never
+            // moved by regrowing, which costs a copy and fresh page faults at every doubling.
+            payload.bytes.reserve(MAX_PAYLOAD);
+        }
         payload.bytes.insert(payload.bytes.end(), frame.begin() + FRAGMENT_HEADER,
                              frame.begin() + static_cast<std::ptrdiff_t>(*opened));
         if (frame[1] != 1) {
