@@ -7,6 +7,7 @@
 #include "channel/msg.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "support/support.hpp"
 
 namespace kiv::channel {
 namespace {
@@ -363,6 +364,21 @@ TEST(ClipSet, LimitsAndNames) {
         EXPECT_TRUE(refused.error().text().starts_with("nome de arquivo recusado: ")) << bad;
     }
     EXPECT_EQ(clipsync::item_components("a/..").error().text(), "nome de arquivo recusado: a/..");
+}
+
+TEST(MsgCommand, DecodeAndDebugReadStandardInput) {
+    auto decoded =
+        test::run({test::kiv_bin(), "msg", "decode"}, {}, R"( ["Hello","mesa","Daemon"] )");
+    EXPECT_EQ(decoded.exit_code, 0);
+    EXPECT_EQ(decoded.out, "{\"t\":\"Hello\",\"name\":\"mesa\",\"role\":\"Daemon\"}\n");
+    auto shown = test::run({test::kiv_bin(), "msg", "debug"}, {},
+                           R"({"t":"AudioListen","key":"segredo","udp_port":1,"mute":false})");
+    EXPECT_EQ(shown.exit_code, 0);
+    EXPECT_EQ(shown.out, "AudioListen { key: <oculto>, udp_port: 1, mute: false }\n");
+    auto refused = test::run({test::kiv_bin(), "msg", "decode"}, {}, "{}");
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "missing field `t` at line 1 column 2\n");
 }
 
 }  // namespace
