@@ -2,9 +2,11 @@
 // line of JSON as it happens; the question whether the code matches goes to the terminal, with
 // the other device's short identifier beside the code. --yes / --no answer it for scripts.
 // Ctrl-C cancels the search, or refuses the code while it is being asked.
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -65,11 +67,21 @@ void print_step(const pair::Step& step) {
     std::fflush(stdout);
 }
 
-// One line from the terminal; nothing at its end, on an error or when interrupted.
+// One line from the terminal; nothing at its end, on an error, when interrupted, or when no
+// answer came in time (the other device stops waiting for ours just as long).
 std::optional<std::string> read_line() {
     std::string line;
     char c = 0;
+    auto until = std::chrono::steady_clock::now() + pair::ANSWER_TIMEOUT;
     while (true) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        int ready = ::poll(&input, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR && !cancelled.load())
+            continue;
+        if (ready <= 0)
+            return std::nullopt;
         ssize_t got = ::read(STDIN_FILENO, &c, 1);
         if (got < 0 && errno == EINTR && !cancelled.load())
             continue;
