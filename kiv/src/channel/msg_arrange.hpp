@@ -1,19 +1,20 @@
+// The arrangement message: where the sender placed the receiver's screens, seen from the
+// receiver.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-
-#include "channel/settings_standin.hpp"
+#include "json/record.hpp"
 
 namespace kiv::channel {
 
+// Fields (side, offset, x, y, at) come with the settings' Edge type.
 struct Arrange {
-    settings::Edge side = settings::Edge::Left;
-    double offset = 0;
-    std::optional<double> x;
-    std::optional<double> y;
-    std::uint64_t at = 0;
     bool operator==(const Arrange&) const = default;
 };
 
 }  // namespace kiv::channel
+
+template <>
+struct kiv::json::Record<kiv::channel::Arrange> {
+    static constexpr std::string_view name = "Arrange";
+    static constexpr std::tuple<> fields{};
+};
