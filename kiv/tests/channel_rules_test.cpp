@@ -96,6 +96,20 @@ TEST(ArrangeRules, FreePositionNeedsBothComputersMonitors) {
     EXPECT_EQ(take_arrange(huge, std::nullopt, Extent{1 << 20, 1}, Extent{1, 1}), without);
 }
 
+TEST(ArrangeRules, MonitorsExtent) {
+    EXPECT_FALSE(monitors_extent({}));
+    // A monitor left of and above the main one, and one far to the right.
+    const kiv::input::Rect monitors[] = {
+        {.x = 0, .y = 0, .w = 1920, .h = 1080},
+        {.x = -1280, .y = -1024, .w = 1280, .h = 1024},
+        {.x = 2147481647, .y = 0, .w = 2000, .h = 10},
+    };
+    auto extent = monitors_extent(monitors);
+    ASSERT_TRUE(extent);
+    EXPECT_EQ(extent->width, 2147483647LL + 1280);  // no 32-bit overflow
+    EXPECT_EQ(extent->height, 1024 + 1080);
+}
+
 TEST(ArrangeRules, FirstMeetingSettlesOnBothSides) {
     // A creates the default (B on its right) and tells B; B stores A on its left.
     auto on_b = take_arrange(arrange_from_placement(default_placement()), std::nullopt,
@@ -180,10 +194,11 @@ TEST(DeskRules, LabelsMonitorsAndDialPort) {
     EXPECT_EQ(desk_name("", 4294967295u), " · monitor 4294967296");
     EXPECT_EQ(offered_monitors(0), 1u);
     EXPECT_EQ(offered_monitors(3), 3u);
-    EXPECT_EQ(desk_dial_port(5000, 6000), 5000);
-    EXPECT_EQ(desk_dial_port(0, 6000), 6000);  // a DeskSource without port
-    EXPECT_EQ(desk_dial_port(0, 0), std::nullopt);
-    EXPECT_EQ(desk_dial_port(0, std::nullopt), std::nullopt);
+    EXPECT_EQ(desk_dial_port(DeskSource{.monitors = 1, .port = 5000}, 6000), 5000);
+    EXPECT_EQ(desk_dial_port(DeskSource{.monitors = 1, .port = 0}, 6000),
+              6000);  // a DeskSource without port
+    EXPECT_EQ(desk_dial_port(DeskSource{.monitors = 1, .port = 0}, 0), std::nullopt);
+    EXPECT_EQ(desk_dial_port(DeskSource{.monitors = 1, .port = 0}, std::nullopt), std::nullopt);
 }
 
 TEST(SessionKey, HexOfEitherCaseAndExactlyThirtyTwoBytes) {
@@ -220,6 +235,12 @@ TEST(AudioRules, NewerListenerWins) {
     for (const Case& c : cases)
         EXPECT_EQ(audio_take_yields(c.listening, c.own, c.received), c.yields)
             << c.listening << " " << c.own << " " << c.received;
+}
+
+TEST(AudioRules, SourceAnnouncesTheOneStream) {
+    EXPECT_EQ(
+        audio_start(4000),
+        (AudioStart{.udp_port = 4000, .rate = 48000, .channels = 2, .frame_ms = 10, .kbps = 128}));
 }
 
 // ---- phone mirroring -----------------------------------------------------------------------
@@ -265,6 +286,20 @@ TEST(MirrorRules, RotationModulo360) {
     EXPECT_EQ(shown_size(720, 960, 180), (ShownSize{720, 960}));
     EXPECT_EQ(shown_size(720, 960, 270), (ShownSize{960, 720}));
     EXPECT_EQ(shown_size(720, 960, 45), (ShownSize{720, 960}));
+}
+
+TEST(MirrorRules, OnlyControlMessagesReachThePhone) {
+    const Msg control[] = {MirrorTouch{.action = "down", .x = 0, .y = 0},
+                           MirrorScroll{.x = 0, .y = 0, .dx = 0, .dy = 1}, MirrorKey{.key = "back"},
+                           MirrorText{.text = "a"}, MirrorKeyframe{}};
+    for (const Msg& m : control)
+        EXPECT_TRUE(check_mirror_control(m)) << variant(m);
+    const Msg other[] = {MirrorBye{.reason = "closed"}, MirrorStop{}, Ping{}, Unknown{}};
+    for (const Msg& m : other) {
+        auto checked = check_mirror_control(m);
+        ASSERT_FALSE(checked) << variant(m);
+        EXPECT_EQ(checked.error().text(), "mensagem que não é de controle da tela do celular");
+    }
 }
 
 TEST(MirrorRules, MergeTakesOnlyNewerOrMissingEntries) {

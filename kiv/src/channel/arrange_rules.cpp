@@ -56,22 +56,22 @@ bool newer_than_stored(const Arrange& message, const Placement& stored) {
 
 }  // namespace
 
-Edge opposite(Edge edge) {
-    switch (edge) {
-        case Edge::Left:
-            return Edge::Right;
-        case Edge::Right:
-            return Edge::Left;
-        case Edge::Top:
-            return Edge::Bottom;
-        case Edge::Bottom:
-            return Edge::Top;
+std::optional<Extent> monitors_extent(std::span<const input::Rect> monitors) {
+    if (monitors.empty())
+        return std::nullopt;
+    std::int64_t left = monitors[0].x, top = monitors[0].y;
+    std::int64_t right = left, bottom = top;
+    for (const input::Rect& m : monitors) {
+        left = std::min<std::int64_t>(left, m.x);
+        top = std::min<std::int64_t>(top, m.y);
+        right = std::max<std::int64_t>(right, std::int64_t{m.x} + m.w);
+        bottom = std::max<std::int64_t>(bottom, std::int64_t{m.y} + m.h);
     }
-    return edge;
+    return Extent{right - left, bottom - top};
 }
 
 Arrange arrange_from_placement(const Placement& placement) {
-    return {.side = opposite(placement.edge),
+    return {.side = settings::opposite(placement.edge),
             .offset = placement.offset,
             .x = placement.x,
             .y = placement.y,

@@ -5,13 +5,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "channel/msg_arrange.hpp"
+#include "input/rect.hpp"
 
 namespace kiv::channel {
-
-settings::Edge opposite(settings::Edge edge);
 
 // The message that tells the peer where this computer's screens sit around its own.
 Arrange arrange_from_placement(const settings::Placement& placement);
@@ -24,6 +24,9 @@ struct Extent {
     std::int64_t width = 0;
     std::int64_t height = 0;
 };
+
+// The extent of the rectangle bounding these monitors; none when there are none.
+std::optional<Extent> monitors_extent(std::span<const input::Rect> monitors);
 
 // What a received Arrange does to the stored placement of its sender: the placement to store,
 // or none when the message is dropped or repeats what is stored. The free position is turned

@@ -91,10 +91,10 @@ std::uint32_t offered_monitors(std::size_t physical_monitors) {
         std::clamp<std::size_t>(physical_monitors, 1, std::numeric_limits<std::uint32_t>::max()));
 }
 
-std::optional<std::uint16_t> desk_dial_port(std::uint16_t announced,
+std::optional<std::uint16_t> desk_dial_port(const DeskSource& source,
                                             std::optional<std::uint16_t> discovered) {
-    if (announced != 0)
-        return announced;
+    if (source.port != 0)
+        return source.port;
     if (discovered && *discovered != 0)
         return discovered;
     return std::nullopt;

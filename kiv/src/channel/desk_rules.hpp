@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "channel/msg_stream.hpp"
+
 namespace kiv::channel {
 
 // One completed clock exchange, wall-clock microseconds: the viewer's time when it sent the
@@ -43,12 +45,6 @@ RateLimits rate_limits(std::uint32_t max_kbps);
 // The frame rate the host captures at for the viewer's fps.
 std::uint32_t desk_fps(std::uint32_t requested_fps);
 
-struct PixelSize {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool operator==(const PixelSize&) const = default;
-};
-
 // The virtual display that fits the viewer's screen, when its view is large enough.
 std::optional<PixelSize> virtual_display_size(std::optional<PixelSize> view);
 
@@ -58,10 +54,10 @@ std::string desk_name(std::string_view device_name, std::uint32_t monitor_index)
 // The monitors a computer offers in DeskSource: at least one.
 std::uint32_t offered_monitors(std::size_t physical_monitors);
 
-// The TCP port the super host dials a source's desks at: the announced port, else (an announced
-// 0, as older peers send when they leave it out) the port the peer advertises in discovery;
-// none when neither is usable, so nothing dials port 0.
-std::optional<std::uint16_t> desk_dial_port(std::uint16_t announced,
+// The TCP port the super host dials a source's desks at: the port of its DeskSource, else (a
+// DeskSource without port reads as 0) the port the peer advertises in discovery; none when
+// neither is usable, so nothing dials port 0.
+std::optional<std::uint16_t> desk_dial_port(const DeskSource& source,
                                             std::optional<std::uint16_t> discovered);
 
 }  // namespace kiv::channel

@@ -43,6 +43,17 @@ ShownSize shown_size(std::uint32_t width, std::uint32_t height, std::uint32_t ro
     return {width, height};
 }
 
+Result<void> check_mirror_control(const Msg& message) {
+    bool control = std::holds_alternative<MirrorTouch>(message) ||
+                   std::holds_alternative<MirrorScroll>(message) ||
+                   std::holds_alternative<MirrorKey>(message) ||
+                   std::holds_alternative<MirrorText>(message) ||
+                   std::holds_alternative<MirrorKeyframe>(message);
+    if (!control)
+        return fail("mensagem que não é de controle da tela do celular");
+    return {};
+}
+
 bool merge_phone_screens(PhoneScreenMap& local, const PhoneScreenMap& received) {
     bool taken = false;
     for (const auto& [phone, screen] : received) {

@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "channel/settings_standin.hpp"
+#include "channel/msg.hpp"
+#include "error.hpp"
+#include "settings.hpp"
 
 namespace kiv::channel {
 
@@ -41,6 +43,10 @@ struct ShownSize {
     bool operator==(const ShownSize&) const = default;
 };
 ShownSize shown_size(std::uint32_t width, std::uint32_t height, std::uint32_t rotation);
+
+// A message the mirror window may send to the phone: touches, scrolls, keys, text and keyframe
+// requests; anything else fails with "mensagem que não é de controle da tela do celular".
+Result<void> check_mirror_control(const Msg& message);
 
 // Merges a map received from another computer into ours: an entry is taken when we have none
 // for that phone or ours is older; nothing is ever removed. True when anything was taken.
