@@ -74,5 +74,7 @@ std::string describe(const Value& value);
 // The shortest decimal text that reads back as `d`, keeping ".0" on whole numbers; "null" when
 // `d` is not finite.
 std::string format_double(double d);
+// The same for a 32-bit float, shortest as a float ("0.1", not its double expansion).
+std::string format_float(float f);
 
 }  // namespace kiv::json
