@@ -26,9 +26,10 @@ struct Progress {
     std::uint64_t written = 0;
 };
 
+// Never destroyed: the detached writer thread may still signal it while the process exits.
 Progress& progress() {
-    static Progress instance;
-    return instance;
+    static auto* instance = new Progress;
+    return *instance;
 }
 
 void write_all(int fd, std::string_view bytes) {
