@@ -1,0 +1,36 @@
+// The link-measurement responder: answers a paired peer's measurement on a Probe connection.
+// The control messages travel on the peer channel; the test traffic is plain UDP between this
+// machine's endpoint and the peer's.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+#include "error.hpp"
+#include "net/addr.hpp"
+#include "net/probe_standin.hpp"
+
+namespace kiv::net {
+
+// A peer that sends no control message for this long has gone away.
+inline constexpr std::chrono::milliseconds PROBE_SILENCE{20000};
+// Time left for the last train datagrams to arrive before they are reported.
+inline constexpr std::chrono::milliseconds STATS_DELAY{150};
+
+// What the responder needs of the control connection.
+class Control {
+  public:
+    virtual ~Control() = default;
+    virtual void set_read_timeout(std::chrono::milliseconds timeout) = 0;
+    virtual Result<channel::Incoming> recv() = 0;
+    virtual Result<void> send(const channel::Msg& msg) = 0;
+    virtual Result<IpAddr> peer_ip() = 0;
+    virtual Result<IpAddr> local_ip() = 0;
+};
+
+// Serves one measurement until the peer says goodbye, falls silent for `silence`, or errs.
+// `peer_name` is used in log lines only.
+Result<void> respond(Control& control, std::string_view peer_name,
+                     std::chrono::milliseconds silence = PROBE_SILENCE);
+
+}  // namespace kiv::net
