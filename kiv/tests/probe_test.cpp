@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <future>
+
+#include "chan.hpp"
+#include "events.hpp"
+#include "net/link_info.hpp"
+#include "net/respond.hpp"
+#include "support/probe_initiator.hpp"
+
+namespace net = kiv::net;
+namespace ch = kiv::channel;
+using kiv::test::Arrival;
+using kiv::test::Initiator;
+using namespace std::chrono_literals;
+
+namespace {
+
+const net::Ipv4 loopback{127, 0, 0, 1};
+
+// The control connection as two in-process queues; the datagrams still travel over real UDP.
+class QueueControl : public net::Control {
+  public:
+    QueueControl(net::IpAddr peer, net::IpAddr local) : peer_(peer), local_(local) {}
+
+    void set_read_timeout(std::chrono::milliseconds timeout) override { timeout_ = timeout; }
+    kiv::Result<ch::Incoming> recv() override {
+        auto got = inbound_.second.recv_timeout(timeout_);
+        if (!got)
+            return kiv::fail(kiv::errno_text(EAGAIN));
+        return *got;
+    }
+    kiv::Result<void> send(const ch::Msg& msg) override {
+        if (!outbound_.first.send(msg))
+            return kiv::fail(kiv::errno_text(EPIPE));
+        return {};
+    }
+    kiv::Result<net::IpAddr> peer_ip() override { return peer_; }
+    kiv::Result<net::IpAddr> local_ip() override { return local_; }
+
+    // The measuring side's ends.
+    Initiator::Send sender() {
+        return [this](const ch::Msg& msg) -> kiv::Result<void> {
+            inbound_.first.send(msg);
+            return {};
+        };
+    }
+    void send_bytes(ch::Bytes bytes) { inbound_.first.send(std::move(bytes)); }
+    Initiator::Recv receiver() {
+        return [this]() -> kiv::Result<ch::Incoming> {
+            auto got = outbound_.second.recv_timeout(10s);
+            if (!got)
+                return kiv::fail("nada do respondedor");
+            return ch::Incoming(*got);
+        };
+    }
+
+  private:
+    net::IpAddr peer_, local_;
+    std::chrono::milliseconds timeout_{0};
+    std::pair<kiv::chan::Sender<ch::Incoming>, kiv::chan::Receiver<ch::Incoming>> inbound_ =
+        kiv::chan::channel<ch::Incoming>();
+    std::pair<kiv::chan::Sender<ch::Msg>, kiv::chan::Receiver<ch::Msg>> outbound_ =
+        kiv::chan::channel<ch::Msg>();
+};
+
+// One measurement: the responder on its own thread, the measuring side driven by the test.
+struct Measurement {
+    explicit Measurement(net::IpAddr peer = loopback, net::IpAddr local = loopback,
+                         std::chrono::milliseconds silence = 5s)
+        : control(peer, local), initiator(control.sender(), control.receiver(), loopback) {
+        responder = std::async(std::launch::async,
+                               [this, silence] { return net::respond(control, "Ana\n", silence); });
+    }
+    kiv::Result<void> finish() {
+        EXPECT_EQ(responder.wait_for(5s), std::future_status::ready);
+        return responder.get();
+    }
+
+    QueueControl control;
+    Initiator initiator;
+    std::future<kiv::Result<void>> responder;
+};
+
+std::string failure(kiv::Result<void> result) {
+    return result ? "" : result.error().text();
+}
+
+ch::ProbeHello hello_with(std::string token, std::uint16_t port) {
+    ch::ProbeHello hello;
+    hello.token = std::move(token);
+    hello.udp_port = port;
+    return hello;
+}
+
+std::vector<std::string> log_lines(kiv::chan::Receiver<kiv::events::Event>& bus) {
+    std::vector<std::string> lines;
+    while (auto event = bus.recv_timeout(100ms))
+        if (auto* log = std::get_if<kiv::events::Log>(&*event))
+            lines.push_back(log->text);
+    return lines;
+}
+
+}  // namespace
+
+TEST(Responder, WholeMeasurementOverLoopback) {
+    auto bus = kiv::events::subscribe();
+    Measurement m;
+    auto& initiator = m.initiator;
+
+    auto ready = initiator.hello();
+    ASSERT_TRUE(ready) << ready.error().text();
+    EXPECT_NE(ready->udp_port, 0);
+    EXPECT_EQ(ready->link, net::bare_link(ch::LinkKind::Local));
+    ASSERT_TRUE(initiator.await(net::Kind::Opening, 3));
+    for (const auto& opening : initiator.arrivals(net::Kind::Opening))
+        EXPECT_EQ(opening.header.train, 0u);
+
+    // Towards the responder: foreign and stale datagrams are not counted.
+    initiator.send_datagram(net::Kind::Train, 1, 0, net::TRAIN_DATAGRAM, true);
+    initiator.send_datagram(net::Kind::Train, 99, 0, net::TRAIN_DATAGRAM);
+    auto asked = net::Clock::now();
+    auto stats = initiator.send_train(1, 20, 2ms);
+    ASSERT_TRUE(stats) << stats.error().text();
+    EXPECT_EQ(stats->id, 1u);
+    EXPECT_EQ(stats->stats.received, 20u);
+    EXPECT_GE(stats->stats.span_ms, 19 * 2.0);
+    EXPECT_GE(stats->stats.max_gap_ms, 2.0);
+    EXPECT_GE(stats->stats.jitter_ms, 0.0);
+    EXPECT_GE(net::Clock::now() - asked, net::STATS_DELAY + 38ms);
+
+    // Towards us: the paced train's count and spacing.
+    auto sent = initiator.request_train(7, 100, 3000);
+    ASSERT_TRUE(sent) << sent.error().text();
+    EXPECT_EQ(sent->id, 7u);
+    EXPECT_EQ(sent->sent, 32u);
+    ASSERT_TRUE(initiator.await(net::Kind::Train, 32));
+    auto train = initiator.arrivals(net::Kind::Train);
+    for (std::uint32_t i = 0; i < train.size(); ++i) {
+        EXPECT_EQ(train[i].header.train, 7u);
+        EXPECT_EQ(train[i].header.sequence, i);
+    }
+    auto sent_span_us = train.back().header.sent_us - train.front().header.sent_us;
+    EXPECT_NEAR(static_cast<double>(sent_span_us), 31 * 96000.0, 2000.0);
+    EXPECT_GT(train.back().at - train.front().at, 2900ms);
+
+    // Ping echoes carry back what the ping carried.
+    for (std::uint32_t i = 0; i < 3; ++i)
+        initiator.send_datagram(net::Kind::Ping, 5, i, 100);
+    ASSERT_TRUE(initiator.await(net::Kind::Echo, 3));
+    auto echoes = initiator.arrivals(net::Kind::Echo);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(echoes[i].header.train, 5u);
+        EXPECT_EQ(echoes[i].header.sequence, i);
+    }
+
+    ASSERT_TRUE(initiator.send(ch::ProbeBye{}));
+    EXPECT_EQ(failure(m.finish()), "");
+    // The listen thread has let go of the endpoint: its port is free again.
+    auto any = net::socket_address({0, 0, 0, 0}, ready->udp_port);
+    auto fresh = kiv::net::Fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(bind(fresh.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+
+    auto lines = log_lines(bus);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "medindo a rede com Ana\\n..."), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "medição com Ana\\n encerrada"), lines.end());
+}
+
+TEST(Responder, StatsBeforeAnyTrainAndIgnoredMessages) {
+    Measurement m;
+    ASSERT_TRUE(m.initiator.hello());
+    // Datagrams of train 0 count until a train is announced.
+    m.initiator.send_datagram(net::Kind::Train, 0, 0, net::TRAIN_DATAGRAM);
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(m.initiator.send(ch::Ping{}));
+    ASSERT_TRUE(m.initiator.send(ch::Unknown{}));
+    ASSERT_TRUE(m.initiator.send(ch::ProbeSent{3, 10}));
+    auto stats = m.initiator.recv();
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(std::get<ch::ProbeStats>(*stats).id, 3u);
+    EXPECT_EQ(std::get<ch::ProbeStats>(*stats).stats, (ch::TrainStats{1, 0, 0, 0}));
+    ASSERT_TRUE(m.initiator.send(ch::ProbeBye{}));
+    EXPECT_EQ(failure(m.finish()), "");
+}
+
+TEST(Responder, EndsWithAnErrorOnWhatItCannotServe) {
+    const net::Ipv6 native{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const net::Ipv6 mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
+    struct Case {
+        const char* what;
+        net::IpAddr peer;
+        std::function<void(Measurement&)> act;
+        std::string error;
+    } cases[] = {
+        {"raw bytes first", loopback,
+         [](Measurement& m) {
+             m.control.send_bytes({1, 2});
+         },
+         "esperava mensagem de controle"},
+        {"another message first", loopback,
+         [](Measurement& m) { (void)m.initiator.send(ch::Ping{}); },
+         "esperava ProbeHello, veio Ping"},
+        {"15 digits", loopback,
+         [](Measurement& m) { (void)m.initiator.send(hello_with("0123456789abcde", 9)); },
+         "segredo de medição inválido"},
+        {"17 digits", loopback,
+         [](Measurement& m) { (void)m.initiator.send(hello_with("0123456789abcdef0", 9)); },
+         "segredo de medição inválido"},
+        {"not hexadecimal", loopback,
+         [](Measurement& m) { (void)m.initiator.send(hello_with("0123456789abcdeZ", 9)); },
+         "segredo de medição inválido"},
+        {"native IPv6 peer", native,
+         [](Measurement& m) { (void)m.initiator.send(hello_with(m.initiator.token(), 9)); },
+         "a medição só funciona em IPv4"},
+        {"second ProbeHello", mapped,
+         [](Measurement& m) {
+             ASSERT_TRUE(m.initiator.hello());
+             (void)m.initiator.send(hello_with(m.initiator.token(), 9));
+         },
+         "mensagem inesperada na medição: ProbeHello"},
+        {"raw bytes later", loopback,
+         [](Measurement& m) {
+             ASSERT_TRUE(m.initiator.hello());
+             m.control.send_bytes({});
+         },
+         "esperava mensagem de controle"},
+        {"silence", loopback, [](Measurement& m) { ASSERT_TRUE(m.initiator.hello()); },
+         kiv::errno_text(EAGAIN)},
+    };
+    for (auto& c : cases) {
+        Measurement m(c.peer, loopback, 300ms);
+        c.act(m);
+        EXPECT_EQ(failure(m.finish()), c.error) << c.what;
+    }
+}
