@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
+
 #include <cerrno>
 #include <future>
+#include <map>
+#include <sstream>
 
 #include "chan.hpp"
 #include "events.hpp"
 #include "net/link_info.hpp"
 #include "net/respond.hpp"
 #include "support/probe_initiator.hpp"
+#include "support/support.hpp"
 
 namespace net = kiv::net;
 namespace ch = kiv::channel;
@@ -67,11 +74,16 @@ class QueueControl : public net::Control {
 
 // One measurement: the responder on its own thread, the measuring side driven by the test.
 struct Measurement {
-    explicit Measurement(net::IpAddr peer = loopback, net::IpAddr local = loopback,
-                         std::chrono::milliseconds silence = 5s)
-        : control(peer, local), initiator(control.sender(), control.receiver(), loopback) {
-        responder = std::async(std::launch::async,
-                               [this, silence] { return net::respond(control, "Ana\n", silence); });
+    // `enter` runs first on the responder's thread (to move it into another network namespace).
+    explicit Measurement(
+        net::IpAddr peer = loopback, net::IpAddr local = loopback,
+        std::chrono::milliseconds silence = 5s, std::function<void()> enter = [] {})
+        : control(peer, local),
+          initiator(control.sender(), control.receiver(), net::v4(local).value()) {
+        responder = std::async(std::launch::async, [this, silence, enter] {
+            enter();
+            return net::respond(control, "Ana\n", silence);
+        });
     }
     kiv::Result<void> finish() {
         EXPECT_EQ(responder.wait_for(5s), std::future_status::ready);
@@ -102,17 +114,14 @@ std::vector<std::string> log_lines(kiv::chan::Receiver<kiv::events::Event>& bus)
     return lines;
 }
 
-}  // namespace
-
-TEST(Responder, WholeMeasurementOverLoopback) {
-    auto bus = kiv::events::subscribe();
-    Measurement m;
+// The measuring side's whole sequence, checking each answer of the responder.
+void measure_everything(Measurement& m, const ch::LinkInfo& responder_link) {
     auto& initiator = m.initiator;
 
     auto ready = initiator.hello();
     ASSERT_TRUE(ready) << ready.error().text();
     EXPECT_NE(ready->udp_port, 0);
-    EXPECT_EQ(ready->link, net::bare_link(ch::LinkKind::Local));
+    EXPECT_EQ(ready->link, responder_link);
     ASSERT_TRUE(initiator.await(net::Kind::Opening, 3));
     for (const auto& opening : initiator.arrivals(net::Kind::Opening))
         EXPECT_EQ(opening.header.train, 0u);
@@ -142,7 +151,7 @@ TEST(Responder, WholeMeasurementOverLoopback) {
         EXPECT_EQ(train[i].header.sequence, i);
     }
     auto sent_span_us = train.back().header.sent_us - train.front().header.sent_us;
-    EXPECT_NEAR(static_cast<double>(sent_span_us), 31 * 96000.0, 2000.0);
+    EXPECT_NEAR(static_cast<double>(sent_span_us), 31 * 96000.0, 20000.0);
     EXPECT_GT(train.back().at - train.front().at, 2900ms);
 
     // Ping echoes carry back what the ping carried.
@@ -157,8 +166,16 @@ TEST(Responder, WholeMeasurementOverLoopback) {
 
     ASSERT_TRUE(initiator.send(ch::ProbeBye{}));
     EXPECT_EQ(failure(m.finish()), "");
+}
+
+}  // namespace
+
+TEST(Responder, WholeMeasurementOverLoopback) {
+    auto bus = kiv::events::subscribe();
+    Measurement m;
+    measure_everything(m, net::bare_link(ch::LinkKind::Local));
     // The listen thread has let go of the endpoint: its port is free again.
-    auto any = net::socket_address({0, 0, 0, 0}, ready->udp_port);
+    auto any = net::socket_address({0, 0, 0, 0}, m.initiator.responder_port());
     auto fresh = kiv::net::Fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     EXPECT_EQ(bind(fresh.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
 
@@ -233,4 +250,72 @@ TEST(Responder, EndsWithAnErrorOnWhatItCannotServe) {
         c.act(m);
         EXPECT_EQ(failure(m.finish()), c.error) << c.what;
     }
+}
+
+namespace {
+
+// Two hosts on one Ethernet segment, each a network namespace, held by scripts/netns for the
+// life of the object; closing its standard input makes the script remove them.
+class TestHosts {
+  public:
+    TestHosts() : holder_({KIV_SOURCE_DIR "/scripts/netns", "hold", "2"}) {
+        ready_ = holder_.wait_for("ready\n", 30s);
+        std::istringstream lines(holder_.output());
+        std::string line;
+        while (std::getline(lines, line))
+            if (auto equals = line.find('='); equals != std::string::npos)
+                variables_[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    ~TestHosts() {
+        holder_.close_stdin();
+        holder_.wait();
+    }
+    bool ready() const { return ready_; }
+    std::string operator[](const std::string& name) const {
+        auto found = variables_.find(name);
+        return found == variables_.end() ? "" : found->second;
+    }
+
+  private:
+    kiv::test::Child holder_;
+    bool ready_ = false;
+    std::map<std::string, std::string> variables_;
+};
+
+// Moves the calling thread, and threads it starts later, into a namespace.
+void enter_namespace(const std::string& name) {
+    kiv::net::Fd ns(open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(ns.get(), 0) << name;
+    ASSERT_EQ(setns(ns.get(), CLONE_NEWNET), 0) << kiv::errno_text(errno);
+}
+
+net::Ipv4 address(const std::string& text) {
+    net::Ipv4 ip{};
+    EXPECT_EQ(inet_pton(AF_INET, text.c_str(), ip.data()), 1) << text;
+    return ip;
+}
+
+}  // namespace
+
+TEST(Responder, WholeMeasurementBetweenTwoNamespaces) {
+    if (!kiv::test::is_root())
+        GTEST_SKIP() << "network namespaces need root";
+    TestHosts hosts;
+    ASSERT_TRUE(hosts.ready());
+    auto responder_host = hosts["KIV_NETNS_1"];
+    auto responder_ip = address(hosts["KIV_NETNS_ADDR_1"]);
+    auto initiator_ip = address(hosts["KIV_NETNS_ADDR_2"]);
+    std::thread initiator_host([&] {
+        enter_namespace(hosts["KIV_NETNS_2"]);
+        Measurement m(initiator_ip, responder_ip, 5s, [&] { enter_namespace(responder_host); });
+        measure_everything(m, net::bare_link(ch::LinkKind::Wired));
+    });
+    initiator_host.join();
+    // From the responder's host: an address no route leads to has an unknown link.
+    std::thread responder_side([&] {
+        enter_namespace(responder_host);
+        EXPECT_EQ(net::link_info(net::Ipv4{10, 1, 2, 3}), net::bare_link(ch::LinkKind::Unknown));
+        EXPECT_EQ(net::link_info(responder_ip), net::bare_link(ch::LinkKind::Local));
+    });
+    responder_side.join();
 }

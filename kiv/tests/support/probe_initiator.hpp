@@ -33,6 +33,7 @@ class Initiator {
 
     const std::string& token() const { return token_text_; }
     std::uint16_t port() const { return port_; }
+    std::uint16_t responder_port() const { return responder_port_; }
 
     Result<void> send(const channel::Msg& msg) { return send_(msg); }
     // The next control message; an error for raw bytes.
