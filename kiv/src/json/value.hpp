@@ -1,0 +1,66 @@
+// A parsed JSON value as peers and configuration files need it: object members keep their order
+// and duplicates stay visible, and numbers keep their class (unsigned, signed or float) so that
+// integer widths can be checked exactly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace kiv::json {
+
+struct Member;
+struct Value;
+
+using Array = std::vector<Value>;
+using Object = std::vector<Member>;
+struct Null {
+    bool operator==(const Null&) const = default;
+};
+
+struct Value {
+    // Integers without fraction or exponent are Unsigned when >= 0, Signed when negative; any
+    // other number (and an integer beyond 64 bits) is a double.
+    using Data =
+        std::variant<Null, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
+    Data data;
+
+    Value() = default;
+    Value(Null) {}
+    Value(bool b) : data(b) {}
+    Value(std::uint64_t n) : data(n) {}
+    Value(std::int64_t n) : data(n) {}
+    Value(double d) : data(d) {}
+    Value(std::string s) : data(std::move(s)) {}
+    Value(const char* s) : data(std::string(s)) {}
+    Value(Array a) : data(std::move(a)) {}
+    Value(Object o) : data(std::move(o)) {}
+
+    bool is_null() const { return std::holds_alternative<Null>(data); }
+    template <class T>
+    const T* get() const {
+        return std::get_if<T>(&data);
+    }
+    // The first member named `key`, or null when there is none.
+    const Value* find(std::string_view key) const;
+
+    bool operator==(const Value&) const;
+};
+
+struct Member {
+    std::string key;
+    Value value;
+    bool operator==(const Member&) const = default;
+};
+
+// How an error text names an unexpected value: `string "x"`, "integer `5`", "floating point
+// `1.5`", "boolean `true`", "null", "sequence", "map".
+std::string describe(const Value& value);
+
+// The shortest decimal text that reads back as `d`, keeping ".0" on whole numbers; "null" when
+// `d` is not finite.
+std::string format_double(double d);
+
+}  // namespace kiv::json
