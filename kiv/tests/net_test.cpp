@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <cmath>
 #include <limits>
 
@@ -27,6 +29,15 @@ std::vector<std::uint8_t> datagram(const net::Header& header, std::size_t size) 
 
 net::Header train_datagram(std::uint32_t id, std::uint64_t sent_us) {
     return {token, static_cast<std::uint8_t>(net::Kind::Train), id, 0, sent_us};
+}
+
+net::IpAddr ip(const char* text) {
+    in6_addr six{};
+    if (inet_pton(AF_INET6, text, &six) == 1)
+        return six;
+    in_addr four{};
+    EXPECT_EQ(inet_pton(AF_INET, text, &four), 1) << text;
+    return four;
 }
 
 LinkInfo wifi(std::optional<std::uint32_t> band, std::optional<std::uint32_t> channel,
@@ -215,32 +226,30 @@ TEST(LinkInfo, Nl80211ValuesBecomeBandChannelWidthSignalAndRate) {
 }
 
 TEST(LinkInfo, LoopbackRouteIsLocal) {
-    EXPECT_EQ(net::link_info(net::Ipv4{127, 0, 0, 1}), net::bare_link(LinkKind::Local));
-    EXPECT_EQ(net::link_info(net::Ipv6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}).kind,
-              LinkKind::Local);
+    EXPECT_EQ(net::link_info(ip("127.0.0.1")), net::bare_link(LinkKind::Local));
+    EXPECT_EQ(net::link_info(ip("::1")), net::bare_link(LinkKind::Local));
 }
 
 TEST(Address, V4AcceptsIpv4AndMappedIpv6Only) {
-    EXPECT_EQ(net::v4(net::Ipv4{192, 0, 2, 1}), (net::Ipv4{192, 0, 2, 1}));
-    EXPECT_EQ(net::v4(net::Ipv6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 0, 2, 1}),
-              (net::Ipv4{192, 0, 2, 1}));
-    for (net::Ipv6 native :
-         {net::Ipv6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
-          net::Ipv6{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 1, 2, 3, 4}}) {
-        auto refused = net::v4(native);
-        ASSERT_FALSE(refused);
+    EXPECT_EQ(net::v4(ip("192.0.2.1")), (net::Ipv4{192, 0, 2, 1}));
+    EXPECT_EQ(net::v4(ip("::ffff:192.0.2.1")), (net::Ipv4{192, 0, 2, 1}));
+    for (const char* native : {"::1", "2001:db8::ffff:102:304", "::192.0.2.1"}) {
+        auto refused = net::v4(ip(native));
+        ASSERT_FALSE(refused) << native;
         EXPECT_EQ(refused.error().text(), "a medição só funciona em IPv4");
     }
-    EXPECT_EQ(net::ip_text(net::Ipv6{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}),
-              "2001:db8::1");
+    for (const char* loopback : {"127.0.0.1", "127.200.0.9", "::1"})
+        EXPECT_TRUE(net::is_loopback(ip(loopback))) << loopback;
+    for (const char* other : {"128.0.0.1", "::2", "::ffff:127.0.0.1"})
+        EXPECT_FALSE(net::is_loopback(ip(other))) << other;
 }
 
 TEST(Udp, BindsAnyAddressOnASystemPortWithBuffers) {
     auto socket = net::bind_udp();
     ASSERT_TRUE(socket) << socket.error().text();
-    EXPECT_NE(net::local_port(socket->get()).value(), 0);
+    EXPECT_NE(net::local_port(socket->fd()).value(), 0);
     int granted = 0;
     socklen_t size = sizeof granted;
-    ASSERT_EQ(getsockopt(socket->get(), SOL_SOCKET, SO_RCVBUF, &granted, &size), 0);
+    ASSERT_EQ(getsockopt(socket->fd(), SOL_SOCKET, SO_RCVBUF, &granted, &size), 0);
     EXPECT_GT(granted, 212992 / 2);  // at least the usual default, more when the kernel allows
 }

@@ -24,7 +24,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const net::Ipv4 loopback{127, 0, 0, 1};
+net::IpAddr ip(const char* text) {
+    in6_addr six{};
+    if (inet_pton(AF_INET6, text, &six) == 1)
+        return six;
+    in_addr four{};
+    EXPECT_EQ(inet_pton(AF_INET, text, &four), 1) << text;
+    return four;
+}
+
+const net::IpAddr loopback = ip("127.0.0.1");
 
 // The control connection as two in-process queues; the datagrams still travel over real UDP.
 class QueueControl : public net::Control {
@@ -176,8 +185,8 @@ TEST(Responder, WholeMeasurementOverLoopback) {
     measure_everything(m, net::bare_link(ch::LinkKind::Local));
     // The listen thread has let go of the endpoint: its port is free again.
     auto any = net::socket_address({0, 0, 0, 0}, m.initiator.responder_port());
-    auto fresh = kiv::net::Fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    EXPECT_EQ(bind(fresh.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+    auto fresh = kiv::channel::Socket(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(bind(fresh.fd(), reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
 
     auto lines = log_lines(bus);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "medindo a rede com Ana\\n..."), lines.end());
@@ -202,8 +211,8 @@ TEST(Responder, StatsBeforeAnyTrainAndIgnoredMessages) {
 }
 
 TEST(Responder, EndsWithAnErrorOnWhatItCannotServe) {
-    const net::Ipv6 native{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    const net::Ipv6 mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
+    const auto native = ip("2001:db8::1");
+    const auto mapped = ip("::ffff:127.0.0.1");
     struct Case {
         const char* what;
         net::IpAddr peer;
@@ -284,9 +293,9 @@ class TestHosts {
 
 // Moves the calling thread, and threads it starts later, into a namespace.
 void enter_namespace(const std::string& name) {
-    kiv::net::Fd ns(open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_GE(ns.get(), 0) << name;
-    ASSERT_EQ(setns(ns.get(), CLONE_NEWNET), 0) << kiv::errno_text(errno);
+    kiv::channel::Socket ns(open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(ns.fd(), 0) << name;
+    ASSERT_EQ(setns(ns.fd(), CLONE_NEWNET), 0) << kiv::errno_text(errno);
 }
 
 net::Ipv4 address(const std::string& text) {
@@ -307,15 +316,16 @@ TEST(Responder, WholeMeasurementBetweenTwoNamespaces) {
     auto initiator_ip = address(hosts["KIV_NETNS_ADDR_2"]);
     std::thread initiator_host([&] {
         enter_namespace(hosts["KIV_NETNS_2"]);
-        Measurement m(initiator_ip, responder_ip, 5s, [&] { enter_namespace(responder_host); });
+        Measurement m(net::ip_addr(initiator_ip), net::ip_addr(responder_ip), 5s,
+                      [&] { enter_namespace(responder_host); });
         measure_everything(m, net::bare_link(ch::LinkKind::Wired));
     });
     initiator_host.join();
     // From the responder's host: an address no route leads to has an unknown link.
     std::thread responder_side([&] {
         enter_namespace(responder_host);
-        EXPECT_EQ(net::link_info(net::Ipv4{10, 1, 2, 3}), net::bare_link(ch::LinkKind::Unknown));
-        EXPECT_EQ(net::link_info(responder_ip), net::bare_link(ch::LinkKind::Local));
+        EXPECT_EQ(net::link_info(ip("10.1.2.3")), net::bare_link(ch::LinkKind::Unknown));
+        EXPECT_EQ(net::link_info(net::ip_addr(responder_ip)), net::bare_link(ch::LinkKind::Local));
     });
     responder_side.join();
 }

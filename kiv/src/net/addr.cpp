@@ -1,16 +1,29 @@
 #include "addr.hpp"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstring>
 
 namespace kiv::net {
+namespace {
+
+std::array<std::uint8_t, 16> bytes_of(const in6_addr& six) {
+    std::array<std::uint8_t, 16> bytes;
+    std::memcpy(bytes.data(), &six, bytes.size());
+    return bytes;
+}
+
+Ipv4 bytes_of(const in_addr& four) {
+    Ipv4 bytes;
+    std::memcpy(bytes.data(), &four, bytes.size());
+    return bytes;
+}
+
+}  // namespace
 
 Result<Ipv4> v4(const IpAddr& ip) {
-    if (const auto* four = std::get_if<Ipv4>(&ip))
-        return *four;
-    const auto& six = std::get<Ipv6>(ip);
+    if (const auto* four = std::get_if<in_addr>(&ip))
+        return bytes_of(*four);
+    auto six = bytes_of(std::get<in6_addr>(ip));
     static constexpr std::array<std::uint8_t, 12> mapped_prefix{0, 0, 0, 0, 0,    0,
                                                                 0, 0, 0, 0, 0xff, 0xff};
     if (!std::equal(mapped_prefix.begin(), mapped_prefix.end(), six.begin()))
@@ -20,31 +33,18 @@ Result<Ipv4> v4(const IpAddr& ip) {
     return four;
 }
 
-std::string ip_text(const IpAddr& ip) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (const auto* four = std::get_if<Ipv4>(&ip))
-        inet_ntop(AF_INET, four->data(), text, sizeof text);
-    else
-        inet_ntop(AF_INET6, std::get<Ipv6>(ip).data(), text, sizeof text);
-    return text;
-}
-
 bool is_loopback(const IpAddr& ip) {
-    if (const auto* four = std::get_if<Ipv4>(&ip))
-        return (*four)[0] == 127;
-    static constexpr Ipv6 one{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return std::get<Ipv6>(ip) == one;
+    if (const auto* four = std::get_if<in_addr>(&ip))
+        return bytes_of(*four)[0] == 127;
+    static constexpr std::array<std::uint8_t, 16> one{0, 0, 0, 0, 0, 0, 0, 0,
+                                                      0, 0, 0, 0, 0, 0, 0, 1};
+    return bytes_of(std::get<in6_addr>(ip)) == one;
 }
 
-std::optional<IpAddr> ip_of(const sockaddr_storage& address) {
-    if (address.ss_family == AF_INET)
-        return ip_of(reinterpret_cast<const sockaddr_in&>(address));
-    if (address.ss_family == AF_INET6) {
-        Ipv6 six;
-        std::memcpy(six.data(), &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, 16);
-        return six;
-    }
-    return std::nullopt;
+IpAddr ip_addr(const Ipv4& ip) {
+    in_addr four;
+    std::memcpy(&four, ip.data(), ip.size());
+    return four;
 }
 
 sockaddr_in socket_address(const Ipv4& ip, std::uint16_t port) {
@@ -56,9 +56,7 @@ sockaddr_in socket_address(const Ipv4& ip, std::uint16_t port) {
 }
 
 Ipv4 ip_of(const sockaddr_in& address) {
-    Ipv4 four;
-    std::memcpy(four.data(), &address.sin_addr, four.size());
-    return four;
+    return bytes_of(address.sin_addr);
 }
 
 }  // namespace kiv::net

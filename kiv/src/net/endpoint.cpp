@@ -27,20 +27,20 @@ void wait_until(Clock::time_point due) {
 
 }  // namespace
 
-Endpoint::Endpoint(Fd socket, const Token& token, const Ipv4& peer)
+Endpoint::Endpoint(channel::Socket socket, const Token& token, const Ipv4& peer)
     : start_(Clock::now()), socket_(std::move(socket)), token_(token), peer_(peer) {}
 
 Result<std::shared_ptr<Endpoint>> Endpoint::open(const Token& token, const Ipv4& peer) {
     auto socket = bind_udp();
     if (!socket)
         return fail(socket.error());
-    if (auto timed = set_receive_timeout(socket->get(), LISTEN_TICK); !timed)
+    if (auto timed = set_receive_timeout(socket->fd(), LISTEN_TICK); !timed)
         return fail(timed.error());
     return std::shared_ptr<Endpoint>(new Endpoint(std::move(*socket), token, peer));
 }
 
 Result<std::uint16_t> Endpoint::port() const {
-    return local_port(socket_.get());
+    return local_port(socket_.fd());
 }
 
 std::uint64_t Endpoint::micros_since_start(Clock::time_point when) const {
@@ -55,7 +55,7 @@ void Endpoint::send_datagram(const sockaddr_in& to, Kind kind, std::uint32_t tra
     Header header{token_, static_cast<std::uint8_t>(kind), train, sequence,
                   micros_since_start(Clock::now())};
     write_datagram(header, datagram);
-    sendto(socket_.get(), datagram.data(), datagram.size(), MSG_NOSIGNAL,
+    sendto(socket_.fd(), datagram.data(), datagram.size(), MSG_NOSIGNAL,
            reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
@@ -83,7 +83,7 @@ void Endpoint::listen(std::shared_ptr<Endpoint> self) {
     while (!self->stopping_.load()) {
         sockaddr_in from{};
         socklen_t from_size = sizeof from;
-        auto got = recvfrom(self->socket_.get(), buffer.data(), buffer.size(), 0,
+        auto got = recvfrom(self->socket_.fd(), buffer.data(), buffer.size(), 0,
                             reinterpret_cast<sockaddr*>(&from), &from_size);
         if (got < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
@@ -106,7 +106,7 @@ void Endpoint::handle(const Header& datagram, const sockaddr_in& from, Clock::ti
             write_datagram({token_, static_cast<std::uint8_t>(Kind::Echo), datagram.train,
                             datagram.sequence, datagram.sent_us},
                            reply);
-            sendto(socket_.get(), reply.data(), reply.size(), MSG_NOSIGNAL,
+            sendto(socket_.fd(), reply.data(), reply.size(), MSG_NOSIGNAL,
                    reinterpret_cast<const sockaddr*>(&from), sizeof from);
             break;
         }

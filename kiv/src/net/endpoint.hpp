@@ -47,13 +47,13 @@ class Endpoint {
     Guarded<Record> record;
 
   private:
-    Endpoint(Fd socket, const Token& token, const Ipv4& peer);
+    Endpoint(channel::Socket socket, const Token& token, const Ipv4& peer);
     static void listen(std::shared_ptr<Endpoint> self);
     void handle(const Header& datagram, const sockaddr_in& from, Clock::time_point arrival);
     std::uint64_t micros_since_start(Clock::time_point when) const;
 
     const Clock::time_point start_;
-    const Fd socket_;
+    const channel::Socket socket_;
     const Token token_;
     const Ipv4 peer_;
     std::atomic<bool> stopping_{false};

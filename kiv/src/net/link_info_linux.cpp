@@ -86,12 +86,12 @@ std::optional<std::string> outgoing_interface(const IpAddr& peer) {
     Message msg(nlmsg_alloc_simple(RTM_GETROUTE, 0));
     if (!sock || !msg)
         return std::nullopt;
-    bool four = std::holds_alternative<Ipv4>(peer);
+    bool four = std::holds_alternative<in_addr>(peer);
     rtmsg route{};
     route.rtm_family = static_cast<unsigned char>(four ? AF_INET : AF_INET6);
     route.rtm_dst_len = static_cast<unsigned char>(four ? 32 : 128);
-    const void* destination = four ? static_cast<const void*>(std::get<Ipv4>(peer).data())
-                                   : static_cast<const void*>(std::get<Ipv6>(peer).data());
+    const void* destination = four ? static_cast<const void*>(&std::get<in_addr>(peer))
+                                   : static_cast<const void*>(&std::get<in6_addr>(peer));
     if (nlmsg_append(msg.get(), &route, sizeof route, NLMSG_ALIGNTO) < 0 ||
         nla_put(msg.get(), RTA_DST, four ? 4 : 16, destination) < 0)
         return std::nullopt;

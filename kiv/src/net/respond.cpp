@@ -34,9 +34,9 @@ Result<channel::LinkInfo> describe_link(Control& control, const Ipv4& peer) {
     if (!local)
         return fail(local.error());
     auto local_v4 = v4(*local);
-    if ((local_v4 && *local_v4 == peer) || is_loopback(peer))
+    if ((local_v4 && *local_v4 == peer) || is_loopback(ip_addr(peer)))
         return bare_link(channel::LinkKind::Local);
-    return link_info(peer);
+    return link_info(ip_addr(peer));
 }
 
 Result<void> report_stats(Session& session, std::uint32_t id) {

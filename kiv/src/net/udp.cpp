@@ -5,16 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 
 #include "say.hpp"
 
 namespace kiv::net {
 namespace {
-
-Error system_error() {
-    return Error(errno_text(errno));
-}
 
 // The kernel caps buffer requests at its configured maximum without failing; say once what was
 // granted so a capped buffer can be told apart from a lossy network.
@@ -30,38 +25,18 @@ void report_granted_buffer(int fd) {
 
 }  // namespace
 
-Fd::~Fd() {
-    if (fd_ >= 0)
-        close(fd_);
-}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-int Fd::release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-Result<Fd> bind_udp() {
-    Fd socket_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
-    if (socket_fd.get() < 0)
-        return fail(system_error());
+Result<channel::Socket> bind_udp() {
+    channel::Socket socket_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (socket_fd.fd() < 0)
+        return fail(channel::system_error());
     // A refusal of either size leaves the default, which still works, only with more loss.
-    setsockopt(socket_fd.get(), SOL_SOCKET, SO_RCVBUF, &UDP_RECV_BUFFER, sizeof UDP_RECV_BUFFER);
-    setsockopt(socket_fd.get(), SOL_SOCKET, SO_SNDBUF, &UDP_SEND_BUFFER, sizeof UDP_SEND_BUFFER);
-    report_granted_buffer(socket_fd.get());
+    setsockopt(socket_fd.fd(), SOL_SOCKET, SO_RCVBUF, &UDP_RECV_BUFFER, sizeof UDP_RECV_BUFFER);
+    setsockopt(socket_fd.fd(), SOL_SOCKET, SO_SNDBUF, &UDP_SEND_BUFFER, sizeof UDP_SEND_BUFFER);
+    report_granted_buffer(socket_fd.fd());
     sockaddr_in any{};
     any.sin_family = AF_INET;
-    if (bind(socket_fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
-        return fail(system_error());
+    if (bind(socket_fd.fd(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
+        return fail(channel::system_error());
     return socket_fd;
 }
 
@@ -69,7 +44,7 @@ Result<std::uint16_t> local_port(int fd) {
     sockaddr_in address{};
     socklen_t size = sizeof address;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        return fail(system_error());
+        return fail(channel::system_error());
     return ntohs(address.sin_port);
 }
 
@@ -78,7 +53,7 @@ Result<void> set_receive_timeout(int fd, std::chrono::milliseconds timeout) {
     value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
     value.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
     if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0)
-        return fail(system_error());
+        return fail(channel::system_error());
     return {};
 }
 

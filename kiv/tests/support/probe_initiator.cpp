@@ -31,8 +31,8 @@ Initiator::Initiator(Send send, Recv recv, const net::Ipv4& responder)
     for (auto byte : token_)
         token_text_ += fmt::format("{:02x}", byte);
     socket_ = std::move(net::bind_udp().value());
-    (void)net::set_receive_timeout(socket_.get(), ARRIVAL_TICK);
-    port_ = net::local_port(socket_.get()).value();
+    (void)net::set_receive_timeout(socket_.fd(), ARRIVAL_TICK);
+    port_ = net::local_port(socket_.fd()).value();
     receiver_ = std::thread([this] { receive_loop(); });
 }
 
@@ -46,7 +46,7 @@ void Initiator::receive_loop() {
     while (!stopping_) {
         sockaddr_in from{};
         socklen_t size = sizeof from;
-        auto got = recvfrom(socket_.get(), buffer.data(), buffer.size(), 0,
+        auto got = recvfrom(socket_.fd(), buffer.data(), buffer.size(), 0,
                             reinterpret_cast<sockaddr*>(&from), &size);
         if (got < 0)
             continue;
@@ -116,7 +116,7 @@ void Initiator::send_datagram(net::Kind kind, std::uint32_t train, std::uint32_t
             .count());
     net::write_datagram(header, datagram);
     auto to = net::socket_address(responder_, responder_port_);
-    sendto(socket_.get(), datagram.data(), datagram.size(), MSG_NOSIGNAL,
+    sendto(socket_.fd(), datagram.data(), datagram.size(), MSG_NOSIGNAL,
            reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 

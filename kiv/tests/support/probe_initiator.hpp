@@ -64,7 +64,7 @@ class Initiator {
     net::Ipv4 responder_;
     net::Token token_{};
     std::string token_text_;
-    net::Fd socket_;
+    channel::Socket socket_;
     std::uint16_t port_ = 0;
     std::uint16_t responder_port_ = 0;
     std::atomic<bool> stopping_{false};
