@@ -1,0 +1,52 @@
+// Whole-file reads and crash-safe replacement of the configuration folder's files: the text goes
+// to a temporary sibling that is synced and renamed into place, so a reader sees the old file or
+// the new one, never a partial text. Writers of one file are serialised within the process.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace kiv::file {
+
+enum class Access {
+    owner_only,  // 0600 from the first byte: keys and the trust store
+    shared,      // 0666 reduced by the file-creation mask
+};
+
+// The whole file as bytes; the error text is the system's.
+Result<std::string> read(const std::filesystem::path& path);
+// Likewise, with nothing for a file that does not exist (or whose folder is a plain file).
+Result<std::optional<std::string>> read_if_present(const std::filesystem::path& path);
+
+// Creates a folder and its missing parents (0777 reduced by the mask); an empty path is the
+// working directory and exists already.
+Result<void> create_folder(const std::filesystem::path& folder);
+
+// The process-wide writer lock of one file. Held across a read-change-write so that concurrent
+// changes are not lost; write_replacing takes it too (it is recursive).
+std::unique_lock<std::recursive_mutex> lock_writers(const std::filesystem::path& path);
+
+// Writes `text` to `temporary` (created afresh with the given access), syncs it and renames it
+// over `target`. The first file-system error is returned unchanged and `target` is left as it
+// was; a failed rename leaves the temporary file behind.
+Result<void> write_replacing(const std::filesystem::path& target,
+                             const std::filesystem::path& temporary, std::string_view text,
+                             Access access);
+
+// The two steps of write_replacing, for callers that report them apart; hold lock_writers of
+// the target across both.
+Result<void> write_temporary(const std::filesystem::path& temporary, std::string_view text,
+                             Access access);
+Result<void> replace_with(const std::filesystem::path& target,
+                          const std::filesystem::path& temporary);
+
+// Keeps a copy of a file that its reader could not make sense of, before a write replaces it:
+// "{name}.ilegivel", or "{name}.ilegivel.N" when earlier copies exist. Logs where it went.
+Result<void> keep_aside(const std::filesystem::path& path);
+
+}  // namespace kiv::file

@@ -1,0 +1,44 @@
+// The peer store: the devices this computer has paired with, kept in peers.json. It is the only
+// authority on which remote static keys are trusted. Every call reads the file anew; every
+// change rewrites it whole through an owner-only temporary file and a rename, serialised within
+// the process. A file that cannot be read is trusted as empty, and is kept aside before the next
+// change would replace it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+
+namespace kiv::identity {
+
+struct Peer {
+    std::string id;  // the peer's static public key, 64 lower-case hexadecimal characters
+    std::string name;
+    std::optional<std::string> os;
+
+    bool operator==(const Peer&) const = default;
+};
+
+// The stored list in file order; empty when the file is absent or cannot be read.
+std::vector<Peer> load_peers();
+// The first stored peer with this identifier.
+std::optional<Peer> find_peer(std::string_view id);
+// Stores the peer at the end of the list, replacing every entry with its identifier.
+Result<void> save_peer(const Peer& peer);
+// Removes every entry with this identifier (the file is rewritten even when none was there).
+Result<void> remove_peer(std::string_view id);
+// Records the operating system of the first entry with this identifier when it differs.
+Result<void> set_peer_os(std::string_view id, std::string_view os);
+
+// The JSON texts of peers.json; parse errors name the record "struct Peer".
+std::string write_peers(const std::vector<Peer>& peers);
+Result<std::vector<Peer>> parse_peers(std::string_view text);
+
+// Deletes peers.json in `folder`, ignoring any error (the keys it trusted us by are gone).
+void delete_peers_in(const std::filesystem::path& folder);
+
+}  // namespace kiv::identity
