@@ -5,6 +5,7 @@
 #include <string>
 
 #include "channel/msg.hpp"
+#include "support/support.hpp"
 
 using namespace kiv::channel;
 
@@ -274,6 +275,22 @@ TEST(FamiliesII, DiagnosticTextHidesKeysAndTokens) {
         ASSERT_TRUE(msg) << text;
         std::string debug = msg_debug(*msg);
         EXPECT_EQ(debug.find("aaaaaaaaaaaaaaaa"), std::string::npos) << debug;
+        EXPECT_NE(debug.find(": <oculto>"), std::string::npos) << debug;
         EXPECT_EQ(variant(*msg), text.substr(6, text.find('"', 6) - 6));
     }
+}
+
+TEST(FamiliesII, DecodeCommandRewritesTheNewVariants) {
+    auto decoded = kiv::test::run({kiv::test::kiv_bin(), "msg", "decode"}, {},
+                                  R"(["DeskOpen",1,"k",2,3,4,["h264"],"linux",[1920,1080]])");
+    EXPECT_EQ(decoded.exit_code, 0);
+    EXPECT_EQ(
+        decoded.out,
+        R"({"t":"DeskOpen","monitor":1,"key":"k","udp_port":2,"max_kbps":3,"fps":4,"codecs":["h264"],"os":"linux","view":[1920,1080]})"
+        "\n");
+    auto refused = kiv::test::run({kiv::test::kiv_bin(), "msg", "decode"}, {},
+                                  R"({"t":"Arrange","side":"Left","offset":0})");
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err,
+              "unknown variant `Left`, expected one of `left`, `right`, `top`, `bottom`\n");
 }
