@@ -9,10 +9,10 @@
 #include <map>
 #include <sstream>
 
-#include "chan.hpp"
 #include "events.hpp"
 #include "net/link_info.hpp"
 #include "net/respond.hpp"
+#include "noise/noise.hpp"
 #include "support/probe_initiator.hpp"
 #include "support/support.hpp"
 
@@ -33,75 +33,94 @@ net::IpAddr ip(const char* text) {
     return four;
 }
 
-const net::IpAddr loopback = ip("127.0.0.1");
+std::string hex(kiv::noise::ByteView bytes) {
+    std::string text;
+    for (auto byte : bytes)
+        text += fmt::format("{:02x}", byte);
+    return text;
+}
 
-// The control connection as two in-process queues; the datagrams still travel over real UDP.
-class QueueControl : public net::Control {
-  public:
-    QueueControl(net::IpAddr peer, net::IpAddr local) : peer_(peer), local_(local) {}
+std::shared_ptr<ch::Channel> handshake(ch::Socket socket, bool dialler) {
+    auto keys = kiv::noise::generate_keypair();
+    EXPECT_TRUE(keys);
+    auto channel =
+        ch::Channel::handshake(std::move(socket), hex(keys->private_key.view()), dialler);
+    EXPECT_TRUE(channel) << channel.error().text();
+    return channel ? *channel : nullptr;
+}
 
-    void set_read_timeout(std::chrono::milliseconds timeout) override { timeout_ = timeout; }
-    kiv::Result<ch::Incoming> recv() override {
-        auto got = inbound_.second.recv_timeout(timeout_);
-        if (!got)
-            return kiv::fail(kiv::errno_text(EAGAIN));
-        return *got;
+sockaddr_storage socket_address(const std::string& ip_text, std::uint16_t port) {
+    sockaddr_storage address{};
+    auto* six = reinterpret_cast<sockaddr_in6*>(&address);
+    auto* four = reinterpret_cast<sockaddr_in*>(&address);
+    if (inet_pton(AF_INET6, ip_text.c_str(), &six->sin6_addr) == 1) {
+        six->sin6_family = AF_INET6;
+        six->sin6_port = htons(port);
+    } else {
+        EXPECT_EQ(inet_pton(AF_INET, ip_text.c_str(), &four->sin_addr), 1) << ip_text;
+        four->sin_family = AF_INET;
+        four->sin_port = htons(port);
     }
-    kiv::Result<void> send(const ch::Msg& msg) override {
-        if (!outbound_.first.send(msg))
-            return kiv::fail(kiv::errno_text(EPIPE));
-        return {};
-    }
-    kiv::Result<net::IpAddr> peer_ip() override { return peer_; }
-    kiv::Result<net::IpAddr> local_ip() override { return local_; }
+    return address;
+}
 
-    // The measuring side's ends.
-    Initiator::Send sender() {
-        return [this](const ch::Msg& msg) -> kiv::Result<void> {
-            inbound_.first.send(msg);
-            return {};
-        };
-    }
-    void send_bytes(ch::Bytes bytes) { inbound_.first.send(std::move(bytes)); }
-    Initiator::Recv receiver() {
-        return [this]() -> kiv::Result<ch::Incoming> {
-            auto got = outbound_.second.recv_timeout(10s);
-            if (!got)
-                return kiv::fail("nada do respondedor");
-            return ch::Incoming(*got);
-        };
-    }
+// A TCP listener on a port chosen by the system; on "::" it takes IPv4 too, as IPv4-mapped.
+std::pair<ch::Socket, std::uint16_t> listen_tcp(const std::string& ip_text) {
+    auto address = socket_address(ip_text, 0);
+    ch::Socket listener(socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int off = 0;
+    if (address.ss_family == AF_INET6)
+        setsockopt(listener.fd(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(listen(listener.fd(), 1), 0);
+    EXPECT_EQ(getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+    // The port sits at the same offset in both families.
+    return {std::move(listener), ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port)};
+}
 
-  private:
-    net::IpAddr peer_, local_;
-    std::chrono::milliseconds timeout_{0};
-    std::pair<kiv::chan::Sender<ch::Incoming>, kiv::chan::Receiver<ch::Incoming>> inbound_ =
-        kiv::chan::channel<ch::Incoming>();
-    std::pair<kiv::chan::Sender<ch::Msg>, kiv::chan::Receiver<ch::Msg>> outbound_ =
-        kiv::chan::channel<ch::Msg>();
-};
+ch::Socket dial_tcp(const std::string& ip_text, std::uint16_t port) {
+    auto address = socket_address(ip_text, port);
+    ch::Socket dialled(socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(connect(dialled.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+        << kiv::errno_text(errno);
+    return dialled;
+}
 
-// One measurement: the responder on its own thread, the measuring side driven by the test.
+// One measurement over a real channel: the responder accepts on `listen_at` on its own thread
+// (which first runs `enter`, to move into another network namespace) and the measuring side,
+// on the caller's thread, dials `dial_to`.
 struct Measurement {
-    // `enter` runs first on the responder's thread (to move it into another network namespace).
     explicit Measurement(
-        net::IpAddr peer = loopback, net::IpAddr local = loopback,
-        std::chrono::milliseconds silence = 5s, std::function<void()> enter = [] {})
-        : control(peer, local),
-          initiator(control.sender(), control.receiver(), net::v4(local).value()) {
-        responder = std::async(std::launch::async, [this, silence, enter] {
-            enter();
-            return net::respond(control, "Ana\n", silence);
-        });
+        const std::string& listen_at = "127.0.0.1", const std::string& dial_to = "127.0.0.1",
+        std::chrono::milliseconds silence = 5s, std::function<void()> enter = [] {}) {
+        std::promise<std::uint16_t> port;
+        auto listening = port.get_future();
+        responder = std::async(
+            std::launch::async, [port = std::move(port), listen_at, silence, enter]() mutable {
+                enter();
+                auto [listener, listen_port] = listen_tcp(listen_at);
+                port.set_value(listen_port);
+                ch::Socket accepted(accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+                auto accepted_channel = handshake(std::move(accepted), false);
+                if (!accepted_channel)
+                    return kiv::Result<void>(kiv::fail("sem canal"));
+                return net::respond(*accepted_channel, "Ana\n", silence);
+            });
+        channel = handshake(dial_tcp(dial_to, listening.get()), true);
+        auto responder_ip = net::v4(ip(dial_to.c_str())).value_or(net::Ipv4{127, 0, 0, 1});
+        initiator =
+            std::make_unique<Initiator>([this](const ch::Msg& msg) { return channel->send(msg); },
+                                        [this] { return channel->recv(); }, responder_ip);
     }
     kiv::Result<void> finish() {
         EXPECT_EQ(responder.wait_for(5s), std::future_status::ready);
         return responder.get();
     }
 
-    QueueControl control;
-    Initiator initiator;
     std::future<kiv::Result<void>> responder;
+    std::shared_ptr<ch::Channel> channel;
+    std::unique_ptr<Initiator> initiator;
 };
 
 std::string failure(kiv::Result<void> result) {
@@ -125,7 +144,7 @@ std::vector<std::string> log_lines(kiv::chan::Receiver<kiv::events::Event>& bus)
 
 // The measuring side's whole sequence, checking each answer of the responder.
 void measure_everything(Measurement& m, const ch::LinkInfo& responder_link) {
-    auto& initiator = m.initiator;
+    auto& initiator = *m.initiator;
 
     auto ready = initiator.hello();
     ASSERT_TRUE(ready) << ready.error().text();
@@ -184,7 +203,7 @@ TEST(Responder, WholeMeasurementOverLoopback) {
     Measurement m;
     measure_everything(m, net::bare_link(ch::LinkKind::Local));
     // The listen thread has let go of the endpoint: its port is free again.
-    auto any = net::socket_address({0, 0, 0, 0}, m.initiator.responder_port());
+    auto any = net::socket_address({0, 0, 0, 0}, m.initiator->responder_port());
     auto fresh = kiv::channel::Socket(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     EXPECT_EQ(bind(fresh.fd(), reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
 
@@ -195,67 +214,66 @@ TEST(Responder, WholeMeasurementOverLoopback) {
 
 TEST(Responder, StatsBeforeAnyTrainAndIgnoredMessages) {
     Measurement m;
-    ASSERT_TRUE(m.initiator.hello());
+    ASSERT_TRUE(m.initiator->hello());
     // Datagrams of train 0 count until a train is announced.
-    m.initiator.send_datagram(net::Kind::Train, 0, 0, net::TRAIN_DATAGRAM);
+    m.initiator->send_datagram(net::Kind::Train, 0, 0, net::TRAIN_DATAGRAM);
     std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(m.initiator.send(ch::Ping{}));
-    ASSERT_TRUE(m.initiator.send(ch::Unknown{}));
-    ASSERT_TRUE(m.initiator.send(ch::ProbeSent{3, 10}));
-    auto stats = m.initiator.recv();
+    ASSERT_TRUE(m.initiator->send(ch::Ping{}));
+    ASSERT_TRUE(m.initiator->send(ch::Unknown{}));
+    ASSERT_TRUE(m.initiator->send(ch::ProbeSent{3, 10}));
+    auto stats = m.initiator->recv();
     ASSERT_TRUE(stats);
     EXPECT_EQ(std::get<ch::ProbeStats>(*stats).id, 3u);
     EXPECT_EQ(std::get<ch::ProbeStats>(*stats).stats, (ch::TrainStats{1, 0, 0, 0}));
-    ASSERT_TRUE(m.initiator.send(ch::ProbeBye{}));
+    ASSERT_TRUE(m.initiator->send(ch::ProbeBye{}));
     EXPECT_EQ(failure(m.finish()), "");
 }
 
 TEST(Responder, EndsWithAnErrorOnWhatItCannotServe) {
-    const auto native = ip("2001:db8::1");
-    const auto mapped = ip("::ffff:127.0.0.1");
     struct Case {
         const char* what;
-        net::IpAddr peer;
+        const char* listen_at;
+        const char* dial_to;
         std::function<void(Measurement&)> act;
         std::string error;
     } cases[] = {
-        {"raw bytes first", loopback,
+        {"raw bytes first", "127.0.0.1", "127.0.0.1",
          [](Measurement& m) {
-             m.control.send_bytes({1, 2});
+             (void)m.channel->send_raw(ch::KIND_BYTES, std::vector<std::uint8_t>{1, 2});
          },
          "esperava mensagem de controle"},
-        {"another message first", loopback,
-         [](Measurement& m) { (void)m.initiator.send(ch::Ping{}); },
+        {"another message first", "127.0.0.1", "127.0.0.1",
+         [](Measurement& m) { (void)m.initiator->send(ch::Ping{}); },
          "esperava ProbeHello, veio Ping"},
-        {"15 digits", loopback,
-         [](Measurement& m) { (void)m.initiator.send(hello_with("0123456789abcde", 9)); },
+        {"15 digits", "127.0.0.1", "127.0.0.1",
+         [](Measurement& m) { (void)m.initiator->send(hello_with("0123456789abcde", 9)); },
          "segredo de medição inválido"},
-        {"17 digits", loopback,
-         [](Measurement& m) { (void)m.initiator.send(hello_with("0123456789abcdef0", 9)); },
+        {"17 digits", "127.0.0.1", "127.0.0.1",
+         [](Measurement& m) { (void)m.initiator->send(hello_with("0123456789abcdef0", 9)); },
          "segredo de medição inválido"},
-        {"not hexadecimal", loopback,
-         [](Measurement& m) { (void)m.initiator.send(hello_with("0123456789abcdeZ", 9)); },
+        {"not hexadecimal", "127.0.0.1", "127.0.0.1",
+         [](Measurement& m) { (void)m.initiator->send(hello_with("0123456789abcdeZ", 9)); },
          "segredo de medição inválido"},
-        {"native IPv6 peer", native,
-         [](Measurement& m) { (void)m.initiator.send(hello_with(m.initiator.token(), 9)); },
+        {"native IPv6 peer", "::1", "::1",
+         [](Measurement& m) { (void)m.initiator->send(hello_with(m.initiator->token(), 9)); },
          "a medição só funciona em IPv4"},
-        {"second ProbeHello", mapped,
+        {"IPv4-mapped peer, then a second ProbeHello", "::", "127.0.0.1",
          [](Measurement& m) {
-             ASSERT_TRUE(m.initiator.hello());
-             (void)m.initiator.send(hello_with(m.initiator.token(), 9));
+             ASSERT_TRUE(m.initiator->hello());
+             (void)m.initiator->send(hello_with(m.initiator->token(), 9));
          },
          "mensagem inesperada na medição: ProbeHello"},
-        {"raw bytes later", loopback,
+        {"raw bytes later", "127.0.0.1", "127.0.0.1",
          [](Measurement& m) {
-             ASSERT_TRUE(m.initiator.hello());
-             m.control.send_bytes({});
+             ASSERT_TRUE(m.initiator->hello());
+             (void)m.channel->send_raw(ch::KIND_BYTES, {});
          },
          "esperava mensagem de controle"},
-        {"silence", loopback, [](Measurement& m) { ASSERT_TRUE(m.initiator.hello()); },
-         kiv::errno_text(EAGAIN)},
+        {"silence", "127.0.0.1", "127.0.0.1",
+         [](Measurement& m) { ASSERT_TRUE(m.initiator->hello()); }, kiv::errno_text(EAGAIN)},
     };
     for (auto& c : cases) {
-        Measurement m(c.peer, loopback, 300ms);
+        Measurement m(c.listen_at, c.dial_to, 300ms);
         c.act(m);
         EXPECT_EQ(failure(m.finish()), c.error) << c.what;
     }
@@ -298,12 +316,6 @@ void enter_namespace(const std::string& name) {
     ASSERT_EQ(setns(ns.fd(), CLONE_NEWNET), 0) << kiv::errno_text(errno);
 }
 
-net::Ipv4 address(const std::string& text) {
-    net::Ipv4 ip{};
-    EXPECT_EQ(inet_pton(AF_INET, text.c_str(), ip.data()), 1) << text;
-    return ip;
-}
-
 }  // namespace
 
 TEST(Responder, WholeMeasurementBetweenTwoNamespaces) {
@@ -312,12 +324,10 @@ TEST(Responder, WholeMeasurementBetweenTwoNamespaces) {
     TestHosts hosts;
     ASSERT_TRUE(hosts.ready());
     auto responder_host = hosts["KIV_NETNS_1"];
-    auto responder_ip = address(hosts["KIV_NETNS_ADDR_1"]);
-    auto initiator_ip = address(hosts["KIV_NETNS_ADDR_2"]);
+    auto responder_ip = hosts["KIV_NETNS_ADDR_1"];
     std::thread initiator_host([&] {
         enter_namespace(hosts["KIV_NETNS_2"]);
-        Measurement m(net::ip_addr(initiator_ip), net::ip_addr(responder_ip), 5s,
-                      [&] { enter_namespace(responder_host); });
+        Measurement m(responder_ip, responder_ip, 5s, [&] { enter_namespace(responder_host); });
         measure_everything(m, net::bare_link(ch::LinkKind::Wired));
     });
     initiator_host.join();
@@ -325,7 +335,7 @@ TEST(Responder, WholeMeasurementBetweenTwoNamespaces) {
     std::thread responder_side([&] {
         enter_namespace(responder_host);
         EXPECT_EQ(net::link_info(ip("10.1.2.3")), net::bare_link(ch::LinkKind::Unknown));
-        EXPECT_EQ(net::link_info(net::ip_addr(responder_ip)), net::bare_link(ch::LinkKind::Local));
+        EXPECT_EQ(net::link_info(ip(responder_ip.c_str())), net::bare_link(ch::LinkKind::Local));
     });
     responder_side.join();
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "channel/msg_probe.hpp"
 #include "net/addr.hpp"
-#include "net/probe_standin.hpp"
 
 namespace kiv::net {
 

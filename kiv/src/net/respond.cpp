@@ -13,14 +13,14 @@ namespace {
 constexpr int OPENING_DATAGRAMS = 3;
 
 struct Session {
-    Control& control;
+    channel::Channel& channel;
     Endpoint& endpoint;
     Ipv4 peer;
     sockaddr_in peer_udp;
 };
 
-Result<channel::Msg> receive_message(Control& control) {
-    auto incoming = control.recv();
+Result<channel::Msg> receive_message(channel::Channel& channel) {
+    auto incoming = channel.recv();
     if (!incoming)
         return fail(incoming.error());
     if (auto* msg = std::get_if<channel::Msg>(&*incoming))
@@ -29,8 +29,8 @@ Result<channel::Msg> receive_message(Control& control) {
 }
 
 // Local when the peer is this machine itself; the route's interface otherwise.
-Result<channel::LinkInfo> describe_link(Control& control, const Ipv4& peer) {
-    auto local = control.local_ip();
+Result<channel::LinkInfo> describe_link(channel::Channel& channel, const Ipv4& peer) {
+    auto local = channel.local_ip();
     if (!local)
         return fail(local.error());
     auto local_v4 = v4(*local);
@@ -42,31 +42,31 @@ Result<channel::LinkInfo> describe_link(Control& control, const Ipv4& peer) {
 Result<void> report_stats(Session& session, std::uint32_t id) {
     std::this_thread::sleep_for(STATS_DELAY);
     auto stats = session.endpoint.record.with([](const Record& r) { return r.stats(); });
-    return session.control.send(channel::ProbeStats{id, stats});
+    return session.channel.send(channel::ProbeStats{id, stats});
 }
 
 Result<void> train(Session& session, const channel::ProbeTrain& request) {
     if (request.from_initiator) {
         session.endpoint.record.with([&](Record& r) { r.start_train(request.id); });
-        return session.control.send(channel::ProbeGo{request.id});
+        return session.channel.send(channel::ProbeGo{request.id});
     }
     auto sent = session.endpoint.send_train(session.peer_udp, request.id, request.kbps, request.ms);
-    return session.control.send(channel::ProbeSent{request.id, sent});
+    return session.channel.send(channel::ProbeSent{request.id, sent});
 }
 
 Result<void> exchange(Session& session) {
-    auto link = describe_link(session.control, session.peer);
+    auto link = describe_link(session.channel, session.peer);
     if (!link)
         return fail(link.error());
     auto port = session.endpoint.port();
     if (!port)
         return fail(port.error());
-    if (auto sent = session.control.send(channel::ProbeReady{*port, *link}); !sent)
+    if (auto sent = session.channel.send(channel::ProbeReady{*port, *link}); !sent)
         return sent;
     for (int i = 0; i < OPENING_DATAGRAMS; ++i)
         session.endpoint.send_datagram(session.peer_udp, Kind::Opening, 0, 0, SMALL_DATAGRAM);
     while (true) {
-        auto msg = receive_message(session.control);
+        auto msg = receive_message(session.channel);
         if (!msg)
             return fail(msg.error());
         if (std::holds_alternative<channel::Ping>(*msg) ||
@@ -91,8 +91,8 @@ struct Hello {
     sockaddr_in peer_udp;
 };
 
-Result<Hello> await_hello(Control& control) {
-    auto msg = receive_message(control);
+Result<Hello> await_hello(channel::Channel& channel) {
+    auto msg = receive_message(channel);
     if (!msg)
         return fail(msg.error());
     auto* hello = std::get_if<channel::ProbeHello>(&*msg);
@@ -101,7 +101,7 @@ Result<Hello> await_hello(Control& control) {
     auto token = parse_token(hello->token);
     if (!token)
         return fail("segredo de medição inválido");
-    auto peer_ip = control.peer_ip();
+    auto peer_ip = channel.peer_ip();
     if (!peer_ip)
         return fail(peer_ip.error());
     auto peer = v4(*peer_ip);
@@ -112,10 +112,10 @@ Result<Hello> await_hello(Control& control) {
 
 }  // namespace
 
-Result<void> respond(Control& control, std::string_view peer_name,
+Result<void> respond(channel::Channel& channel, std::string_view peer_name,
                      std::chrono::milliseconds silence) {
-    control.set_read_timeout(silence);
-    auto hello = await_hello(control);
+    channel.set_read_timeout(silence);
+    auto hello = await_hello(channel);
     if (!hello)
         return fail(hello.error());
     auto name = text::escape_control(peer_name);
@@ -125,7 +125,7 @@ Result<void> respond(Control& control, std::string_view peer_name,
     if (!endpoint)
         return fail(endpoint.error());
     auto listener = (*endpoint)->start_listening(*endpoint);
-    Session session{control, **endpoint, peer, hello->peer_udp};
+    Session session{channel, **endpoint, peer, hello->peer_udp};
     auto result = exchange(session);
     (*endpoint)->stop();
     listener.join();

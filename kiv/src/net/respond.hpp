@@ -6,9 +6,8 @@
 #include <chrono>
 #include <string_view>
 
+#include "channel/channel.hpp"
 #include "error.hpp"
-#include "net/addr.hpp"
-#include "net/probe_standin.hpp"
 
 namespace kiv::net {
 
@@ -17,20 +16,9 @@ inline constexpr std::chrono::milliseconds PROBE_SILENCE{20000};
 // Time left for the last train datagrams to arrive before they are reported.
 inline constexpr std::chrono::milliseconds STATS_DELAY{150};
 
-// What the responder needs of the control connection.
-class Control {
-  public:
-    virtual ~Control() = default;
-    virtual void set_read_timeout(std::chrono::milliseconds timeout) = 0;
-    virtual Result<channel::Incoming> recv() = 0;
-    virtual Result<void> send(const channel::Msg& msg) = 0;
-    virtual Result<IpAddr> peer_ip() = 0;
-    virtual Result<IpAddr> local_ip() = 0;
-};
-
-// Serves one measurement until the peer says goodbye, falls silent for `silence`, or errs.
-// `peer_name` is used in log lines only.
-Result<void> respond(Control& control, std::string_view peer_name,
+// Serves one measurement on a channel whose peer announced the role Probe, until the peer says
+// goodbye, falls silent for `silence`, or errs. `peer_name` is used in log lines only.
+Result<void> respond(channel::Channel& channel, std::string_view peer_name,
                      std::chrono::milliseconds silence = PROBE_SILENCE);
 
 }  // namespace kiv::net

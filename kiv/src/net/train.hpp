@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "channel/msg_probe.hpp"
 #include "net/datagram.hpp"
-#include "net/probe_standin.hpp"
 
 namespace kiv::net {
 

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "channel/channel.hpp"
 #include "guarded.hpp"
 #include "net/datagram.hpp"
-#include "net/probe_standin.hpp"
 #include "net/train.hpp"
 #include "net/udp.hpp"
 
