@@ -19,8 +19,10 @@ void report_granted_buffer(int fd) {
         return;
     int granted = 0;
     socklen_t size = sizeof granted;
+    // Linux reports twice the size it granted, the other half being its own bookkeeping.
     if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &size) == 0)
-        debugf("buffer de recepção UDP: pedidos {} bytes, concedidos {}", UDP_RECV_BUFFER, granted);
+        debugf("buffer de recepção UDP: pedidos {} bytes, concedidos {}", UDP_RECV_BUFFER,
+               granted / 2);
 }
 
 }  // namespace
