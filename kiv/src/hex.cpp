@@ -5,6 +5,8 @@ namespace {
 
 constexpr std::string_view DIGITS = "0123456789abcdef";
 
+}  // namespace
+
 int digit_value(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -14,8 +16,6 @@ int digit_value(char c) {
         return c - 'A' + 10;
     return -1;
 }
-
-}  // namespace
 
 std::string encode(std::span<const std::uint8_t> bytes) {
     std::string text;
@@ -30,16 +30,23 @@ std::string encode(std::span<const std::uint8_t> bytes) {
 std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
     if (text.size() % 2 != 0)
         return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        int high = digit_value(text[i]);
-        int low = digit_value(text[i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
-    }
+    std::vector<std::uint8_t> bytes(text.size() / 2);
+    if (!decode_into(text, bytes))
+        return std::nullopt;
     return bytes;
+}
+
+bool decode_into(std::string_view text, std::span<std::uint8_t> out) {
+    if (text.size() != out.size() * 2)
+        return false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        int high = digit_value(text[2 * i]);
+        int low = digit_value(text[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        out[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return true;
 }
 
 }  // namespace kiv::hex

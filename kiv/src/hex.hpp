@@ -17,4 +17,11 @@ std::string encode(std::span<const std::uint8_t> bytes);
 // (either case is accepted).
 std::optional<std::vector<std::uint8_t>> decode(std::string_view text);
 
+// Decodes text of exactly 2 * out.size() digits into out (no heap copy, for secrets); false
+// otherwise, with out's contents unspecified.
+bool decode_into(std::string_view text, std::span<std::uint8_t> out);
+
+// The value of one hexadecimal digit of either case, -1 for any other character.
+int digit_value(char c);
+
 }  // namespace kiv::hex

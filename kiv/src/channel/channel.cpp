@@ -10,33 +10,17 @@
 #include <optional>
 
 #include "channel/frame.hpp"
+#include "hex.hpp"
 
 namespace kiv::channel {
 
 namespace {
 
 std::optional<noise::SecretKey> decode_private_key(std::string_view text) {
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     std::array<std::uint8_t, noise::KEY_LEN> bytes{};
-    if (text.size() != 2 * bytes.size()) {
+    if (!hex::decode_into(text, bytes)) {
+        OPENSSL_cleanse(bytes.data(), bytes.size());
         return std::nullopt;
-    }
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int high = nibble(text[2 * i]);
-        const int low = nibble(text[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            OPENSSL_cleanse(bytes.data(), bytes.size());
-            return std::nullopt;
-        }
-        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
     }
     noise::SecretKey key(bytes);
     OPENSSL_cleanse(bytes.data(), bytes.size());

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "hex.hpp"
 #include "json/errors.hpp"
 
 namespace kiv::json {
@@ -16,16 +17,6 @@ bool is_blank(char c) {
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -465,7 +456,7 @@ class Parser {
         for (int i = 0; i < 4; ++i) {
             if (at_end())
                 return fail(at_end("EOF while parsing a string"));
-            int digit = hex_digit(peek());
+            int digit = hex::digit_value(peek());
             ++pos_;
             if (digit < 0)
                 return fail(placed(Error("invalid escape"), pos_));
