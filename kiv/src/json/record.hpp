@@ -103,6 +103,29 @@ constexpr Field<O, std::optional<T>> optional(std::string_view name, std::option
 
 inline constexpr std::string_view redacted_text = "<oculto>";
 
+// A name usable as a template argument: Empty<"Ping">.
+template <std::size_t N>
+struct FixedName {
+    char text[N];
+    constexpr FixedName(const char (&s)[N]) {
+        for (std::size_t i = 0; i < N; ++i)
+            text[i] = s[i];
+    }
+    constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// A record without fields, known only by its name (messages that carry nothing but their tag).
+template <FixedName Name>
+struct Empty {
+    bool operator==(const Empty&) const = default;
+};
+
+template <FixedName Name>
+struct Record<Empty<Name>> {
+    static constexpr std::string_view name = Name.view();
+    static constexpr std::tuple<> fields{};
+};
+
 namespace detail {
 
 // Calls f(index, field) for each field of T in declaration order until f returns false.
