@@ -221,6 +221,11 @@ Result<Channel::Payload> Channel::recv_payload() {
         if (payload.bytes.size() + piece > MAX_PAYLOAD) {
             return fail("mensagem grande demais");
         }
+        if (frame[1] == 1 && payload.bytes.empty()) {
+            // Address space only: pages are touched as fragments arrive, and the payload is never
+            // moved by regrowing, which costs a copy and fresh page faults at every doubling.
+            payload.bytes.reserve(MAX_PAYLOAD);
+        }
         payload.bytes.insert(payload.bytes.end(), frame.begin() + FRAGMENT_HEADER,
                              frame.begin() + static_cast<std::ptrdiff_t>(*opened));
         if (frame[1] != 1) {
@@ -228,6 +233,60 @@ Result<Channel::Payload> Channel::recv_payload() {
             return payload;
         }
     }
+}
+
+Result<void> Channel::send(const Msg& message) {
+    auto text = serialize_msg(message);
+    if (!text) {
+        return fail(text.error());
+    }
+    return send_raw(KIND_MSG,
+                    std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
+}
+
+Result<Incoming> Channel::recv() {
+    auto payload = recv_payload();
+    if (!payload) {
+        return fail(payload.error());
+    }
+    switch (payload->kind) {
+        case KIND_MSG: {
+            auto message = deserialize_msg(std::span<const std::uint8_t>(payload->bytes));
+            if (!message) {
+                return fail(message.error());
+            }
+            return Incoming(std::move(*message));
+        }
+        case KIND_BYTES:
+            return Incoming(std::move(payload->bytes));
+        default:
+            return fail(fmt::format("tipo de mensagem desconhecido: {}", payload->kind));
+    }
+}
+
+Result<Msg> Channel::recv_msg() {
+    auto incoming = recv();
+    if (!incoming) {
+        return fail(incoming.error());
+    }
+    if (auto* message = std::get_if<Msg>(&*incoming)) {
+        return std::move(*message);
+    }
+    return fail("esperava mensagem de controle");
+}
+
+Result<Greeting> Channel::hello(std::string_view name, Role role) {
+    if (auto sent = send(Hello{std::string(name), role}); !sent) {
+        return fail(sent.error());
+    }
+    auto message = recv_msg();
+    if (!message) {
+        return fail(message.error());
+    }
+    if (auto* greeting = std::get_if<Hello>(&*message)) {
+        return Greeting{std::move(greeting->name), greeting->role};
+    }
+    return fail(fmt::format("esperava Hello, veio {}", variant(*message)));
 }
 
 void Channel::set_read_timeout(std::chrono::microseconds timeout) {

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "channel/msg.hpp"
 #include "channel/socket.hpp"
 #include "error.hpp"
 #include "noise/noise.hpp"
@@ -35,6 +36,15 @@ inline constexpr std::chrono::seconds READ_TIMEOUT{10};
 inline constexpr std::size_t HANDSHAKE_BUFFER = 1024;
 
 using Bytes = std::vector<std::uint8_t>;
+
+// What one receive yields: a control message (kind 1) or raw bytes (kind 2).
+using Incoming = std::variant<Msg, Bytes>;
+
+// The peer's answer to `hello`.
+struct Greeting {
+    std::string name;
+    Role role = Role::Daemon;
+};
 
 // What the handshake may be told besides the key; the product always uses the defaults, tests
 // shorten the time-out or provoke a mismatch.
@@ -66,6 +76,14 @@ class Channel {
 
     // Sends one payload of the given kind as one or more fragments.
     Result<void> send_raw(std::uint8_t kind, std::span<const std::uint8_t> bytes);
+    // Sends a control message; a message that cannot be written sends nothing.
+    Result<void> send(const Msg& message);
+    // Waits for the next whole payload.
+    Result<Incoming> recv();
+    // Like recv, but only a control message will do.
+    Result<Msg> recv_msg();
+    // Sends our Hello with the name and role, then waits for the peer's.
+    Result<Greeting> hello(std::string_view name, Role role);
 
     // How long a receive may wait for data; zero, or a failure, leaves it as it was.
     void set_read_timeout(std::chrono::microseconds timeout);
