@@ -1,14 +1,67 @@
-// kiv run: the daemon in the foreground.
-#include <cstdio>
+// kiv run: the daemon in the foreground, logging on standard output, until SIGINT or SIGTERM.
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
 
 #include "commands.hpp"
+#include "daemon/daemon.hpp"
+#include "say.hpp"
 
 namespace kiv::cli {
 namespace {
 
-int run(Args) {
-    std::fputs("o daemon ainda não existe nesta versão\n", stderr);
-    return 1;
+#ifdef KIV_TEST_HOOKS
+// Test builds let tests shorten the daemon's time limits through the environment.
+template <class T>
+void shorten_from_env(const char* variable, T& value) {
+    const char* text = std::getenv(variable);
+    if (!text)
+        return;
+    long long number = 0;
+    std::string_view digits(text);
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (error == std::errc() && end == digits.data() + digits.size() && number > 0)
+        value = T(number);
+}
+
+daemon::Timing timing() {
+    daemon::Timing timing;
+    shorten_from_env("KIV_TEST_SESSION_SILENCE_MS", timing.session_silence);
+    shorten_from_env("KIV_TEST_MAINTENANCE_MS", timing.maintenance_interval);
+    shorten_from_env("KIV_TEST_HANDSHAKE_MS", timing.handshake_deadline);
+    shorten_from_env("KIV_TEST_MAX_PENDING", timing.max_pending);
+    return timing;
+}
+#else
+daemon::Timing timing() {
+    return {};
+}
+#endif
+
+int run(Args args) {
+    if (!args.empty())
+        return usage_error("uso: kiv run");
+    // Blocked before any daemon thread exists, so only sigwait below receives them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    auto daemon = daemon::start(std::nullopt, timing());
+    if (!daemon) {
+        say(daemon.error().text());
+        return 1;
+    }
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    daemon->stop();
+    say("kiv parou");
+    say_flush();
+    // The daemon's threads still run: leave without destroying what they use.
+    std::_Exit(0);
 }
 
 const Registration registration({"run", "run                  o daemon em primeiro plano", run});

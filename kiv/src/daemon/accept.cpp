@@ -1,0 +1,159 @@
+#include "daemon/accept.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include "daemon/roles.hpp"
+#include "peers.hpp"
+#include "say.hpp"
+#include "thread.hpp"
+
+namespace kiv::daemon {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Longest wait of the accept loop between two looks at the pending deadlines.
+constexpr auto ACCEPT_POLL = 1s;
+// Pauses after an accept error that a retry at once would only repeat (out of descriptors or
+// memory): from the first to the longest, doubling.
+constexpr auto ACCEPT_BACKOFF_FIRST = 50ms;
+constexpr auto ACCEPT_BACKOFF_MAX = 1s;
+
+void refuse(const Error& error) {
+    sayf("conexão recebida descartada: {}", error.text());
+}
+
+bool passing_accept_error(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED ||
+           error == EPROTO || error == EPERM;
+}
+
+void wait_for_listener(int fd, std::chrono::milliseconds timeout) {
+    pollfd waiting{fd, POLLIN, 0};
+    (void)::poll(&waiting, 1, static_cast<int>(timeout.count()));
+}
+
+struct Accepted {
+    channel::Socket socket;
+    Pending::Ticket ticket;
+};
+
+void start_connection(const StateRef& state, const std::shared_ptr<Pending>& pending,
+                      channel::Socket socket) {
+    auto ticket = Pending::add(pending, socket.fd());
+    if (!ticket)
+        return refuse(ticket.error());
+    auto accepted = std::make_shared<Accepted>(std::move(socket), std::move(*ticket));
+    auto started = spawn([state, accepted] {
+        handle_connection(state, std::move(accepted->socket), std::move(accepted->ticket));
+    });
+    // The connection is refused; the daemon goes on for every other one.
+    if (!started)
+        refuse(started.error());
+}
+
+}  // namespace
+
+Pending::Ticket& Pending::Ticket::operator=(Ticket&& other) noexcept {
+    if (this != &other) {
+        release();
+        table_ = std::move(other.table_);
+        number_ = other.number_;
+    }
+    return *this;
+}
+
+void Pending::Ticket::release() {
+    if (table_)
+        table_->remove(number_);
+    table_.reset();
+}
+
+Result<Pending::Ticket> Pending::add(const std::shared_ptr<Pending>& table, int fd) {
+    channel::Socket own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!own.valid())
+        return fail(channel::system_error());
+    std::lock_guard guard(table->lock_);
+    if (table->entries_.size() >= table->limit_ && !table->entries_.empty()) {
+        auto oldest = table->entries_.begin();
+        ::shutdown(oldest->second.socket.fd(), SHUT_RDWR);
+        table->entries_.erase(oldest);
+    }
+    auto number = table->next_++;
+    table->entries_.emplace(number, Entry{std::move(own), Clock::now() + table->deadline_});
+    return Ticket(table, number);
+}
+
+std::optional<Pending::Clock::duration> Pending::expire(Clock::time_point now) {
+    std::lock_guard guard(lock_);
+    while (!entries_.empty() && entries_.begin()->second.deadline <= now) {
+        ::shutdown(entries_.begin()->second.socket.fd(), SHUT_RDWR);
+        entries_.erase(entries_.begin());
+    }
+    if (entries_.empty())
+        return std::nullopt;
+    return entries_.begin()->second.deadline - now;
+}
+
+std::size_t Pending::size() const {
+    std::lock_guard guard(lock_);
+    return entries_.size();
+}
+
+void Pending::remove(std::uint64_t number) {
+    channel::Socket closed_outside_the_lock;
+    std::lock_guard guard(lock_);
+    auto entry = entries_.find(number);
+    if (entry == entries_.end())
+        return;
+    closed_outside_the_lock = std::move(entry->second.socket);
+    entries_.erase(entry);
+}
+
+void accept_loop(const StateRef& state, Listener listener) {
+    auto pending =
+        std::make_shared<Pending>(state->timing.max_pending, state->timing.handshake_deadline);
+    std::chrono::milliseconds backoff{0};
+    while (true) {
+        auto next_deadline = pending->expire(Pending::Clock::now());
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+            std::min<Pending::Clock::duration>(next_deadline.value_or(ACCEPT_POLL), ACCEPT_POLL));
+        wait_for_listener(listener.socket.fd(), wait);
+        int fd = ::accept4(listener.socket.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (passing_accept_error(errno))
+                continue;
+            backoff = std::clamp(backoff * 2, std::chrono::milliseconds(ACCEPT_BACKOFF_FIRST),
+                                 std::chrono::milliseconds(ACCEPT_BACKOFF_MAX));
+            std::this_thread::sleep_for(backoff);
+            continue;
+        }
+        backoff = {};
+        start_connection(state, pending, channel::Socket(fd));
+    }
+}
+
+void handle_connection(const StateRef& state, channel::Socket socket, Pending::Ticket ticket) {
+    auto channel = channel::Channel::handshake(std::move(socket), state->identity.private_key,
+                                               false, {state->timing.handshake_deadline});
+    if (!channel)
+        return refuse(channel.error());
+    auto peer = identity::find_peer((*channel)->remote_key());
+    if (!peer)
+        return refuse(Error("dispositivo não pareado"));
+    auto greeting = (*channel)->hello(state->identity.name, channel::Role::Daemon);
+    if (!greeting)
+        return refuse(greeting.error());
+    ticket.release();
+    dispatch(state, std::move(*channel), greeting->role, *peer);
+}
+
+}  // namespace kiv::daemon

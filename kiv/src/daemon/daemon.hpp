@@ -1,0 +1,44 @@
+// The core daemon: `start` brings it up (identity, listener, mDNS, settings, the shared state,
+// audio, the super host) and starts its four threads: the clipboard watcher, the accept loop,
+// the discovery consumer and the maintenance loop. The returned handle is what the application
+// shell and the headless front end keep and call.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audio/hooks.hpp"
+#include "daemon/state.hpp"
+#include "error.hpp"
+#include "settings.hpp"
+
+namespace kiv::daemon {
+
+class Daemon {
+  public:
+    explicit Daemon(StateRef state) : state_(std::move(state)) {}
+
+    const StateRef& state() const { return state_; }
+    // The TCP port peers connect to, as advertised.
+    std::uint16_t port() const { return state_->port; }
+    // Withdraws the advertisement and ends every control session, for a process about to exit.
+    void stop();
+
+  private:
+    StateRef state_;
+};
+
+// Starts the daemon. `default_edge` places every peer without a placement at that edge and
+// starts input capture at once. On error nothing is left running.
+Result<Daemon> start(std::optional<settings::Edge> default_edge, Timing timing = {});
+
+// The callbacks the audio service gets, each with its own reference to the state.
+audio::Hooks audio_hooks(const StateRef& state);
+
+// Sends a message on the peer's control session; "sem sessão" when it has none.
+Result<void> send_on_session(const State& state, const std::string& id, const channel::Msg& msg);
+
+}  // namespace kiv::daemon

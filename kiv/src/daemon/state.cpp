@@ -1,0 +1,85 @@
+#include "daemon/state.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "awake.hpp"
+#include "peers.hpp"
+
+namespace kiv::daemon {
+
+State::State(identity::Identity identity_, std::uint16_t port_,
+             chan::Sender<IncomingClip> clipboard_in_, settings::Settings settings_,
+             std::optional<std::vector<input::Rect>> monitors_,
+             std::optional<settings::Edge> default_edge_, Timing timing_)
+    : identity(std::move(identity_)),
+      clipboard_in(std::move(clipboard_in_)),
+      settings(std::move(settings_)),
+      monitors(std::move(monitors_)),
+      port(port_),
+      default_edge(default_edge_),
+      timing(timing_) {}
+
+bool sorts_first(std::string_view a, std::string_view b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
+}
+
+std::string peer_name(std::string_view id) {
+    if (auto peer = identity::find_peer(id))
+        return peer->name;
+    return identity::short_id(id);
+}
+
+std::uint8_t os_kind(std::string_view os) {
+    if (os == "macos")
+        return 1;
+    if (os == "windows")
+        return 0;
+    return 2;
+}
+
+std::string peer_kind(const State& state, const std::string& id) {
+    auto os = state.peer_os.with([&](const auto& map) -> std::optional<std::string> {
+        auto found = map.find(id);
+        return found == map.end() ? std::nullopt : std::optional(found->second);
+    });
+    if (!os) {
+        if (auto peer = identity::find_peer(id))
+            os = peer->os;
+    }
+    if (!os)
+        return "unknown";
+    if (*os == "ios" || *os == "android")
+        return "phone";
+    if (*os == "macos" || *os == "linux" || *os == "windows")
+        return "computer";
+    return "unknown";
+}
+
+std::optional<std::string> monitor_label(const State& state, const std::string& phone_id) {
+    auto monitor = state.settings.with([&](const settings::Settings& s) {
+        auto found = s.phone_screens.find(phone_id);
+        if (found == s.phone_screens.end() || found->second.computer != state.own_id())
+            return std::optional<std::uint32_t>();
+        return found->second.monitor;
+    });
+    if (!monitor)
+        return std::nullopt;
+    return fmt::format("Monitor {} · {}", *monitor, state.identity.name);
+}
+
+void refresh_awake(const State& state) {
+    bool any = state.sessions.with([](const auto& map) { return !map.empty(); });
+    awake::set(any);
+}
+
+std::vector<std::pair<std::string, ChannelRef>> session_list(const State& state) {
+    return state.sessions.with([](const auto& map) {
+        return std::vector<std::pair<std::string, ChannelRef>>(map.begin(), map.end());
+    });
+}
+
+}  // namespace kiv::daemon

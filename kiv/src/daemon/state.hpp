@@ -1,0 +1,115 @@
+// The daemon's shared record: one per process, held by reference count by the handle, every
+// daemon thread and every audio callback. Each mutable field sits under a lock of its own, held
+// only for a copy, a lookup or an update; nothing is sent on the network under a field lock.
+// Also the small lookups over it that several parts of the daemon share.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chan.hpp"
+#include "channel/channel.hpp"
+#include "clipboard/standin.hpp"
+#include "discovery/found.hpp"
+#include "guarded.hpp"
+#include "identity.hpp"
+#include "input/rect.hpp"
+#include "settings.hpp"
+
+namespace kiv::discovery {
+class Discovery;
+}
+
+namespace kiv::daemon {
+
+using ChannelRef = std::shared_ptr<channel::Channel>;
+using Sessions = std::map<std::string, ChannelRef>;
+using Ids = std::set<std::string>;
+
+// Protocol time limits and bounds. The product always uses the defaults; tests shorten them.
+struct Timing {
+    // A control session that receives nothing for this long ends.
+    std::chrono::milliseconds session_silence{20000};
+    // Pause between maintenance passes (each pings every session).
+    std::chrono::milliseconds maintenance_interval{5000};
+    // How long a dial waits for the TCP connection.
+    std::chrono::milliseconds dial_timeout{3000};
+    // An accepted connection must finish its handshake and Hello within this time.
+    std::chrono::milliseconds handshake_deadline{10000};
+    // Accepted connections still in their handshake; beyond it the oldest is dropped.
+    std::size_t max_pending = 32;
+};
+
+// Clipboard content a peer sent, waiting to be written to the local clipboard.
+struct IncomingClip {
+    std::string from;
+    clipboard::Content content;
+};
+
+struct State {
+    identity::Identity identity;
+    Guarded<std::map<std::string, ChannelRef>> sessions;
+    Guarded<std::map<std::string, discovery::Found>> found;
+    Guarded<std::set<std::string>> connecting;
+    chan::Sender<IncomingClip> clipboard_in;
+    std::atomic<std::uint64_t> clip_generation{0};
+    Guarded<settings::Settings> settings;
+    Guarded<bool> capture_started{false};
+    Guarded<std::optional<std::vector<input::Rect>>> monitors;
+    Guarded<std::map<std::string, std::vector<input::Rect>>> peer_monitors;
+    Guarded<ChannelRef> active;
+    Guarded<std::optional<std::string>> controlling;
+    Guarded<std::optional<std::string>> controlled_by;
+    Guarded<std::map<std::string, std::string>> peer_os;
+    Guarded<std::map<std::string, std::vector<std::uint32_t>>> peer_numbers;
+    Guarded<std::set<std::string>> super_hosts;
+    std::uint16_t port = 0;
+    std::optional<settings::Edge> default_edge;
+    Timing timing;
+    // Advertises this device and browses for peers; stopped when the daemon stops.
+    std::shared_ptr<discovery::Discovery> discovery;
+
+    State(identity::Identity identity, std::uint16_t port, chan::Sender<IncomingClip> clipboard_in,
+          settings::Settings settings, std::optional<std::vector<input::Rect>> monitors,
+          std::optional<settings::Edge> default_edge, Timing timing);
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    const std::string& own_id() const { return identity.public_key; }
+};
+
+using StateRef = std::shared_ptr<State>;
+
+// True when identifier `a` sorts before `b` byte by byte (a prefix sorts first). The side whose
+// identifier sorts first is the one expected to dial.
+bool sorts_first(std::string_view a, std::string_view b);
+
+// The stored name of a peer, else the first eight characters of its identifier.
+std::string peer_name(std::string_view id);
+
+// The operating-system code of shortcut translation: 1 for "macos", 0 for "windows", 2 otherwise.
+std::uint8_t os_kind(std::string_view os);
+
+// "computer", "phone" or "unknown", from the os the peer reported, else the one stored for it.
+std::string peer_kind(const State& state, const std::string& id);
+
+// "Monitor {n} · {own name}" when the phone's screen is placed on a numbered monitor of this
+// computer; nothing otherwise.
+std::optional<std::string> monitor_label(const State& state, const std::string& phone_id);
+
+// Holds the machine awake while any control session is open.
+void refresh_awake(const State& state);
+
+// Every open control session, taken under the lock.
+std::vector<std::pair<std::string, ChannelRef>> session_list(const State& state);
+
+}  // namespace kiv::daemon

@@ -1,0 +1,40 @@
+#include "stream/standin.hpp"
+
+#include "say.hpp"
+
+namespace kiv::stream::receive {
+
+Result<void> accept(const std::shared_ptr<channel::Channel>&, std::string_view) {
+    return fail("a transmissão de tela ainda não existe nesta versão");
+}
+
+}  // namespace kiv::stream::receive
+
+namespace kiv::stream::desk {
+
+Result<void> serve(const std::shared_ptr<channel::Channel>&, std::string_view) {
+    return fail("a mesa remota ainda não existe nesta versão");
+}
+
+}  // namespace kiv::stream::desk
+
+namespace kiv::mirror {
+
+Result<void> serve(const std::shared_ptr<channel::Channel>&, std::string_view, std::string_view,
+                   std::optional<input::Rect>) {
+    return fail("o espelhamento de celular ainda não existe nesta versão");
+}
+
+}  // namespace kiv::mirror
+
+namespace kiv::superhost {
+
+void set_enabled(bool on) {
+    debugf("[debug] super host {} (ainda não existe nesta versão)", on ? "ligado" : "desligado");
+}
+
+void source_gone(std::string_view peer_id) {
+    debugf("[debug] super host: {} saiu (ainda não existe nesta versão)", peer_id);
+}
+
+}  // namespace kiv::superhost

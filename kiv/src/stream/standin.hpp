@@ -1,0 +1,36 @@
+// Stand-in for screen streaming, phone mirroring and the super host until they exist: their
+// incoming connections are refused with a clear error and the super host never starts a desk.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "error.hpp"
+#include "input/rect.hpp"
+
+namespace kiv::channel {
+class Channel;
+}
+
+namespace kiv::stream::receive {
+// Shows an image window a peer streams here.
+Result<void> accept(const std::shared_ptr<channel::Channel>& channel, std::string_view peer_name);
+}  // namespace kiv::stream::receive
+
+namespace kiv::stream::desk {
+// Serves a remote desk to a super host.
+Result<void> serve(const std::shared_ptr<channel::Channel>& channel, std::string_view peer_name);
+}  // namespace kiv::stream::desk
+
+namespace kiv::mirror {
+// Shows a phone's screen on the target monitor until the phone stops.
+Result<void> serve(const std::shared_ptr<channel::Channel>& channel, std::string_view peer_id,
+                   std::string_view peer_name, std::optional<input::Rect> target);
+}  // namespace kiv::mirror
+
+namespace kiv::superhost {
+void set_enabled(bool on);
+// The control session of a source computer ended.
+void source_gone(std::string_view peer_id);
+}  // namespace kiv::superhost
