@@ -207,11 +207,12 @@ TEST(DaemonLive, SilentStrangersCannotCrowdOutAPeer) {
     ASSERT_TRUE(ana_run->wait_for("na porta ", 10s)) << ana_run->output();
     auto port = port_of(*ana_run, "Ana");
 
-    // Twelve silent connections: all but the newest four are dropped at once, those four once
-    // their handshake time is up.
+    // Twelve silent connections: all but the newest four are dropped at once (one more when the
+    // peer's own connection arrives meanwhile and evicts the oldest), the rest once their
+    // handshake time is up.
     auto started = Clock::now();
     std::thread strangers([&] {
-        EXPECT_EQ(silent_connections_closed(hosts, 2, hosts.address(1), port, 12, 1000ms), 8);
+        EXPECT_GE(silent_connections_closed(hosts, 2, hosts.address(1), port, 12, 1000ms), 8);
         EXPECT_EQ(silent_connections_closed(hosts, 2, hosts.address(1), port, 12, 6000ms), 12);
     });
     auto bia_run = run_daemon(hosts, 2, bia);
