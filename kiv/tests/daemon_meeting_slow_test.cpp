@@ -282,8 +282,6 @@ TEST(DaemonMeeting, ScriptedPeerArrangesARunningDaemon) {
         EXPECT_EQ(next().value(), channel::Msg(channel::Intro{"computer", "linux"}));
         EXPECT_EQ(next().value(),
                   channel::Msg(channel::Screen{1920, 1080, {{0, 0, 1920, 1080}}, {1}}));
-        (void)peer.send(
-            channel::Screen{1920, 1080, {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}}, {1, 2}});
         auto first = barrier();
         // Only the side that sorts first places the other by default.
         if (daemon::sorts_first(daemon_device.id(), scripted.id()))
@@ -291,6 +289,9 @@ TEST(DaemonMeeting, ScriptedPeerArrangesARunningDaemon) {
         else
             EXPECT_TRUE(first.empty());
 
+        // Its monitors are taken once it has introduced itself as a computer.
+        (void)peer.send(
+            channel::Screen{1920, 1080, {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}}, {1, 2}});
         // Stray traffic ends nothing.
         const std::uint8_t raw[] = {0xde, 0xad};
         (void)peer.send_raw(channel::KIND_BYTES, raw);
