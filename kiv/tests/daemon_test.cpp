@@ -208,11 +208,12 @@ TEST_F(Fixture, GreetingsThatEndTheConnection) {
              (void)c.send(channel::Hello{"Bia", Role::Pair});
          },
          "conexão recebida descartada: pedido de pareamento fora do modo de pareamento"},
-        {"Role Probe without a responder",
+        {"Role Probe handed to the link measurement",
          [](channel::Channel& c) {
              (void)c.send(channel::Hello{"Bia", Role::Probe});
+             (void)c.send(channel::Clipboard{"?"});
          },
-         "a medição de rede com Bia falhou: a medição de rede ainda não existe nesta versão"},
+         "a medição de rede com Bia falhou: esperava ProbeHello, veio Clipboard"},
     };
     for (const auto& c : cases) {
         auto dialled = dial_into(state, bia);
@@ -423,6 +424,18 @@ TEST_F(Fixture, FoundRecordsAndDialFailures) {
     reached = connect(*state, bia.public_key, Role::Transfer);
     ASSERT_FALSE(reached);
     EXPECT_EQ(reached.error().text(), "não consegui conectar");
+}
+
+TEST(KivRun, ExitsWithTheErrorWhenStartFails) {
+    TempDir home;
+    auto finished = test::run({test::kiv_bin(), "run"},
+                              {{"KIV_HOME", home.path().string()}, {"KIV_MDNS_INTERFACES", ","}});
+    EXPECT_EQ(finished.exit_code, 1);
+    EXPECT_NE(finished.out.find("KIV_MDNS_INTERFACES não nomeia nenhuma interface\n"),
+              std::string::npos)
+        << finished.out << finished.err;
+    EXPECT_EQ(finished.out.find("kiv rodando"), std::string::npos);
+    EXPECT_EQ(test::run({test::kiv_bin(), "run", "demais"}).exit_code, 2);
 }
 
 }  // namespace
