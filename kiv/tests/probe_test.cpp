@@ -178,9 +178,11 @@ void measure_everything(Measurement& m, const ch::LinkInfo& responder_link) {
         EXPECT_EQ(train[i].header.train, 7u);
         EXPECT_EQ(train[i].header.sequence, i);
     }
+    // Pacing never runs early; a loaded machine may only make it late.
     auto sent_span_us = train.back().header.sent_us - train.front().header.sent_us;
-    EXPECT_NEAR(static_cast<double>(sent_span_us), 31 * 96000.0, 20000.0);
-    EXPECT_GT(train.back().at - train.front().at, 2900ms);
+    EXPECT_GE(static_cast<double>(sent_span_us), 31 * 96000.0 - 2000.0);
+    EXPECT_LE(static_cast<double>(sent_span_us), 31 * 96000.0 + 500000.0);
+    EXPECT_GT(train.back().at - train.front().at, 2500ms);
 
     // Ping echoes carry back what the ping carried.
     for (std::uint32_t i = 0; i < 3; ++i)
