@@ -11,6 +11,7 @@
 #include "hex.hpp"
 #include "home.hpp"
 #include "json/record.hpp"
+#include "noise/noise.hpp"
 #include "peers.hpp"
 #include "say.hpp"
 #include "text.hpp"
@@ -43,8 +44,6 @@ constexpr std::string_view MOVED_FOLDER_LINE =
     "esta pasta de configuração veio de outro computador; este aqui vira um aparelho novo e "
     "precisa ser pareado";
 
-using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-
 std::string_view trimmed(std::string_view text) {
     constexpr std::string_view blanks = " \t\n\r\f\v";
     auto first = text.find_first_not_of(blanks);
@@ -71,19 +70,10 @@ std::optional<std::string> machine_source() {
     return std::nullopt;
 }
 
-Result<std::array<std::uint8_t, 32>> raw_key(EVP_PKEY* key, bool is_private) {
-    std::array<std::uint8_t, 32> bytes{};
-    std::size_t length = bytes.size();
-    int ok = is_private ? EVP_PKEY_get_raw_private_key(key, bytes.data(), &length)
-                        : EVP_PKEY_get_raw_public_key(key, bytes.data(), &length);
-    if (ok != 1 || length != bytes.size())
-        return fail("não consegui ler a chave gerada");
-    return bytes;
-}
-
-Identity with_keys(std::string name, std::optional<std::string> machine, const KeyPair& keys) {
-    return Identity{std::move(name), hex::encode(keys.private_key), hex::encode(keys.public_key),
-                    std::move(machine)};
+Identity with_keys(std::string name, std::optional<std::string> machine,
+                   const noise::KeyPair& keys) {
+    return Identity{std::move(name), hex::encode(keys.private_key.view()),
+                    hex::encode(keys.public_key), std::move(machine)};
 }
 
 // Serialises creation and renewal so that callers of one process end up with the same keys.
@@ -116,7 +106,7 @@ Result<Identity> Identity::load_or_create() {
 
 Result<Identity> Identity::generate(const std::filesystem::path& file, std::string name,
                                     std::optional<std::string> machine) {
-    auto keys = generate_key_pair();
+    auto keys = noise::generate_keypair();
     if (!keys)
         return std::unexpected(keys.error());
     auto identity = with_keys(std::move(name), std::move(machine), *keys);
@@ -198,30 +188,6 @@ std::string without_local_suffix(std::string node_name) {
 
 std::string short_id(std::string_view id) {
     return std::string(id.substr(0, 8));
-}
-
-Result<KeyPair> generate_key_pair() {
-    EVP_PKEY* generated = EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519");
-    if (generated == nullptr)
-        return fail("não consegui gerar as chaves");
-    PkeyPtr key(generated, EVP_PKEY_free);
-    auto private_key = raw_key(key.get(), true);
-    auto public_key = raw_key(key.get(), false);
-    if (!private_key)
-        return std::unexpected(private_key.error());
-    if (!public_key)
-        return std::unexpected(public_key.error());
-    return KeyPair{*private_key, *public_key};
-}
-
-Result<std::array<std::uint8_t, 32>> public_key_of(
-    const std::array<std::uint8_t, 32>& private_key) {
-    PkeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(),
-                                             private_key.size()),
-                EVP_PKEY_free);
-    if (!key)
-        return fail("chave privada inválida");
-    return raw_key(key.get(), false);
 }
 
 }  // namespace kiv::identity

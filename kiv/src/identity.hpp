@@ -57,12 +57,4 @@ std::string without_local_suffix(std::string node_name);
 // The first 8 characters of a peer identifier; labels peers without a stored name.
 std::string short_id(std::string_view id);
 
-// A Curve25519 key pair from the system's random source, as raw bytes.
-struct KeyPair {
-    std::array<std::uint8_t, 32> private_key;
-    std::array<std::uint8_t, 32> public_key;
-};
-Result<KeyPair> generate_key_pair();
-Result<std::array<std::uint8_t, 32>> public_key_of(const std::array<std::uint8_t, 32>& private_key);
-
 }  // namespace kiv::identity

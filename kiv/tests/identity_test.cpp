@@ -7,6 +7,7 @@
 
 #include "hex.hpp"
 #include "identity.hpp"
+#include "noise/noise.hpp"
 #include "support/support.hpp"
 
 using kiv::test::ScopedEnv;
@@ -53,21 +54,6 @@ TEST(DeviceName, KivNameWinsEvenEmptyElseNodeNameWithoutLocal) {
                  {"local", "local"}};
     for (const auto& c : cases)
         EXPECT_EQ(kiv::identity::without_local_suffix(c.node), c.name) << c.node;
-}
-
-TEST(Keys, PairsAreFreshAndPublicKeysFollowFromPrivateOnes) {
-    auto first = kiv::identity::generate_key_pair();
-    auto second = kiv::identity::generate_key_pair();
-    ASSERT_TRUE(first && second);
-    EXPECT_NE(first->private_key, second->private_key);
-    EXPECT_EQ(kiv::identity::public_key_of(first->private_key), first->public_key);
-    // RFC 7748, section 6.1.
-    auto alice =
-        kiv::hex::decode("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
-    std::array<std::uint8_t, 32> private_key{};
-    std::copy(alice->begin(), alice->end(), private_key.begin());
-    EXPECT_EQ(kiv::hex::encode(*kiv::identity::public_key_of(private_key)),
-              "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
 }
 
 TEST(Hex, EncodesLowerCaseAndRefusesBadText) {
@@ -136,9 +122,8 @@ TEST(IdentityFile, FirstRunCreatesAnOwnerOnlyFileWithMatchingKeys) {
     EXPECT_TRUE(is_key_text(created->public_key));
     EXPECT_EQ(created->machine, MACHINE);
     auto private_bytes = kiv::hex::decode(created->private_key);
-    std::array<std::uint8_t, 32> private_key{};
-    std::copy(private_bytes->begin(), private_bytes->end(), private_key.begin());
-    EXPECT_EQ(kiv::hex::encode(*kiv::identity::public_key_of(private_key)), created->public_key);
+    kiv::noise::SecretKey private_key(*private_bytes);
+    EXPECT_EQ(kiv::hex::encode(*kiv::noise::x25519_public(private_key)), created->public_key);
     auto file = folder / "identity.json";
     EXPECT_EQ(read_file(file), identity_text("Studio \\\"A\\\"", created->private_key,
                                              created->public_key, MACHINE));

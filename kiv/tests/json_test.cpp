@@ -157,6 +157,9 @@ TEST(JsonWriter, FloatsAreShortestAndKeepAFraction) {
             EXPECT_EQ(*parse(c.text), Value(c.d));
         }
     }
+    EXPECT_EQ(format_float(0.1f), "0.1");
+    EXPECT_EQ(format_float(1.0f), "1.0");
+    EXPECT_EQ(*encode(0.1f), "0.1");
     for (double d : {0.30000000000000004, 5e-324, 1.7976931348623157e308, 123456789.125}) {
         EXPECT_EQ(*parse(format_double(d)), Value(d));
     }

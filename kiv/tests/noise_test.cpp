@@ -1,4 +1,5 @@
 #include "noise/noise.hpp"
+#include "hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,11 @@ TEST(Noise, GeneratedKeyPairsAreFreshAndMatch) {
     ASSERT_TRUE(first && second);
     EXPECT_NE(first->public_key, second->public_key);
     EXPECT_EQ(*x25519_public(first->private_key), first->public_key);
+    // RFC 7748, section 6.1.
+    auto alice =
+        kiv::hex::decode("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+    EXPECT_EQ(kiv::hex::encode(*x25519_public(SecretKey(*alice))),
+              "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
 }
 
 class CipherPair : public ::testing::Test {

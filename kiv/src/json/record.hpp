@@ -289,11 +289,9 @@ struct Codec<double> {
 
 template <>
 struct Codec<float> {
-    static void write(Writer& w, float f) { w.number(static_cast<double>(f)); }
+    static void write(Writer& w, float f) { w.number(f); }
     static Result<void> read(const Value& v, float& out);
-    static void debug(std::string& out, float f) {
-        Codec<double>::debug(out, static_cast<double>(f));
-    }
+    static void debug(std::string& out, float f) { out += format_float(f); }
 };
 
 // Any JSON value, kept as it came (content passed on unread).

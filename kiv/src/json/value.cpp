@@ -22,13 +22,24 @@ bool Value::operator==(const Value& other) const {
     return data == other.data;
 }
 
-std::string format_double(double d) {
-    if (!std::isfinite(d))
+namespace {
+template <class F>
+std::string format_shortest(F f) {
+    if (!std::isfinite(f))
         return "null";
-    std::string text = fmt::format("{}", d);
+    std::string text = fmt::format("{}", f);
     if (text.find_first_of(".e") == std::string::npos)
         text += ".0";
     return text;
+}
+}  // namespace
+
+std::string format_double(double d) {
+    return format_shortest(d);
+}
+
+std::string format_float(float f) {
+    return format_shortest(f);
 }
 
 std::string describe(const Value& value) {

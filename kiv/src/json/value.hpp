@@ -27,16 +27,17 @@ struct Value {
         std::variant<Null, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
     Data data;
 
-    Value() = default;
-    Value(Null) {}
-    Value(bool b) : data(b) {}
-    Value(std::uint64_t n) : data(n) {}
-    Value(std::int64_t n) : data(n) {}
-    Value(double d) : data(d) {}
-    Value(std::string s) : data(std::move(s)) {}
-    Value(const char* s) : data(std::string(s)) {}
-    Value(Array a) : data(std::move(a)) {}
-    Value(Object o) : data(std::move(o)) {}
+    // Defined after Member, which must be complete first.
+    Value();
+    Value(Null);
+    Value(bool b);
+    Value(std::uint64_t n);
+    Value(std::int64_t n);
+    Value(double d);
+    Value(std::string s);
+    Value(const char* s);
+    Value(Array a);
+    Value(Object o);
 
     bool is_null() const { return std::holds_alternative<Null>(data); }
     template <class T>
@@ -55,6 +56,17 @@ struct Member {
     bool operator==(const Member&) const = default;
 };
 
+inline Value::Value() = default;
+inline Value::Value(Null) {}
+inline Value::Value(bool b) : data(b) {}
+inline Value::Value(std::uint64_t n) : data(n) {}
+inline Value::Value(std::int64_t n) : data(n) {}
+inline Value::Value(double d) : data(d) {}
+inline Value::Value(std::string s) : data(std::move(s)) {}
+inline Value::Value(const char* s) : data(std::string(s)) {}
+inline Value::Value(Array a) : data(std::move(a)) {}
+inline Value::Value(Object o) : data(std::move(o)) {}
+
 // How an error text names an unexpected value: `string "x"`, "integer `5`", "floating point
 // `1.5`", "boolean `true`", "null", "sequence", "map".
 std::string describe(const Value& value);
@@ -62,5 +74,7 @@ std::string describe(const Value& value);
 // The shortest decimal text that reads back as `d`, keeping ".0" on whole numbers; "null" when
 // `d` is not finite.
 std::string format_double(double d);
+// The same for a 32-bit float, shortest as a float ("0.1", not its double expansion).
+std::string format_float(float f);
 
 }  // namespace kiv::json

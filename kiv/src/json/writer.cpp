@@ -85,6 +85,11 @@ void Writer::number(double d) {
     out_ += format_double(d);
 }
 
+void Writer::number(float f) {
+    before_value();
+    out_ += format_float(f);
+}
+
 void Writer::string(std::string_view text) {
     before_value();
     append_string(out_, text);

@@ -30,8 +30,10 @@ class Writer {
     void boolean(bool b);
     void number(std::uint64_t n);
     void number(std::int64_t n);
-    void number(
-        double d);  // shortest round-trip text, ".0" kept on whole numbers, null if not finite
+    // Floats: the shortest text that reads back the same, ".0" kept on whole numbers, null when
+    // not finite.
+    void number(double d);
+    void number(float f);
     void string(std::string_view text);
     void value(const Value& v);
 
