@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "json/record.hpp"
+#include "settings.hpp"
 
 namespace kiv::channel {
 
@@ -55,8 +57,9 @@ struct MirrorBye {
     std::string reason;
     bool operator==(const MirrorBye&) const = default;
 };
-// Field `screens` comes with the settings' PhoneScreen record.
+// The whole phone-screens map of the sender's settings, keyed by phone identifier.
 struct PhoneScreens {
+    std::map<std::string, settings::PhoneScreen> screens;
     bool operator==(const PhoneScreens&) const = default;
 };
 
@@ -117,7 +120,7 @@ struct Record<channel::MirrorBye> {
 template <>
 struct Record<channel::PhoneScreens> {
     static constexpr std::string_view name = "PhoneScreens";
-    static constexpr std::tuple<> fields{};
+    static constexpr auto fields = std::tuple{required("screens", &channel::PhoneScreens::screens)};
 };
 
 }  // namespace kiv::json

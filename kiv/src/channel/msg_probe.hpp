@@ -1,17 +1,47 @@
-// Link-measurement messages, on a connection with the role Probe.
+// Link-measurement messages, on a connection with the role Probe, and the records they carry: how
+// a machine reaches the other one (LinkInfo, LinkKind) and what the receiver of a test train saw
+// (TrainStats).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "json/record.hpp"
 
 namespace kiv::channel {
 
-// ProbeHello, ProbeReady and ProbeStats carry the link description and train statistics.
+// A kind this build does not know reads as Unknown, so newer peers can add kinds.
+enum class LinkKind : std::uint8_t { Wired, Wifi, Local, Unknown };
+
+struct LinkInfo {
+    LinkKind kind = LinkKind::Unknown;
+    std::optional<std::uint32_t> band_mhz;   // Wi-Fi: 2400, 5000 or 6000
+    std::optional<std::uint32_t> channel;    // Wi-Fi channel number
+    std::optional<std::uint32_t> width_mhz;  // Wi-Fi channel width: 20, 40, 80 or 160
+    std::optional<std::int32_t> rssi_dbm;    // Wi-Fi signal, negative
+    std::optional<std::uint32_t> rate_mbps;  // Wi-Fi transmit rate
+    bool operator==(const LinkInfo&) const = default;
+};
+
+struct TrainStats {
+    std::uint32_t received = 0;  // train datagrams counted
+    double span_ms = 0;          // first to last counted arrival
+    double jitter_ms = 0;        // smoothed interarrival jitter
+    double max_gap_ms = 0;       // largest time between consecutive counted arrivals
+    bool operator==(const TrainStats&) const = default;
+};
+
 struct ProbeHello {
+    std::string token;  // the measurement token, 16 hexadecimal digits
+    std::uint16_t udp_port = 0;
+    LinkInfo link;
     bool operator==(const ProbeHello&) const = default;
 };
 struct ProbeReady {
+    std::uint16_t udp_port = 0;
+    LinkInfo link;
     bool operator==(const ProbeReady&) const = default;
 };
 struct ProbeTrain {
@@ -31,6 +61,8 @@ struct ProbeSent {
     bool operator==(const ProbeSent&) const = default;
 };
 struct ProbeStats {
+    std::uint32_t id = 0;
+    TrainStats stats;
     bool operator==(const ProbeStats&) const = default;
 };
 using ProbeBye = json::Empty<"ProbeBye">;
@@ -40,14 +72,53 @@ using ProbeBye = json::Empty<"ProbeBye">;
 namespace kiv::json {
 
 template <>
+struct Names<channel::LinkKind> {
+    static constexpr std::array<std::string_view, 4> names{"Wired", "Wifi", "Local", "Unknown"};
+};
+
+// Written by name; read as a name, or as an object whose one member is the name, any name that
+// is not one of the four giving Unknown.
+template <>
+struct Codec<channel::LinkKind> {
+    static void write(Writer& w, channel::LinkKind kind);
+    static Result<void> read(const Value& v, channel::LinkKind& out);
+    static void debug(std::string& out, channel::LinkKind kind);
+};
+
+// Every field may be missing, in both forms; the numbers are written as null when absent.
+template <>
+struct Record<channel::LinkInfo> {
+    using T = channel::LinkInfo;
+    static constexpr std::string_view name = "LinkInfo";
+    static constexpr auto fields =
+        std::tuple{defaulted("kind", &T::kind),         defaulted("band_mhz", &T::band_mhz),
+                   defaulted("channel", &T::channel),   defaulted("width_mhz", &T::width_mhz),
+                   defaulted("rssi_dbm", &T::rssi_dbm), defaulted("rate_mbps", &T::rate_mbps)};
+};
+
+template <>
+struct Record<channel::TrainStats> {
+    using T = channel::TrainStats;
+    static constexpr std::string_view name = "TrainStats";
+    static constexpr auto fields =
+        std::tuple{defaulted("received", &T::received), defaulted("span_ms", &T::span_ms),
+                   defaulted("jitter_ms", &T::jitter_ms), defaulted("max_gap_ms", &T::max_gap_ms)};
+};
+
+template <>
 struct Record<channel::ProbeHello> {
+    using T = channel::ProbeHello;
     static constexpr std::string_view name = "ProbeHello";
-    static constexpr std::tuple<> fields{};
+    static constexpr auto fields =
+        std::tuple{required("token", &T::token).redacted(), required("udp_port", &T::udp_port),
+                   required("link", &T::link)};
 };
 template <>
 struct Record<channel::ProbeReady> {
+    using T = channel::ProbeReady;
     static constexpr std::string_view name = "ProbeReady";
-    static constexpr std::tuple<> fields{};
+    static constexpr auto fields =
+        std::tuple{required("udp_port", &T::udp_port), required("link", &T::link)};
 };
 template <>
 struct Record<channel::ProbeTrain> {
@@ -70,8 +141,9 @@ struct Record<channel::ProbeSent> {
 };
 template <>
 struct Record<channel::ProbeStats> {
+    using T = channel::ProbeStats;
     static constexpr std::string_view name = "ProbeStats";
-    static constexpr std::tuple<> fields{};
+    static constexpr auto fields = std::tuple{required("id", &T::id), required("stats", &T::stats)};
 };
 
 }  // namespace kiv::json

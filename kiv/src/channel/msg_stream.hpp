@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,18 @@
 #include "json/record.hpp"
 
 namespace kiv::channel {
+
+// The defaults of DeskOpen and DeskReady for viewers that leave them out.
+std::string hevc();                    // codec
+std::string macos();                   // os
+std::vector<std::string> hevc_only();  // codecs
+
+// A size in physical pixels; on the wire the pair [width, height].
+struct PixelSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PixelSize&) const = default;
+};
 
 struct StreamHello {
     std::string key;  // session key, 64 hexadecimal digits
@@ -37,8 +50,9 @@ struct DeskOpen {
     std::uint16_t udp_port = 0;
     std::uint32_t max_kbps = 0;
     std::uint32_t fps = 0;
-    std::vector<std::string> codecs{"hevc"};
-    std::string os = "macos";
+    std::vector<std::string> codecs = hevc_only();  // most preferred first
+    std::string os = macos();
+    std::optional<PixelSize> view;  // the viewer's main display mode, when it could be read
     bool operator==(const DeskOpen&) const = default;
 };
 struct DeskReady {
@@ -48,7 +62,7 @@ struct DeskReady {
     input::Rect area;
     std::uint32_t monitors = 0;
     std::string name;
-    std::string codec = "hevc";
+    std::string codec = hevc();
     bool operator==(const DeskReady&) const = default;
 };
 struct DeskSource {
@@ -64,6 +78,14 @@ struct DeskBye {
 }  // namespace kiv::channel
 
 namespace kiv::json {
+
+// "[width, height]", exactly two unsigned 32-bit integers.
+template <>
+struct Codec<channel::PixelSize> {
+    static void write(Writer& w, const channel::PixelSize& size);
+    static Result<void> read(const Value& v, channel::PixelSize& out);
+    static void debug(std::string& out, const channel::PixelSize& size);
+};
 
 template <>
 struct Record<channel::StreamHello> {
@@ -98,7 +120,8 @@ struct Record<channel::DeskOpen> {
                                               required("max_kbps", &T::max_kbps),
                                               required("fps", &T::fps),
                                               defaulted("codecs", &T::codecs),
-                                              defaulted("os", &T::os)};
+                                              defaulted("os", &T::os),
+                                              defaulted("view", &T::view)};
 };
 template <>
 struct Record<channel::DeskReady> {
