@@ -76,6 +76,13 @@ void refresh_awake(const State& state) {
     awake::set(any);
 }
 
+ChannelRef session_of(const State& state, const std::string& id) {
+    return state.sessions.with([&](const Sessions& sessions) -> ChannelRef {
+        auto found = sessions.find(id);
+        return found == sessions.end() ? nullptr : found->second;
+    });
+}
+
 std::vector<std::pair<std::string, ChannelRef>> session_list(const State& state) {
     return state.sessions.with([](const auto& map) {
         return std::vector<std::pair<std::string, ChannelRef>>(map.begin(), map.end());

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <memory>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "error.hpp"
 #include "input/rect.hpp"
@@ -27,10 +31,16 @@ namespace kiv::mirror {
 // Shows a phone's screen on the target monitor until the phone stops.
 Result<void> serve(const std::shared_ptr<channel::Channel>& channel, std::string_view peer_id,
                    std::string_view peer_name, std::optional<input::Rect> target);
+// The phones whose screens are mirrored here now.
+std::vector<std::string> mirroring();
+// Ends the mirror of this phone, if one runs.
+void stop(std::string_view phone_id);
 }  // namespace kiv::mirror
 
 namespace kiv::superhost {
 void set_enabled(bool on);
 // The control session of a source computer ended.
 void source_gone(std::string_view peer_id);
+// Each remote desk open here: the source computer's name and the monitor number, from 1.
+std::vector<std::pair<std::string, std::uint32_t>> open_desks();
 }  // namespace kiv::superhost
