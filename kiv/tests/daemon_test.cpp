@@ -425,5 +425,17 @@ TEST_F(Fixture, FoundRecordsAndDialFailures) {
     EXPECT_EQ(reached.error().text(), "não consegui conectar");
 }
 
+TEST(KivRun, ExitsWithTheErrorWhenStartFails) {
+    TempDir home;
+    auto finished = test::run({test::kiv_bin(), "run"},
+                              {{"KIV_HOME", home.path().string()}, {"KIV_MDNS_INTERFACES", ","}});
+    EXPECT_EQ(finished.exit_code, 1);
+    EXPECT_NE(finished.out.find("KIV_MDNS_INTERFACES não nomeia nenhuma interface\n"),
+              std::string::npos)
+        << finished.out << finished.err;
+    EXPECT_EQ(finished.out.find("kiv rodando"), std::string::npos);
+    EXPECT_EQ(test::run({test::kiv_bin(), "run", "demais"}).exit_code, 2);
+}
+
 }  // namespace
 }  // namespace kiv::daemon

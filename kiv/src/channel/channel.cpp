@@ -299,6 +299,10 @@ Result<IpAddr> Channel::peer_ip() const {
     return remote_ip(socket_.fd());
 }
 
+Result<IpAddr> Channel::local_ip() const {
+    return channel::local_ip(socket_.fd());
+}
+
 void Channel::shutdown() {
     ::shutdown(socket_.fd(), SHUT_RDWR);
 }

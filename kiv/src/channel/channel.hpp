@@ -88,6 +88,7 @@ class Channel {
     // How long a receive may wait for data; zero, or a failure, leaves it as it was.
     void set_read_timeout(std::chrono::microseconds timeout);
     Result<IpAddr> peer_ip() const;
+    Result<IpAddr> local_ip() const;
     // Shuts both directions down, so that a receive blocked in another thread returns at once.
     void shutdown();
 

@@ -42,10 +42,12 @@ std::string ip_text(const IpAddr& address) {
     return text;
 }
 
-Result<IpAddr> remote_ip(int fd) {
+namespace {
+
+Result<IpAddr> ip_of(int fd, int (*name_of)(int, sockaddr*, socklen_t*)) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (name_of(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return fail(system_error());
     }
     if (address.ss_family == AF_INET6) {
@@ -55,6 +57,16 @@ Result<IpAddr> remote_ip(int fd) {
         return IpAddr(reinterpret_cast<const sockaddr_in*>(&address)->sin_addr);
     }
     return fail(errno_text(EAFNOSUPPORT));
+}
+
+}  // namespace
+
+Result<IpAddr> remote_ip(int fd) {
+    return ip_of(fd, ::getpeername);
+}
+
+Result<IpAddr> local_ip(int fd) {
+    return ip_of(fd, ::getsockname);
 }
 
 Result<void> send_all(int fd, std::span<const std::uint8_t> bytes) {

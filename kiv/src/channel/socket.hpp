@@ -36,6 +36,8 @@ using IpAddr = std::variant<in_addr, in6_addr>;
 std::string ip_text(const IpAddr& address);
 // The address of the remote end of a connected socket.
 Result<IpAddr> remote_ip(int fd);
+// The address of this end of a socket.
+Result<IpAddr> local_ip(int fd);
 
 // Sends all of `bytes`, retrying after signals. A send that takes nothing fails with
 // "failed to write whole buffer"; socket errors come back with the system's text.

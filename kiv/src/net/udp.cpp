@@ -1,0 +1,60 @@
+#include "udp.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "say.hpp"
+
+namespace kiv::net {
+namespace {
+
+// The kernel caps buffer requests at its configured maximum without failing; say once what was
+// granted so a capped buffer can be told apart from a lossy network.
+void report_granted_buffer(int fd) {
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true))
+        return;
+    int granted = 0;
+    socklen_t size = sizeof granted;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &size) == 0)
+        debugf("buffer de recepção UDP: pedidos {} bytes, concedidos {}", UDP_RECV_BUFFER, granted);
+}
+
+}  // namespace
+
+Result<channel::Socket> bind_udp() {
+    channel::Socket socket_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (socket_fd.fd() < 0)
+        return fail(channel::system_error());
+    // A refusal of either size leaves the default, which still works, only with more loss.
+    setsockopt(socket_fd.fd(), SOL_SOCKET, SO_RCVBUF, &UDP_RECV_BUFFER, sizeof UDP_RECV_BUFFER);
+    setsockopt(socket_fd.fd(), SOL_SOCKET, SO_SNDBUF, &UDP_SEND_BUFFER, sizeof UDP_SEND_BUFFER);
+    report_granted_buffer(socket_fd.fd());
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    if (bind(socket_fd.fd(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
+        return fail(channel::system_error());
+    return socket_fd;
+}
+
+Result<std::uint16_t> local_port(int fd) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return fail(channel::system_error());
+    return ntohs(address.sin_port);
+}
+
+Result<void> set_receive_timeout(int fd, std::chrono::milliseconds timeout) {
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    value.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0)
+        return fail(channel::system_error());
+    return {};
+}
+
+}  // namespace kiv::net
