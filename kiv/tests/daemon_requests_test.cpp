@@ -47,13 +47,13 @@ struct Requests : ::testing::Test {
     ScopedEnv env{"KIV_HOME", home.path().string()};
     chan::Receiver<events::Event> bus = events::subscribe();
     identity::Identity own = make("Mesa");
-    chan::Receiver<IncomingClip> clips;
+    std::vector<chan::Receiver<IncomingClip>> clips;
     StateRef state;
     Daemon daemon{nullptr};
 
     Requests() {
         auto [sender, receiver] = chan::channel<IncomingClip>();
-        clips = std::move(receiver);
+        clips.push_back(std::move(receiver));
         state = std::make_shared<State>(own, 0, std::move(sender), Settings{}, std::nullopt,
                                         std::nullopt, Timing{});
         daemon = Daemon(state);
@@ -72,8 +72,8 @@ struct Requests : ::testing::Test {
         auto sockets = channel::loopback_pair();
         EXPECT_TRUE(sockets.has_value());
         auto far = std::async(std::launch::async, [&] {
-            return channel::Channel::handshake(std::move(sockets->second),
-                                               peer.device.private_key, false);
+            return channel::Channel::handshake(std::move(sockets->second), peer.device.private_key,
+                                               false);
         });
         auto near = channel::Channel::handshake(std::move(sockets->first), own.private_key, true);
         auto theirs = far.get();
@@ -82,7 +82,8 @@ struct Requests : ::testing::Test {
         peer.theirs = *theirs;
         peer.theirs->set_read_timeout(5s);
         state->sessions.with([&](Sessions& s) { s[peer.device.public_key] = peer.ours; });
-        state->peer_os.with([&](auto& map) { map[peer.device.public_key] = os; });
+        state->peer_os.with(
+            [&](std::map<std::string, std::string>& map) { map[peer.device.public_key] = os; });
         return peer;
     }
 
@@ -326,10 +327,10 @@ TEST(StatusKind, MonitorsThenOsThenBeingSeen) {
         bool seen;
         const char* kind;
     } cases[] = {
-        {true, "ios", false, "computer"},  {false, "macos", false, "computer"},
-        {false, "linux", true, "computer"}, {false, "windows", false, "computer"},
-        {false, "android", false, "phone"}, {false, "ios", false, "phone"},
-        {false, "IOS", true, "unknown"},    {false, std::nullopt, true, "phone"},
+        {true, "ios", false, "computer"},        {false, "macos", false, "computer"},
+        {false, "linux", true, "computer"},      {false, "windows", false, "computer"},
+        {false, "android", false, "phone"},      {false, "ios", false, "phone"},
+        {false, "IOS", true, "unknown"},         {false, std::nullopt, true, "phone"},
         {false, std::nullopt, false, "unknown"}, {false, "", true, "unknown"},
     };
     for (const auto& c : cases)
@@ -344,13 +345,18 @@ TEST_F(Requests, StatusListsPairedPeersInStoreOrder) {
     ASSERT_TRUE(identity::save_peer({fone.public_key, "Fone", std::nullopt}));
     ASSERT_TRUE(identity::save_peer({away.public_key, "Longe", "macos"}));
     state->sessions.with([&](Sessions& s) { s[stranger.public_key] = ana.ours; });
-    state->found.with([&](auto& map) {
-        map[fone.public_key] = {fone.public_key, "Fone", std::vector<discovery::Ipv4>{{10, 0, 0, 2}},
-                                1, false, std::nullopt};
+    state->found.with([&](std::map<std::string, discovery::Found>& map) {
+        map[fone.public_key] = {
+            fone.public_key, "Fone",      std::vector<discovery::Ipv4>{{10, 0, 0, 2}}, 1,
+            false,           std::nullopt};
     });
     const std::vector<input::Rect> screens{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
-    state->peer_monitors.with([&](auto& map) { map[ana.device.public_key] = screens; });
-    state->peer_numbers.with([&](auto& map) { map[ana.device.public_key] = {1, 2}; });
+    state->peer_monitors.with([&](std::map<std::string, std::vector<input::Rect>>& map) {
+        map[ana.device.public_key] = screens;
+    });
+    state->peer_numbers.with([&](std::map<std::string, std::vector<std::uint32_t>>& map) {
+        map[ana.device.public_key] = {1, 2};
+    });
     const Placement right{Edge::Right, 0.5, std::nullopt, std::nullopt, 1};
     state->settings.with([&](Settings& s) { s.placement[away.public_key] = right; });
     state->controlled_by.set("Ana");

@@ -23,7 +23,7 @@ using test::TempDir;
 struct LocalControl : ::testing::Test {
     TempDir home;
     ScopedEnv env{"KIV_HOME", home.path().string()};
-    chan::Receiver<IncomingClip> clips;
+    std::vector<chan::Receiver<IncomingClip>> clips;
     StateRef state;
     std::unique_ptr<Server> server;
 
@@ -31,7 +31,7 @@ struct LocalControl : ::testing::Test {
         auto own = identity::Identity::generate(home / "identity.json", "Mesa", std::nullopt);
         EXPECT_TRUE(own.has_value());
         auto [sender, receiver] = chan::channel<IncomingClip>();
-        clips = std::move(receiver);
+        clips.push_back(std::move(receiver));
         state = std::make_shared<State>(*own, 0, std::move(sender), settings::Settings{},
                                         std::nullopt, std::nullopt, Timing{});
         auto started = Server::start(Daemon(state), 300ms);
@@ -81,7 +81,7 @@ TEST_F(LocalControl, OwnerOnlySocketAnswersStatus) {
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    auto answer = ask({"status"});
+    auto answer = ask({"status", std::nullopt, std::nullopt});
     ASSERT_TRUE(answer) << answer.error().text();
     ASSERT_NE(answer->find("status"), nullptr);
     auto status = json::from_value<Status>(*answer->find("status"));
@@ -91,13 +91,13 @@ TEST_F(LocalControl, OwnerOnlySocketAnswersStatus) {
 }
 
 TEST_F(LocalControl, RequestsChangeTheDaemonAndEventsFollow) {
-    auto events = Client::request({"events"});
+    auto events = Client::request({"events", std::nullopt, std::nullopt});
     ASSERT_TRUE(events);
     ASSERT_TRUE(events->answer());
 
     settings::Settings fresh;
     fresh.clipboard = false;
-    ASSERT_TRUE(ask({"apply", fresh}));
+    ASSERT_TRUE(ask({"apply", fresh, std::nullopt}));
     EXPECT_FALSE(state->settings.get().clipboard);
     EXPECT_EQ(next_event(*events), R"({"kind":"changed"})");
 
@@ -107,7 +107,7 @@ TEST_F(LocalControl, RequestsChangeTheDaemonAndEventsFollow) {
     EXPECT_EQ(next_event(*events), R"({"kind":"changed"})");
 
     std::filesystem::create_directories(home / "settings.json.novo" / "x");
-    auto refused = ask({"apply", fresh});
+    auto refused = ask({"apply", fresh, std::nullopt});
     ASSERT_FALSE(refused);
     EXPECT_FALSE(refused.error().text().empty());
 }
@@ -126,19 +126,22 @@ TEST_F(LocalControl, FaultyRequestsAreRefusedWithAReason) {
         EXPECT_EQ(raw_exchange(bytes), expected) << bytes.substr(0, 40);
     }
     EXPECT_TRUE(raw_exchange("[1,2\n").starts_with(R"({"ok":false,"error":"pedido inválido: )"));
-    EXPECT_TRUE(ask({"status"})) << "a faulty request disturbed the server";
+    EXPECT_TRUE(ask({"status", std::nullopt, std::nullopt}))
+        << "a faulty request disturbed the server";
 }
 
 TEST_F(LocalControl, AnotherUserIsRefusedEvenWhenTheModeLetsThemIn) {
     if (!test::is_root())
         GTEST_SKIP() << "precisa de root para agir como outro usuário";
+    ASSERT_EQ(::chmod(home.path().c_str(), 0711), 0);
     ASSERT_EQ(::chmod(socket_path().c_str(), 0666), 0);
     auto outcome = test::run_forked([] {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             return 3;
-        auto answer = ask({"status"});
+        auto answer = ask({"status", std::nullopt, std::nullopt});
         if (answer)
             return 1;
+        std::fprintf(stderr, "%s\n", answer.error().text().c_str());
         return answer.error().text() == "recusado: o pedido vem de outro usuário" ? 0 : 2;
     });
     EXPECT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
@@ -151,7 +154,7 @@ TEST_F(LocalControl, OneDaemonPerFolderAndLeftoversAreReplaced) {
 
     server.reset();
     EXPECT_FALSE(std::filesystem::exists(socket_path()));
-    auto nobody = ask({"status"});
+    auto nobody = ask({"status", std::nullopt, std::nullopt});
     ASSERT_FALSE(nobody);
     EXPECT_NE(nobody.error().text().find("kiv run"), std::string::npos) << nobody.error().text();
 
@@ -164,7 +167,7 @@ TEST_F(LocalControl, OneDaemonPerFolderAndLeftoversAreReplaced) {
     ::close(fd);
     auto replaced = Server::start(Daemon(state));
     ASSERT_TRUE(replaced) << replaced.error().text();
-    EXPECT_TRUE(ask({"status"}));
+    EXPECT_TRUE(ask({"status", std::nullopt, std::nullopt}));
     replaced->reset();
 
     test::write_file(socket_path(), "not a socket");
@@ -172,6 +175,22 @@ TEST_F(LocalControl, OneDaemonPerFolderAndLeftoversAreReplaced) {
     ASSERT_FALSE(blocked);
     EXPECT_NE(blocked.error().text().find("não é um soquete"), std::string::npos);
     EXPECT_EQ(test::read_file(socket_path()), "not a socket");
+}
+
+TEST(LocalControlCommands, WithoutADaemonTheyTellHowToStartOne) {
+    TempDir home;
+    const test::Env env{{"KIV_HOME", home.path().string()}};
+    auto shown = test::run({test::kiv_bin(), "status"}, env);
+    EXPECT_EQ(shown.exit_code, 1);
+    EXPECT_EQ(shown.err, "nenhum kiv rodando com a pasta " + home.path().string() +
+                             " (inicie com `kiv run`)\n");
+
+    auto file = home / "ajustes.json";
+    test::write_file(file, R"({"input": 3})");
+    auto refused = test::run({test::kiv_bin(), "apply", file.string()}, env);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_TRUE(refused.err.starts_with(file.string() + ": ")) << refused.err;
+    EXPECT_EQ(test::run({test::kiv_bin(), "forget"}, env).exit_code, 2);
 }
 
 }  // namespace

@@ -196,21 +196,23 @@ std::string answer_to(const Daemon& daemon, const Request& request) {
 void serve_connection(const Daemon& daemon, Socket connection,
                       std::chrono::milliseconds request_timeout) {
     const int fd = connection.fd();
+    set_timeout(fd, SO_RCVTIMEO, request_timeout);
+    set_timeout(fd, SO_SNDTIMEO, request_timeout);
+    // The line is read before any refusal, so that the refusal reaches a client still writing.
+    std::string buffer;
+    auto line = read_line(fd, buffer, MAX_REQUEST);
     if (!same_user(fd)) {
         (void)write_line(fd, error_line("recusado: o pedido vem de outro usuário"));
         return;
     }
-    set_timeout(fd, SO_RCVTIMEO, request_timeout);
-    set_timeout(fd, SO_SNDTIMEO, request_timeout);
-    std::string buffer;
-    auto line = read_line(fd, buffer, MAX_REQUEST);
-    if (!line || !*line) {
+    if (!line || !*line || (*line)->empty()) {
         (void)write_line(fd, error_line(line ? "pedido vazio" : line.error().text()));
         return;
     }
     auto request = json::decode<Request>(**line);
     if (!request) {
-        (void)write_line(fd, error_line(fmt::format("pedido inválido: {}", request.error().text())));
+        (void)write_line(fd,
+                         error_line(fmt::format("pedido inválido: {}", request.error().text())));
         return;
     }
     if (request->request != "events") {

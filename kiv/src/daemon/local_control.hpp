@@ -52,9 +52,8 @@ class Server {
   public:
     // Binds the socket, replacing one left behind by a daemon that is gone; fails when another
     // daemon answers on it or when the path holds something that is not a socket.
-    static Result<std::unique_ptr<Server>> start(Daemon daemon,
-                                                 std::chrono::milliseconds request_timeout =
-                                                     REQUEST_TIMEOUT);
+    static Result<std::unique_ptr<Server>> start(
+        Daemon daemon, std::chrono::milliseconds request_timeout = REQUEST_TIMEOUT);
     // Stops accepting and removes the socket file. Streams of events already open end when
     // their client leaves.
     ~Server();

@@ -68,8 +68,8 @@ Result<void> Daemon::apply(settings::Settings fresh) const {
     auto [old, stamped] = state.settings.with([&](settings::Settings& current) {
         keep_newer_entries(current.placement, fresh.placement);
         keep_newer_entries(current.phone_screens, fresh.phone_screens);
-        auto stamped = settings::stamp_changes(current, fresh, now);
-        return std::pair(std::exchange(current, fresh), stamped);
+        auto found = settings::stamp_changes(current, fresh, now);
+        return std::pair(std::exchange(current, fresh), found);
     });
     if (auto saved = settings::Settings::save(fresh); !saved)
         return saved;

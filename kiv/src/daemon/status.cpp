@@ -43,12 +43,15 @@ std::vector<PeerStatus> paired_peers(const State& state, const settings::Setting
     auto found = state.found.get();
     std::vector<PeerStatus> peers;
     for (const auto& peer : identity::load_peers()) {
-        PeerStatus entry{peer.id, peer.name, connected.contains(peer.id)};
+        PeerStatus entry;
+        entry.id = peer.id;
+        entry.name = peer.name;
+        entry.connected = connected.contains(peer.id);
         entry.os = resolved_os(state, peer, found);
         entry.monitors = entry_or_default(announced, peer.id);
         entry.kind = status_kind(announced.contains(peer.id), entry.os, found.contains(peer.id));
-        entry.monitor_numbers =
-            state.peer_numbers.with([&](const auto& map) { return entry_or_default(map, peer.id); });
+        entry.monitor_numbers = state.peer_numbers.with(
+            [&](const auto& map) { return entry_or_default(map, peer.id); });
         auto placement = settings.placement.find(peer.id);
         if (placement != settings.placement.end())
             entry.placement = placement->second;

@@ -2,8 +2,8 @@
 // incoming connections are refused with a clear error and the super host never starts a desk.
 #pragma once
 
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
