@@ -208,11 +208,12 @@ TEST_F(Fixture, GreetingsThatEndTheConnection) {
              (void)c.send(channel::Hello{"Bia", Role::Pair});
          },
          "conexão recebida descartada: pedido de pareamento fora do modo de pareamento"},
-        {"Role Probe without a responder",
+        {"Role Probe handed to the link measurement",
          [](channel::Channel& c) {
              (void)c.send(channel::Hello{"Bia", Role::Probe});
+             (void)c.send(channel::Clipboard{"?"});
          },
-         "a medição de rede com Bia falhou: a medição de rede ainda não existe nesta versão"},
+         "a medição de rede com Bia falhou: esperava ProbeHello, veio Clipboard"},
     };
     for (const auto& c : cases) {
         auto dialled = dial_into(state, bia);

@@ -7,6 +7,7 @@
 #include "daemon/session.hpp"
 #include "events.hpp"
 #include "input/standin.hpp"
+#include "net/respond.hpp"
 #include "say.hpp"
 #include "sharing_standin.hpp"
 #include "stream/standin.hpp"
@@ -42,8 +43,8 @@ void refuse_pairing(const Connection&) {
 }
 
 void serve_probe(const Connection& c) {
-    on_error(Error("a medição de rede ainda não existe nesta versão"),
-             "a medição de rede com {} falhou: {}", c);
+    if (auto done = net::respond(*c.channel, c.stored_name); !done)
+        on_error(done.error(), "a medição de rede com {} falhou: {}", c);
 }
 
 void serve_stream(const Connection& c) {
