@@ -116,12 +116,28 @@ TEST(ArrangeRules, FirstMeetingSettlesOnBothSides) {
                              std::nullopt, std::nullopt);
     ASSERT_TRUE(on_b);
     EXPECT_EQ(*on_b, place(Edge::Left, 0.5, 1));
-    // B's answer repeats A's placement, so A changes nothing: the exchange comes to rest.
+    // When B sends its placement at the next session, A finds it already stored.
     EXPECT_EQ(take_arrange(arrange_from_placement(*on_b), default_placement(), std::nullopt,
                            std::nullopt),
               std::nullopt);
     EXPECT_EQ(side_words(Edge::Left), "à esquerda");
     EXPECT_EQ(side_words(Edge::Bottom), "abaixo");
+}
+
+TEST(ArrangeRules, WhoStartsByIdentifierOrder) {
+    struct Case {
+        std::string_view self, peer;
+        bool creates_default, sends_phones;
+    };
+    const Case cases[] = {
+        {"0a", "0b", true, false},  {"0b", "0a", false, true},
+        {"ab", "ab", true, false},  {"ab", "abc", true, false},     // a prefix sorts first
+        {"abc", "ab", false, true}, {"\x7f", "\x80", true, false},  // bytes compare unsigned
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(creates_default_placement(c.self, c.peer), c.creates_default) << c.self;
+        EXPECT_EQ(sends_phone_screens_first(c.self, c.peer), c.sends_phones) << c.self;
+    }
 }
 
 // ---- remote desks --------------------------------------------------------------------------

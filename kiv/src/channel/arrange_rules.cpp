@@ -70,6 +70,11 @@ std::optional<Extent> monitors_extent(std::span<const input::Rect> monitors) {
     return Extent{right - left, bottom - top};
 }
 
+bool creates_default_placement(std::string_view self_id, std::string_view peer_id) {
+    // char_traits<char> compares as unsigned bytes, and a prefix sorts before the longer text.
+    return self_id <= peer_id;
+}
+
 Arrange arrange_from_placement(const Placement& placement) {
     return {.side = settings::opposite(placement.edge),
             .offset = placement.offset,

@@ -19,6 +19,10 @@ Arrange arrange_from_placement(const settings::Placement& placement);
 // The placement the daemon creates by itself for a new computer: on the right, centred.
 settings::Placement default_placement();
 
+// Of two computers meeting without placements, the one whose identifier sorts first (bytewise, a
+// prefix before the longer text; equal counts as first) creates the default and sends it.
+bool creates_default_placement(std::string_view self_id, std::string_view peer_id);
+
 // Width and height of the rectangle bounding one computer's monitors.
 struct Extent {
     std::int64_t width = 0;

@@ -54,6 +54,10 @@ Result<void> check_mirror_control(const Msg& message) {
     return {};
 }
 
+bool sends_phone_screens_first(std::string_view self_id, std::string_view peer_id) {
+    return self_id > peer_id;
+}
+
 bool merge_phone_screens(PhoneScreenMap& local, const PhoneScreenMap& received) {
     bool taken = false;
     for (const auto& [phone, screen] : received) {

@@ -48,6 +48,10 @@ ShownSize shown_size(std::uint32_t width, std::uint32_t height, std::uint32_t ro
 // requests; anything else fails with "mensagem que não é de controle da tela do celular".
 Result<void> check_mirror_control(const Msg& message);
 
+// Whether this computer sends its phone map to a computer it has just met: only the one whose
+// identifier sorts after the peer's (bytewise, the longer after its prefix), so one side starts.
+bool sends_phone_screens_first(std::string_view self_id, std::string_view peer_id);
+
 // Merges a map received from another computer into ours: an entry is taken when we have none
 // for that phone or ours is older; nothing is ever removed. True when anything was taken.
 bool merge_phone_screens(PhoneScreenMap& local, const PhoneScreenMap& received);
