@@ -30,8 +30,10 @@ struct Device {
     TempDir home;
     kiv::identity::Identity identity;
 
-    Device(std::string name_, std::string machine_)
-        : name(std::move(name_)), machine(std::move(machine_)) {
+    std::string monitors;  // KIV_TEST_MONITORS
+
+    Device(std::string name_, std::string machine_, std::string monitors_)
+        : name(std::move(name_)), machine(std::move(machine_)), monitors(std::move(monitors_)) {
         auto made = kiv::identity::Identity::generate(home / "identity.json", name,
                                                       kiv::identity::machine_id_of(machine));
         EXPECT_TRUE(made.has_value());
@@ -51,6 +53,7 @@ struct Device {
     kiv::test::Env env() const {
         return {{"KIV_HOME", home.path().string()},
                 {"KIV_MACHINE", machine},
+                {"KIV_TEST_MONITORS", monitors},
                 {"KIV_MDNS_INTERFACES", NetHosts::INTERFACE}};
     }
 
@@ -98,7 +101,8 @@ bool eventually(Check check, std::chrono::milliseconds timeout = 15s) {
 TEST(DaemonControlLive, StatusApplyEventsAndForgetAgainstTwoDaemons) {
     NetHosts hosts(2);
     KIV_REQUIRE_NET_HOSTS(hosts);
-    Device ana("Ana", "maquina-ana"), bia("Bia", "maquina-bia");
+    Device ana("Ana", "maquina-ana", "0,0,1920,1080");
+    Device bia("Bia", "maquina-bia", "0,0,1280,1024;1280,0,1280,1024");
     ana.pair_with(bia, {Edge::Right, 0.5, std::nullopt, std::nullopt, 1000});
     bia.pair_with(ana, {Edge::Left, 0.5, std::nullopt, std::nullopt, 1000});
     Child ana_run(hosts.in(1, {kiv::test::kiv_bin(), "run"}), ana.env());
@@ -106,7 +110,12 @@ TEST(DaemonControlLive, StatusApplyEventsAndForgetAgainstTwoDaemons) {
     ASSERT_TRUE(ana_run.wait_for("conectado a Bia\n", 30s)) << ana_run.output();
     ASSERT_TRUE(bia_run.wait_for("conectado a Ana\n", 30s)) << bia_run.output();
 
-    auto status = ana.status();
+    // Bia's monitors arrive in a message of their own after the connection.
+    Status status;
+    EXPECT_TRUE(eventually([&] {
+        status = ana.status();
+        return status.peers.size() == 1 && !status.peers[0].monitors.empty();
+    }));
     EXPECT_EQ(status.id, ana.id());
     EXPECT_EQ(status.os, "linux");
     ASSERT_EQ(status.peers.size(), 1u);
@@ -114,7 +123,10 @@ TEST(DaemonControlLive, StatusApplyEventsAndForgetAgainstTwoDaemons) {
     EXPECT_EQ(status.peers[0].name, "Bia");
     EXPECT_TRUE(status.peers[0].connected);
     EXPECT_EQ(status.peers[0].kind, "computer");
-    EXPECT_EQ(status.peers[0].monitors, std::vector<kiv::input::Rect>{});
+    const std::vector<kiv::input::Rect> bia_monitors{{0, 0, 1280, 1024}, {1280, 0, 1280, 1024}};
+    EXPECT_EQ(status.peers[0].monitors, bia_monitors);
+    EXPECT_EQ(status.peers[0].monitor_numbers, (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_TRUE(status.controllable);
 
     // The stream is live once an apply that changes nothing shows up on it.
     Child events({kiv::test::kiv_bin(), "events"}, ana.env());
@@ -137,9 +149,33 @@ TEST(DaemonControlLive, StatusApplyEventsAndForgetAgainstTwoDaemons) {
     EXPECT_EQ(stamped.edge, Edge::Top);
     EXPECT_GE(stamped.at, start);
     EXPECT_TRUE(changed_again());
+    const Placement mirrored{Edge::Bottom, stamped.offset, std::nullopt, std::nullopt, stamped.at};
+    EXPECT_TRUE(eventually([&] {
+        auto placed = bia.status().settings.placement;
+        return placed.contains(ana.id()) && placed.at(ana.id()) == mirrored;
+    })) << bia_run.output();
 
     ana.apply(ana.status().settings);
     EXPECT_EQ(ana.status().settings.placement.at(bia.id()), stamped) << "restamped unchanged";
+    EXPECT_TRUE(changed_again());
+
+    // A page on Ana keeps its copy while Bia moves Ana; applying that older copy later must
+    // leave Bia's newer choice in place on both sides.
+    const Settings page_copy = ana.status().settings;
+    Settings bia_moves = bia.status().settings;
+    bia_moves.placement[ana.id()].edge = Edge::Left;
+    bia.apply(bia_moves);
+    const Placement bia_choice = bia.status().settings.placement.at(ana.id());
+    ASSERT_GT(bia_choice.at, stamped.at);
+    const Placement seen_by_ana{Edge::Right, bia_choice.offset, std::nullopt, std::nullopt,
+                                bia_choice.at};
+    ASSERT_TRUE(
+        eventually([&] { return ana.status().settings.placement.at(bia.id()) == seen_by_ana; }));
+    EXPECT_TRUE(changed_again());
+    ana.apply(page_copy);
+    EXPECT_EQ(ana.status().settings.placement.at(bia.id()), seen_by_ana);
+    std::this_thread::sleep_for(1s);  // time for an Arrange, were one sent, to reach Bia
+    EXPECT_EQ(bia.status().settings.placement.at(ana.id()), bia_choice);
     EXPECT_TRUE(changed_again());
 
     auto forgotten = ana.kiv({"forget", "Bia"});

@@ -4,6 +4,7 @@
 
 #include "daemon/dial.hpp"
 #include "daemon/layout_standin.hpp"
+#include "daemon/screens.hpp"
 #include "events.hpp"
 #include "input/standin.hpp"
 
@@ -27,17 +28,6 @@ void redial_found(const StateRef& state) {
     });
     for (const auto& id : ids)
         try_connect(state, id);
-}
-
-channel::Screen screen_of(const std::vector<input::Rect>& monitors) {
-    channel::Screen screen;
-    if (!monitors.empty()) {
-        screen.w = monitors.front().w;
-        screen.h = monitors.front().h;
-    }
-    screen.monitors = monitors;
-    screen.numbers = input::monitor_numbers(monitors);
-    return screen;
 }
 
 void announce_monitors(State& state) {

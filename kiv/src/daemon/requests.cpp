@@ -1,9 +1,9 @@
 // The shell's requests that change the core: new settings, forgetting a peer, and asking a
 // phone to start or stop mirroring.
 #include "channel/arrange_rules.hpp"
-#include "daemon/announce.hpp"
 #include "daemon/daemon.hpp"
 #include "daemon/layout_standin.hpp"
+#include "daemon/screens.hpp"
 #include "events.hpp"
 #include "peers.hpp"
 #include "say.hpp"
@@ -37,10 +37,12 @@ void adjust_super_host_sound(const State& state, settings::Settings& fresh, std:
         sayf("não consegui ajustar o som do Super Host: {}", saved.error().text());
 }
 
+// Every peer hears it, of every kind; send errors are ignored.
 void switch_super_host(const State& state, bool on) {
     say(on ? "Super Host ligado" : "Super Host desligado");
     superhost::set_enabled(on);
-    announce_super_host(state, on);
+    for (const auto& [id, channel] : session_list(state))
+        (void)channel->send(channel::SuperHost{on});
 }
 
 // Each connected peer whose placement is new or changed hears where it now sits, seen from it.
@@ -71,7 +73,7 @@ Result<void> Daemon::apply(settings::Settings fresh) const {
         auto found = settings::stamp_changes(current, fresh, now);
         return std::pair(std::exchange(current, fresh), found);
     });
-    if (auto saved = settings::Settings::save(fresh); !saved)
+    if (auto saved = save_settings(state); !saved)
         return saved;
     if (old.super_host != fresh.super_host)
         switch_super_host(state, fresh.super_host);

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "daemon/layout_standin.hpp"
+#include "daemon/screens.hpp"
 #include "events.hpp"
 #include "input/standin.hpp"
 #include "say.hpp"
@@ -45,6 +46,7 @@ void open_session(Session& session) {
     (void)session.channel->send(channel::Intro{"computer", "linux"});
     if (session.state->settings.with([](const settings::Settings& s) { return s.super_host; }))
         (void)session.channel->send(channel::SuperHost{true});
+    send_screen_and_arrange(*session.state, session.id, *session.channel);
 }
 
 void receive_until_silent(Session& session) {
@@ -57,20 +59,25 @@ void receive_until_silent(Session& session) {
     }
 }
 
-bool still_registered(const State& state, const Session& session) {
-    return state.sessions.with([&](const auto& sessions) {
+// Removes the session when it is still the registered one, and with it what the peer told it
+// (monitors, operating system, super-host mark), in one step under the sessions lock: a newer
+// session of the peer registers under that lock too, so what it records is never erased here.
+bool unregister(State& state, const Session& session) {
+    return state.sessions.with([&](Sessions& sessions) {
         auto registered = sessions.find(session.id);
-        return registered != sessions.end() && registered->second == session.channel;
+        if (registered == sessions.end() || registered->second != session.channel)
+            return false;
+        sessions.erase(registered);
+        state.peer_monitors.with(
+            [&](std::map<std::string, std::vector<input::Rect>>& map) { map.erase(session.id); });
+        state.peer_os.with([&](std::map<std::string, std::string>& map) { map.erase(session.id); });
+        state.super_hosts.with([&](Ids& set) { set.erase(session.id); });
+        return true;
     });
 }
 
-// What this session recorded about the peer; left alone when a newer session took over.
-void forget_peer_data(State& state, const Session& session) {
-    state.peer_monitors.with(
-        [&](std::map<std::string, std::vector<input::Rect>>& map) { map.erase(session.id); });
-    state.peer_os.with([&](std::map<std::string, std::string>& map) { map.erase(session.id); });
-    state.super_hosts.with([&](Ids& set) { set.erase(session.id); });
-    superhost::source_gone(session.id);
+// The peer no longer controls this machine.
+void return_control(State& state, const Session& session) {
     bool returned = state.controlled_by.with([&](std::optional<std::string>& controller) {
         if (controller != session.name)
             return false;
@@ -84,20 +91,16 @@ void forget_peer_data(State& state, const Session& session) {
 void tear_down(Session& session) {
     State& state = *session.state;
     session.channel->shutdown();
-    if (still_registered(state, session))
-        forget_peer_data(state, session);
+    const bool removed = unregister(state, session);
+    if (removed) {
+        superhost::source_gone(session.id);
+        return_control(state, session);
+    }
     state.active.with([&](ChannelRef& active) {
         if (active == session.channel) {
             active.reset();
             input::capture_set_peer(std::nullopt);
         }
-    });
-    bool removed = state.sessions.with([&](Sessions& sessions) {
-        auto registered = sessions.find(session.id);
-        if (registered == sessions.end() || registered->second != session.channel)
-            return false;
-        sessions.erase(registered);
-        return true;
     });
     if (!removed)
         return;

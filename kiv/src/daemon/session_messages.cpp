@@ -1,19 +1,46 @@
 // The control session's handling of each message, one function per message kind; kinds without
-// a function here are ignored.
+// a function here are ignored. Screens, arrangement and phone screens are taken only from
+// computers; clipboard text and the super-host messages from any peer.
 #include <variant>
 
 #include "audio/service_standin.hpp"
+#include "daemon/clipboard_watcher_standin.hpp"
 #include "daemon/dial.hpp"
 #include "daemon/layout_standin.hpp"
+#include "daemon/screens.hpp"
 #include "daemon/session.hpp"
+#include "daemon/superhost_messages.hpp"
 #include "events.hpp"
 #include "peers.hpp"
+#include "thread.hpp"
 
 namespace kiv::daemon {
 namespace {
 
 bool from_computer(const Session& session) {
     return peer_kind(*session.state, session.id) == "computer";
+}
+
+// A phone learns where its screen is shown, and gets the clipboard text once per session.
+void greet_phone(const Session& session) {
+    (void)session.channel->send(channel::MirrorOffer{monitor_label(*session.state, session.id)});
+    if (session.introduced)
+        return;
+    bool sharing = session.state->settings.with(
+        [](const settings::Settings& s) { return s.clipboard && !s.paused; });
+    if (!sharing)
+        return;
+    auto started = spawn(
+        [state = session.state, channel = session.channel] { send_current_text(state, channel); });
+    if (!started)
+        panic("failed to spawn thread");
+}
+
+void greet_computer(Session& session) {
+    place_by_default(session);
+    auto screens =
+        session.state->settings.with([](const settings::Settings& s) { return s.phone_screens; });
+    (void)session.channel->send(channel::PhoneScreens{std::move(screens)});
 }
 
 struct Handlers {
@@ -28,10 +55,33 @@ struct Handlers {
         session.state->peer_os.with(
             [&](std::map<std::string, std::string>& map) { map[session.id] = intro.os; });
         (void)identity::set_peer_os(session.id, intro.os);
+        if (intro.kind == "phone")
+            greet_phone(session);
+        else if (intro.kind == "computer")
+            greet_computer(session);
         refresh_layout(*session.state);
         events::emit(events::Changed{});
         session.introduced = true;
     }
+
+    void operator()(const channel::Screen& screen) const {
+        if (from_computer(session))
+            on_screen(session, screen);
+    }
+
+    void operator()(const channel::Arrange& arrange) const {
+        if (from_computer(session))
+            on_arrange(session, arrange);
+    }
+
+    void operator()(const channel::PhoneScreens& screens) const {
+        if (from_computer(session))
+            on_phone_screens(session, screens);
+    }
+
+    void operator()(const channel::SuperHost& message) const { on_super_host(session, message); }
+
+    void operator()(const channel::DeskSource& source) const { on_desk_source(session, source); }
 
     void operator()(const channel::AudioCall&) const {
         if (!from_computer(session))

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "awake.hpp"
+#include "channel/mirror_rules.hpp"
 #include "peers.hpp"
 
 namespace kiv::daemon {
@@ -60,15 +59,10 @@ std::string peer_kind(const State& state, const std::string& id) {
 }
 
 std::optional<std::string> monitor_label(const State& state, const std::string& phone_id) {
-    auto monitor = state.settings.with([&](const settings::Settings& s) {
-        auto found = s.phone_screens.find(phone_id);
-        if (found == s.phone_screens.end() || found->second.computer != state.own_id())
-            return std::optional<std::uint32_t>();
-        return found->second.monitor;
+    return state.settings.with([&](const settings::Settings& s) {
+        return channel::mirror_target(s.phone_screens, phone_id, state.own_id(),
+                                      state.identity.name);
     });
-    if (!monitor)
-        return std::nullopt;
-    return fmt::format("Monitor {} · {}", *monitor, state.identity.name);
 }
 
 void refresh_awake(const State& state) {
@@ -81,6 +75,11 @@ ChannelRef session_of(const State& state, const std::string& id) {
         auto found = sessions.find(id);
         return found == sessions.end() ? nullptr : found->second;
     });
+}
+
+Result<void> save_settings(State& state) {
+    std::lock_guard writer(state.settings_writer);
+    return settings::Settings::save(state.settings.get());
 }
 
 std::vector<std::pair<std::string, ChannelRef>> session_list(const State& state) {

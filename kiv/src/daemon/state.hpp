@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "channel/channel.hpp"
 #include "clipboard/standin.hpp"
 #include "discovery/found.hpp"
+#include "error.hpp"
 #include "guarded.hpp"
 #include "identity.hpp"
 #include "input/rect.hpp"
@@ -73,6 +75,8 @@ struct State {
     chan::Sender<IncomingClip> clipboard_in;
     std::atomic<std::uint64_t> clip_generation{0};
     Guarded<settings::Settings> settings;
+    // Held by the one thread writing settings.json at a time (see save_settings).
+    std::mutex settings_writer;
     Guarded<bool> capture_started{false};
     Guarded<std::optional<std::vector<input::Rect>>> monitors;
     Guarded<std::map<std::string, std::vector<input::Rect>>> peer_monitors;
@@ -122,6 +126,11 @@ void refresh_awake(const State& state);
 
 // The peer's open control session, or nothing.
 ChannelRef session_of(const State& state, const std::string& id);
+
+// Writes the settings as they are now to settings.json. Saves run one at a time and each takes
+// its copy only when its turn comes, so a slow save never writes an older record over a newer
+// one: change the record under its lock first, then call this.
+Result<void> save_settings(State& state);
 
 // Every open control session, taken under the lock.
 std::vector<std::pair<std::string, ChannelRef>> session_list(const State& state);

@@ -1,5 +1,7 @@
 #include "stream/standin.hpp"
 
+#include "channel/socket.hpp"
+#include "input/standin.hpp"
 #include "say.hpp"
 
 namespace kiv::stream::receive {
@@ -35,10 +37,24 @@ void stop(std::string_view phone_id) {
 
 }  // namespace kiv::mirror
 
+namespace kiv::stream::vdisplay {
+
+std::vector<input::Rect> physical_displays() {
+    return input::local_monitors();
+}
+
+}  // namespace kiv::stream::vdisplay
+
 namespace kiv::superhost {
 
 void set_enabled(bool on) {
     debugf("[debug] super host {} (ainda não existe nesta versão)", on ? "ligado" : "desligado");
+}
+
+void source_ready(std::string_view peer_id, std::string_view, sockaddr_in address,
+                  std::uint32_t monitors) {
+    debugf("[debug] super host: {} oferece {} monitores em {}:{} (ainda não existe nesta versão)",
+           peer_id, monitors, channel::ip_text(address.sin_addr), ntohs(address.sin_port));
 }
 
 void source_gone(std::string_view peer_id) {

@@ -2,6 +2,8 @@
 // incoming connections are refused with a clear error and the super host never starts a desk.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,8 +39,16 @@ std::vector<std::string> mirroring();
 void stop(std::string_view phone_id);
 }  // namespace kiv::mirror
 
+namespace kiv::stream::vdisplay {
+// The monitors a remote desk can show: the physical ones, without the program's virtual displays.
+std::vector<input::Rect> physical_displays();
+}  // namespace kiv::stream::vdisplay
+
 namespace kiv::superhost {
 void set_enabled(bool on);
+// A source computer offers `monitors` monitors, whose desks accept connections at `address`.
+void source_ready(std::string_view peer_id, std::string_view peer_name, sockaddr_in address,
+                  std::uint32_t monitors);
 // The control session of a source computer ended.
 void source_gone(std::string_view peer_id);
 // Each remote desk open here: the source computer's name and the monitor number, from 1.
