@@ -389,6 +389,28 @@ TEST_F(Fixture, DialledSessionWinsOverAnAcceptedOneWhenWeSortFirst) {
         t.join();
 }
 
+// The test process keeps the default SIGPIPE action: a send without MSG_NOSIGNAL to a peer that
+// is gone would end it here.
+TEST_F(Fixture, PingToAVanishedPeerShutsItsSessionDownWithoutASignal) {
+    auto mesa = make("Mesa"), bia = make("Bia");
+    auto state = state_of(mesa);
+    auto sockets = channel::loopback_pair();
+    ASSERT_TRUE(sockets);
+    auto accepting = std::async(std::launch::async, [&] {
+        return channel::Channel::handshake(std::move(sockets->second), mesa.private_key, false);
+    });
+    auto vanishing = channel::Channel::handshake(std::move(sockets->first), bia.private_key, true);
+    auto accepted = accepting.get();
+    ASSERT_TRUE(vanishing && accepted);
+    state->sessions.set({{bia.public_key, *accepted}});
+    vanishing->reset();  // closed: the first ping draws a reset, the next one fails
+    for (int pass = 0; pass < 3; ++pass) {
+        maintenance_pass(state);
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_FALSE((*accepted)->recv().has_value()) << "the session did not end";
+}
+
 TEST_F(Fixture, FoundRecordsAndDialFailures) {
     auto mesa = make("Mesa"), bia = make("Bia"), other = make("Outro");
     pair(bia);
