@@ -22,8 +22,8 @@ inline constexpr std::size_t MAX_PHONE_SCREENS = 256;
 // The Screen message announcing these monitors.
 channel::Screen screen_of(const std::vector<input::Rect>& monitors);
 
-// The opening messages of this Part: Screen when this machine can be controlled, Arrange when
-// the peer has a placement here.
+// What a session sends of these as it opens: Screen when this machine can be controlled, Arrange
+// when the peer has a placement here.
 void send_screen_and_arrange(const State& state, const std::string& id, channel::Channel& channel);
 
 // Handlers of the messages of a computer.
