@@ -8,6 +8,7 @@
 
 #include "commands.hpp"
 #include "daemon/daemon.hpp"
+#include "daemon/local_control.hpp"
 #include "say.hpp"
 
 namespace kiv::cli {
@@ -55,8 +56,16 @@ int run(Args args) {
         say(daemon.error().text());
         return 1;
     }
+    auto control = daemon::local::Server::start(*daemon);
+    if (!control) {
+        daemon->stop();
+        say(control.error().text());
+        say_flush();
+        std::_Exit(1);
+    }
     int received = 0;
     sigwait(&stop_signals, &received);
+    control->reset();
     daemon->stop();
     say("kiv parou");
     say_flush();

@@ -35,10 +35,7 @@ void switch_super_host_on_if_asked(const State& state) {
 }  // namespace
 
 Result<void> send_on_session(const State& state, const std::string& id, const channel::Msg& msg) {
-    auto channel = state.sessions.with([&](const auto& sessions) -> ChannelRef {
-        auto found = sessions.find(id);
-        return found == sessions.end() ? nullptr : found->second;
-    });
+    auto channel = session_of(state, id);
     if (!channel)
         return fail("sem sessão");
     return channel->send(msg);

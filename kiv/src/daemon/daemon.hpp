@@ -12,6 +12,7 @@
 
 #include "audio/hooks.hpp"
 #include "daemon/state.hpp"
+#include "daemon/status.hpp"
 #include "error.hpp"
 #include "settings.hpp"
 
@@ -26,6 +27,20 @@ class Daemon {
     std::uint16_t port() const { return state_->port; }
     // Withdraws the advertisement and ends every control session, for a process about to exit.
     void stop();
+
+    // A copy of what the interface shows: this machine, every paired peer, the settings.
+    Status status() const;
+    // Takes the user's new settings whole: stamps what the user changed, stores and saves them,
+    // tells the peers concerned. A placement or phone entry older than the one held now (a copy
+    // made before a peer's change arrived) leaves the newer one in place. Fails only when the
+    // settings cannot be saved; the new settings are then held but not sent anywhere.
+    Result<void> apply(settings::Settings fresh) const;
+    // Removes the peer from the peer store, ends its session and drops its placement.
+    Result<void> forget(const std::string& id) const;
+    // Asks a phone to start mirroring its screen here.
+    Result<void> ask_mirror(const std::string& phone_id) const;
+    // Stops a phone's mirror here and tells the phone.
+    void stop_mirror(const std::string& phone_id) const;
 
   private:
     StateRef state_;

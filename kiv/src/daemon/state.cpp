@@ -70,6 +70,13 @@ void refresh_awake(const State& state) {
     awake::set(any);
 }
 
+ChannelRef session_of(const State& state, const std::string& id) {
+    return state.sessions.with([&](const Sessions& sessions) -> ChannelRef {
+        auto found = sessions.find(id);
+        return found == sessions.end() ? nullptr : found->second;
+    });
+}
+
 Result<void> save_settings(State& state) {
     std::lock_guard writer(state.settings_writer);
     return settings::Settings::save(state.settings.get());

@@ -57,6 +57,16 @@ struct IncomingClip {
     clipboard::Content content;
 };
 
+// The last clipboard content a peer sent that was applied here.
+struct LastClip {
+    std::string from;                   // the peer's display name
+    std::string what;                   // the content as described to users
+    std::optional<std::string> folder;  // for a file set: the folder of its first file
+    std::string kind;                   // "text", "image" or "files"
+    std::uint64_t at = 0;               // Unix seconds when applied
+    bool operator==(const LastClip&) const = default;
+};
+
 struct State {
     identity::Identity identity;
     Guarded<std::map<std::string, ChannelRef>> sessions;
@@ -73,6 +83,7 @@ struct State {
     Guarded<ChannelRef> active;
     Guarded<std::optional<std::string>> controlling;
     Guarded<std::optional<std::string>> controlled_by;
+    Guarded<std::optional<LastClip>> last_clip;
     Guarded<std::map<std::string, std::string>> peer_os;
     Guarded<std::map<std::string, std::vector<std::uint32_t>>> peer_numbers;
     Guarded<std::set<std::string>> super_hosts;
@@ -112,6 +123,9 @@ std::optional<std::string> monitor_label(const State& state, const std::string& 
 
 // Holds the machine awake while any control session is open.
 void refresh_awake(const State& state);
+
+// The peer's open control session, or nothing.
+ChannelRef session_of(const State& state, const std::string& id);
 
 // Writes the settings as they are now to settings.json. Saves run one at a time and each takes
 // its copy only when its turn comes, so a slow save never writes an older record over a newer

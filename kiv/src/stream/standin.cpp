@@ -27,6 +27,14 @@ Result<void> serve(const std::shared_ptr<channel::Channel>&, std::string_view, s
     return fail("o espelhamento de celular ainda não existe nesta versão");
 }
 
+std::vector<std::string> mirroring() {
+    return {};
+}
+
+void stop(std::string_view phone_id) {
+    debugf("[debug] espelhamento de {}: nada a parar (ainda não existe nesta versão)", phone_id);
+}
+
 }  // namespace kiv::mirror
 
 namespace kiv::stream::vdisplay {
@@ -51,6 +59,10 @@ void source_ready(std::string_view peer_id, std::string_view, sockaddr_in addres
 
 void source_gone(std::string_view peer_id) {
     debugf("[debug] super host: {} saiu (ainda não existe nesta versão)", peer_id);
+}
+
+std::vector<std::pair<std::string, std::uint32_t>> open_desks() {
+    return {};
 }
 
 }  // namespace kiv::superhost

@@ -1,0 +1,320 @@
+#include "daemon/local_control.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "events.hpp"
+#include "file.hpp"
+#include "home.hpp"
+#include "json/escape.hpp"
+#include "json/record.hpp"
+#include "say.hpp"
+#include "thread.hpp"
+
+namespace kiv::daemon::local {
+namespace {
+
+using channel::Socket;
+using channel::system_error;
+
+// How often an idle event stream checks whether its client is still there.
+constexpr std::chrono::milliseconds IDLE_CHECK{1000};
+
+Result<sockaddr_un> address_of(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.size() >= sizeof(address.sun_path))
+        return fail(fmt::format("caminho longo demais para o soquete de controle: {}", text));
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+Result<Socket> unix_socket() {
+    Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.valid())
+        return fail(system_error());
+    return socket;
+}
+
+// A connected socket to `path`, or the connect error (its errno kept for the caller).
+Result<Socket> dial(const std::filesystem::path& path, int& error_number) {
+    auto address = address_of(path);
+    if (!address)
+        return std::unexpected(address.error());
+    auto socket = unix_socket();
+    if (!socket)
+        return socket;
+    const auto* raw = reinterpret_cast<const sockaddr*>(&*address);
+    if (::connect(socket->fd(), raw, sizeof(*address)) != 0) {
+        error_number = errno;
+        return fail(system_error());
+    }
+    return socket;
+}
+
+// A socket file left by a daemon that is gone is removed; a live daemon or anything that is not
+// a socket is left alone and refuses the start.
+Result<void> clear_leftover(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? Result<void>() : fail(system_error());
+    if (!S_ISSOCK(info.st_mode))
+        return fail(fmt::format("{} existe e não é um soquete", path.string()));
+    int error_number = 0;
+    if (dial(path, error_number))
+        return fail("outro kiv já está rodando com esta pasta de configuração");
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return fail(system_error());
+    return {};
+}
+
+Result<Socket> listen_at(const std::filesystem::path& path) {
+    auto address = address_of(path);
+    if (!address)
+        return std::unexpected(address.error());
+    auto socket = unix_socket();
+    if (!socket)
+        return socket;
+    const auto* raw = reinterpret_cast<const sockaddr*>(&*address);
+    if (::bind(socket->fd(), raw, sizeof(*address)) != 0)
+        return fail(system_error());
+    // Other users are refused by their credentials too; the mode keeps them from connecting.
+    if (::chmod(path.c_str(), 0600) != 0 || ::listen(socket->fd(), 16) != 0) {
+        auto error = system_error();
+        ::unlink(path.c_str());
+        return fail(error);
+    }
+    return socket;
+}
+
+void set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds);
+    timeval value{static_cast<time_t>(seconds.count()), static_cast<suseconds_t>(micros.count())};
+    ::setsockopt(fd, SOL_SOCKET, option, &value, sizeof(value));
+}
+
+// The next "\n"-ended line from `fd`, without its end; nothing at the end of the stream.
+Result<std::optional<std::string>> read_line(int fd, std::string& buffer, std::size_t max) {
+    while (true) {
+        auto end = buffer.find('\n');
+        if (end != std::string::npos) {
+            std::string line = buffer.substr(0, end);
+            buffer.erase(0, end + 1);
+            return line;
+        }
+        if (buffer.size() > max)
+            return fail("pedido longo demais");
+        char chunk[4096];
+        const ssize_t got = ::recv(fd, chunk, sizeof(chunk), 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return fail("pedido incompleto: o tempo acabou");
+        if (got < 0)
+            return fail(system_error());
+        if (got == 0)
+            return buffer.empty() ? std::nullopt : std::optional(std::exchange(buffer, {}));
+        buffer.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+Result<void> write_line(int fd, std::string line) {
+    line += '\n';
+    return channel::send_all(
+        fd, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+}
+
+std::string ok_line(std::string_view key = {}, std::string_view object = {}) {
+    if (key.empty())
+        return R"({"ok":true})";
+    std::string line = R"({"ok":true,)";
+    json::append_string(line, key);
+    line += ':';
+    line += object;
+    line += '}';
+    return line;
+}
+
+std::string error_line(std::string_view text) {
+    std::string line = R"({"ok":false,"error":)";
+    json::append_string(line, text);
+    line += '}';
+    return line;
+}
+
+bool same_user(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return false;
+    return credentials.uid == ::geteuid();
+}
+
+// The client closed its end (or the connection broke).
+bool client_gone(int fd) {
+    pollfd watch{fd, POLLRDHUP, 0};
+    return ::poll(&watch, 1, 0) > 0;
+}
+
+void stream_events(int fd, chan::Receiver<events::Event>& subscription) {
+    while (true) {
+        auto event = subscription.recv_timeout(IDLE_CHECK);
+        if (event) {
+            if (!write_line(fd, events::to_json(*event)))
+                return;
+        } else if (event.error() != chan::RecvError::Timeout || client_gone(fd)) {
+            return;
+        }
+    }
+}
+
+std::string answer_to(const Daemon& daemon, const Request& request) {
+    auto done = [](const Result<void>& result) {
+        return result ? ok_line() : error_line(result.error().text());
+    };
+    if (request.request == "status")
+        return ok_line("status", status_json(daemon.status()));
+    if (request.request == "apply" && request.settings)
+        return done(daemon.apply(*request.settings));
+    if (request.request == "forget" && request.peer)
+        return done(daemon.forget(*request.peer));
+    if (request.request == "apply" || request.request == "forget")
+        return error_line(fmt::format("faltam os dados do pedido {}", request.request));
+    return error_line(fmt::format("pedido desconhecido: {}", request.request));
+}
+
+void serve_connection(const Daemon& daemon, Socket connection,
+                      std::chrono::milliseconds request_timeout) {
+    const int fd = connection.fd();
+    set_timeout(fd, SO_RCVTIMEO, request_timeout);
+    set_timeout(fd, SO_SNDTIMEO, request_timeout);
+    // The line is read before any refusal, so that the refusal reaches a client still writing.
+    std::string buffer;
+    auto line = read_line(fd, buffer, MAX_REQUEST);
+    if (!same_user(fd)) {
+        (void)write_line(fd, error_line("recusado: o pedido vem de outro usuário"));
+        return;
+    }
+    if (!line || !*line || (*line)->empty()) {
+        (void)write_line(fd, error_line(line ? "pedido vazio" : line.error().text()));
+        return;
+    }
+    auto request = json::decode<Request>(**line);
+    if (!request) {
+        (void)write_line(fd,
+                         error_line(fmt::format("pedido inválido: {}", request.error().text())));
+        return;
+    }
+    if (request->request != "events") {
+        (void)write_line(fd, answer_to(daemon, *request));
+        return;
+    }
+    // Subscribed before the answer, so no event after it is missed.
+    auto subscription = events::subscribe();
+    if (write_line(fd, ok_line()))
+        stream_events(fd, subscription);
+}
+
+void accept_loop(int listener, const Daemon& daemon, std::chrono::milliseconds request_timeout) {
+    while (true) {
+        Socket connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        if (connection.valid()) {
+            auto shared = std::make_shared<Socket>(std::move(connection));
+            (void)spawn([daemon, shared, request_timeout] {
+                serve_connection(daemon, std::move(*shared), request_timeout);
+            });
+        } else if (errno != EINTR && errno != ECONNABORTED) {
+            return;  // the listener was shut down
+        }
+    }
+}
+
+}  // namespace
+
+std::filesystem::path socket_path() {
+    return identity::home() / "kiv.sock";
+}
+
+std::string request_line(const Request& request) {
+    // Texts, flags and numbers only: writing cannot fail.
+    return json::encode(request).value_or(std::string());
+}
+
+Server::Server(Socket listener, std::filesystem::path path)
+    : listener_(std::move(listener)), path_(std::move(path)) {}
+
+Result<std::unique_ptr<Server>> Server::start(Daemon daemon,
+                                              std::chrono::milliseconds request_timeout) {
+    auto path = socket_path();
+    if (auto folder = file::create_folder(path.parent_path()); !folder)
+        return std::unexpected(folder.error());
+    if (auto cleared = clear_leftover(path); !cleared)
+        return std::unexpected(cleared.error());
+    auto listener = listen_at(path);
+    if (!listener)
+        return std::unexpected(listener.error());
+    std::unique_ptr<Server> server(new Server(std::move(*listener), path));
+    auto acceptor = spawn_joinable([fd = server->listener_.fd(), daemon, request_timeout] {
+        accept_loop(fd, daemon, request_timeout);
+    });
+    if (!acceptor)
+        return std::unexpected(acceptor.error());
+    server->acceptor_ = std::move(*acceptor);
+    return server;
+}
+
+Server::~Server() {
+    ::shutdown(listener_.fd(), SHUT_RDWR);
+    if (acceptor_.joinable())
+        acceptor_.join();
+    ::unlink(path_.c_str());
+}
+
+Result<Client> Client::request(const Request& request) {
+    auto path = socket_path();
+    int error_number = 0;
+    auto socket = dial(path, error_number);
+    if (!socket && (error_number == ENOENT || error_number == ECONNREFUSED))
+        return fail(fmt::format("nenhum kiv rodando com a pasta {} (inicie com `kiv run`)",
+                                path.parent_path().string()));
+    if (!socket)
+        return std::unexpected(socket.error());
+    Client client(std::move(*socket));
+    if (auto sent = write_line(client.socket_.fd(), request_line(request)); !sent)
+        return std::unexpected(sent.error());
+    return client;
+}
+
+Result<std::optional<std::string>> Client::next_line() {
+    return read_line(socket_.fd(), buffer_, MAX_REQUEST);
+}
+
+Result<json::Value> Client::answer() {
+    auto line = next_line();
+    if (!line)
+        return std::unexpected(line.error());
+    if (!*line)
+        return fail("o kiv fechou a conexão sem responder");
+    auto value = json::parse(**line);
+    if (!value)
+        return std::unexpected(value.error());
+    const auto* ok = value->find("ok");
+    if (ok != nullptr && ok->get<bool>() != nullptr && *ok->get<bool>())
+        return value;
+    const auto* error = value->find("error");
+    if (error != nullptr && error->get<std::string>() != nullptr)
+        return fail(*error->get<std::string>());
+    return fail("resposta inesperada do kiv");
+}
+
+}  // namespace kiv::daemon::local

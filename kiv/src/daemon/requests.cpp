@@ -1,0 +1,123 @@
+// The shell's requests that change the core: new settings, forgetting a peer, and asking a
+// phone to start or stop mirroring.
+#include "channel/arrange_rules.hpp"
+#include "daemon/daemon.hpp"
+#include "daemon/layout_standin.hpp"
+#include "daemon/screens.hpp"
+#include "events.hpp"
+#include "peers.hpp"
+#include "say.hpp"
+#include "stream/standin.hpp"
+
+namespace kiv::daemon {
+namespace {
+
+// The page's copy of the settings may predate a change a peer made since (a received Arrange
+// or phone table carries the peer's newer stamp). Its older entries must not be taken for the
+// user's new choice: they would be restamped as new and pushed back over the peer's.
+template <class Entry>
+void keep_newer_entries(const std::map<std::string, Entry>& current,
+                        std::map<std::string, Entry>& fresh) {
+    for (auto& [key, entry] : fresh) {
+        auto held = current.find(key);
+        if (held != current.end() && held->second.at > entry.at)
+            entry = held->second;
+    }
+}
+
+// Switching the super host on makes this machine listen to its sources and mute them; switching
+// it off gives back the sound settings it found.
+void adjust_super_host_sound(const State& state, settings::Settings& fresh, std::uint64_t now) {
+    auto current = state.settings.get();
+    if (current.super_host == fresh.super_host)
+        return;
+    auto sound = audio::load_settings();
+    settings::remember_super_host_audio(current, fresh, sound, now);
+    if (auto saved = audio::save_settings(sound); !saved)
+        sayf("não consegui ajustar o som do Super Host: {}", saved.error().text());
+}
+
+// Every peer hears it, of every kind; send errors are ignored.
+void switch_super_host(const State& state, bool on) {
+    say(on ? "Super Host ligado" : "Super Host desligado");
+    superhost::set_enabled(on);
+    for (const auto& [id, channel] : session_list(state))
+        (void)channel->send(channel::SuperHost{on});
+}
+
+// Each connected peer whose placement is new or changed hears where it now sits, seen from it.
+void send_changed_placements(const State& state, const settings::Settings& old,
+                             const settings::Settings& fresh) {
+    for (const auto& [id, channel] : session_list(state)) {
+        auto placed = fresh.placement.find(id);
+        if (placed == fresh.placement.end())
+            continue;
+        auto before = old.placement.find(id);
+        if (before != old.placement.end() && before->second == placed->second)
+            continue;
+        (void)channel->send(channel::arrange_from_placement(placed->second));
+    }
+}
+
+}  // namespace
+
+Result<void> Daemon::apply(settings::Settings fresh) const {
+    State& state = *state_;
+    const auto now = settings::now_ms();
+    adjust_super_host_sound(state, fresh, now);
+    // Compared, stamped and swapped in one hold, so that a peer's change cannot slip in between
+    // the comparison and the swap and be overwritten unseen.
+    auto [old, stamped] = state.settings.with([&](settings::Settings& current) {
+        keep_newer_entries(current.placement, fresh.placement);
+        keep_newer_entries(current.phone_screens, fresh.phone_screens);
+        auto found = settings::stamp_changes(current, fresh, now);
+        return std::pair(std::exchange(current, fresh), found);
+    });
+    if (auto saved = save_settings(state); !saved)
+        return saved;
+    if (old.super_host != fresh.super_host)
+        switch_super_host(state, fresh.super_host);
+    if (stamped.phones_changed)
+        announce_to_phones(state);
+    send_changed_placements(state, old, fresh);
+    refresh_layout(state);
+    events::emit(events::Changed{});
+    return {};
+}
+
+Result<void> Daemon::forget(const std::string& id) const {
+    State& state = *state_;
+    if (auto removed = identity::remove_peer(id); !removed)
+        return removed;
+    auto session = state.sessions.with([&](Sessions& sessions) {
+        auto node = sessions.extract(id);
+        return node ? node.mapped() : nullptr;
+    });
+    if (session)
+        session->shutdown();
+    refresh_awake(state);
+    auto remaining = state.settings.get();
+    if (remaining.placement.erase(id) > 0) {
+        if (auto applied = apply(std::move(remaining)); !applied)
+            return applied;
+    } else {
+        refresh_layout(state);
+    }
+    events::emit(events::Changed{});
+    return {};
+}
+
+Result<void> Daemon::ask_mirror(const std::string& phone_id) const {
+    auto channel = session_of(*state_, phone_id);
+    if (!channel)
+        return fail(fmt::format("{} não está conectado", peer_name(phone_id)));
+    return channel->send(channel::MirrorAsk{});
+}
+
+void Daemon::stop_mirror(const std::string& phone_id) const {
+    mirror::stop(phone_id);
+    (void)send_on_session(*state_, phone_id, channel::MirrorStop{});
+    events::emit(events::Changed{});
+}
+
+}  // namespace kiv::daemon

@@ -1,0 +1,197 @@
+// The local control socket with a daemon state in this process: who may connect, what each
+// request answers, how faulty requests are refused, and what happens to a socket file left
+// behind.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "daemon/local_control.hpp"
+#include "events.hpp"
+#include "peers.hpp"
+#include "support/support.hpp"
+
+namespace kiv::daemon::local {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScopedEnv;
+using test::TempDir;
+
+struct LocalControl : ::testing::Test {
+    TempDir home;
+    ScopedEnv env{"KIV_HOME", home.path().string()};
+    std::vector<chan::Receiver<IncomingClip>> clips;
+    StateRef state;
+    std::unique_ptr<Server> server;
+
+    LocalControl() {
+        auto own = identity::Identity::generate(home / "identity.json", "Mesa", std::nullopt);
+        EXPECT_TRUE(own.has_value());
+        auto [sender, receiver] = chan::channel<IncomingClip>();
+        clips.push_back(std::move(receiver));
+        state = std::make_shared<State>(*own, 0, std::move(sender), settings::Settings{},
+                                        std::nullopt, std::nullopt, Timing{});
+        auto started = Server::start(Daemon(state), 300ms);
+        EXPECT_TRUE(started) << started.error().text();
+        if (started)
+            server = std::move(*started);
+    }
+
+    // Connects without the client's framing, sends `bytes` as they are, reads the first line.
+    std::string raw_exchange(const std::string& bytes) const {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socket_path().c_str());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        std::string answer;
+        char c = 0;
+        while (::recv(fd, &c, 1, 0) == 1 && c != '\n')
+            answer += c;
+        ::close(fd);
+        return answer;
+    }
+};
+
+// The next event on the stream that is not a log line.
+std::string next_event(Client& events) {
+    while (true) {
+        auto line = events.next_line();
+        if (!line || !*line)
+            return "<fim>";
+        if (!(*line)->starts_with(R"({"kind":"log")"))
+            return **line;
+    }
+}
+
+Result<json::Value> ask(const Request& request) {
+    auto client = Client::request(request);
+    if (!client)
+        return std::unexpected(client.error());
+    return client->answer();
+}
+
+TEST_F(LocalControl, OwnerOnlySocketAnswersStatus) {
+    struct stat info {};
+    ASSERT_EQ(::stat(socket_path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    auto answer = ask({"status", std::nullopt, std::nullopt});
+    ASSERT_TRUE(answer) << answer.error().text();
+    ASSERT_NE(answer->find("status"), nullptr);
+    auto status = json::from_value<Status>(*answer->find("status"));
+    ASSERT_TRUE(status) << status.error().text();
+    EXPECT_EQ(status->id, state->own_id());
+    EXPECT_EQ(status->name, "Mesa");
+}
+
+TEST_F(LocalControl, RequestsChangeTheDaemonAndEventsFollow) {
+    auto events = Client::request({"events", std::nullopt, std::nullopt});
+    ASSERT_TRUE(events);
+    ASSERT_TRUE(events->answer());
+
+    settings::Settings fresh;
+    fresh.clipboard = false;
+    ASSERT_TRUE(ask({"apply", fresh, std::nullopt}));
+    EXPECT_FALSE(state->settings.get().clipboard);
+    EXPECT_EQ(next_event(*events), R"({"kind":"changed"})");
+
+    ASSERT_TRUE(identity::save_peer({std::string(64, 'a'), "Ana", "linux"}));
+    ASSERT_TRUE(ask({"forget", std::nullopt, std::string(64, 'a')}));
+    EXPECT_TRUE(identity::load_peers().empty());
+    EXPECT_EQ(next_event(*events), R"({"kind":"changed"})");
+
+    std::filesystem::create_directories(home / "settings.json.novo" / "x");
+    auto refused = ask({"apply", fresh, std::nullopt});
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().text().empty());
+}
+
+TEST_F(LocalControl, FaultyRequestsAreRefusedWithAReason) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"{\"request\":\"nada\"}\n", "pedido desconhecido: nada"},
+        {"{\"request\":\"apply\"}\n", "faltam os dados do pedido apply"},
+        {"{\"request\":\"forget\",\"settings\":{}}\n", "faltam os dados do pedido forget"},
+        {"\n", "pedido vazio"},
+        {"{\"request\":\"status\"", "pedido incompleto: o tempo acabou"},
+        {std::string(MAX_REQUEST + 10, ' '), "pedido longo demais"},
+    };
+    for (const auto& [bytes, reason] : cases) {
+        std::string expected = R"({"ok":false,"error":")" + reason + "\"}";
+        EXPECT_EQ(raw_exchange(bytes), expected) << bytes.substr(0, 40);
+    }
+    EXPECT_TRUE(raw_exchange("[1,2\n").starts_with(R"({"ok":false,"error":"pedido inválido: )"));
+    EXPECT_TRUE(ask({"status", std::nullopt, std::nullopt}))
+        << "a faulty request disturbed the server";
+}
+
+TEST_F(LocalControl, AnotherUserIsRefusedEvenWhenTheModeLetsThemIn) {
+    if (!test::is_root())
+        GTEST_SKIP() << "precisa de root para agir como outro usuário";
+    ASSERT_EQ(::chmod(home.path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(socket_path().c_str(), 0666), 0);
+    auto outcome = test::run_forked([] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return 3;
+        auto answer = ask({"status", std::nullopt, std::nullopt});
+        if (answer)
+            return 1;
+        std::fprintf(stderr, "%s\n", answer.error().text().c_str());
+        return answer.error().text() == "recusado: o pedido vem de outro usuário" ? 0 : 2;
+    });
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+}
+
+TEST_F(LocalControl, OneDaemonPerFolderAndLeftoversAreReplaced) {
+    auto second = Server::start(Daemon(state));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text(), "outro kiv já está rodando com esta pasta de configuração");
+
+    server.reset();
+    EXPECT_FALSE(std::filesystem::exists(socket_path()));
+    auto nobody = ask({"status", std::nullopt, std::nullopt});
+    ASSERT_FALSE(nobody);
+    EXPECT_NE(nobody.error().text().find("kiv run"), std::string::npos) << nobody.error().text();
+
+    // A socket file whose daemon is gone.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_path().c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+    auto replaced = Server::start(Daemon(state));
+    ASSERT_TRUE(replaced) << replaced.error().text();
+    EXPECT_TRUE(ask({"status", std::nullopt, std::nullopt}));
+    replaced->reset();
+
+    test::write_file(socket_path(), "not a socket");
+    auto blocked = Server::start(Daemon(state));
+    ASSERT_FALSE(blocked);
+    EXPECT_NE(blocked.error().text().find("não é um soquete"), std::string::npos);
+    EXPECT_EQ(test::read_file(socket_path()), "not a socket");
+}
+
+TEST(LocalControlCommands, WithoutADaemonTheyTellHowToStartOne) {
+    TempDir home;
+    const test::Env env{{"KIV_HOME", home.path().string()}};
+    auto shown = test::run({test::kiv_bin(), "status"}, env);
+    EXPECT_EQ(shown.exit_code, 1);
+    EXPECT_EQ(shown.err, "nenhum kiv rodando com a pasta " + home.path().string() +
+                             " (inicie com `kiv run`)\n");
+
+    auto file = home / "ajustes.json";
+    test::write_file(file, R"({"input": 3})");
+    auto refused = test::run({test::kiv_bin(), "apply", file.string()}, env);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_TRUE(refused.err.starts_with(file.string() + ": ")) << refused.err;
+    EXPECT_EQ(test::run({test::kiv_bin(), "forget"}, env).exit_code, 2);
+}
+
+}  // namespace
+}  // namespace kiv::daemon::local
