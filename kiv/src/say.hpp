@@ -31,12 +31,12 @@ void sayf(fmt::format_string<Args...> format, Args&&... args) {
     say(fmt::format(format, std::forward<Args>(args)...));
 }
 
-// Lines with debug detail: logged only when KIV_DEBUG is set.
+// Lines with debug detail: logged as "[debug] …" only when KIV_DEBUG is set (to any value).
 bool debug_enabled();
 template <class... Args>
 void debugf(fmt::format_string<Args...> format, Args&&... args) {
     if (debug_enabled())
-        say(fmt::format(format, std::forward<Args>(args)...));
+        say("[debug] " + fmt::format(format, std::forward<Args>(args)...));
 }
 
 // Waits until every line logged before the call has been written (used before exiting).

@@ -10,7 +10,6 @@ namespace {
 
 constexpr auto& PASS_MODE_NAMES = json::Names<PassMode>::names;
 constexpr auto& EDGE_NAMES = json::Names<Edge>::names;
-constexpr std::array<std::string_view, 4> EDGE_DEBUG_TEXTS = {"Left", "Right", "Top", "Bottom"};
 
 template <class Enum, std::size_t N>
 std::optional<Enum> named(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -87,7 +86,7 @@ std::optional<Edge> edge_named(std::string_view name) {
     return named<Edge>(EDGE_NAMES, name);
 }
 std::string_view debug_text(Edge edge) {
-    return EDGE_DEBUG_TEXTS[static_cast<std::size_t>(edge)];
+    return json::Names<Edge>::debug_names[static_cast<std::size_t>(edge)];
 }
 
 Edge opposite(Edge edge) {

@@ -111,6 +111,7 @@ struct Names<settings::PassMode> {
 template <>
 struct Names<settings::Edge> {
     static constexpr std::array<std::string_view, 4> names{"left", "right", "top", "bottom"};
+    static constexpr std::array<std::string_view, 4> debug_names{"Left", "Right", "Top", "Bottom"};
 };
 
 template <>

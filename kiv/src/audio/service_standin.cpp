@@ -5,7 +5,7 @@
 namespace kiv::audio {
 
 void start(Hooks) {
-    debugf("[debug] som: serviço ainda não existe nesta versão");
+    debugf("som: serviço ainda não existe nesta versão");
 }
 
 Result<void> accept(const ChannelRef&, std::string_view, std::string_view) {
@@ -13,12 +13,11 @@ Result<void> accept(const ChannelRef&, std::string_view, std::string_view) {
 }
 
 void call_received(Connector, std::string_view peer_name) {
-    debugf("[debug] som: chamada de {} ignorada (o som ainda não existe nesta versão)", peer_name);
+    debugf("som: chamada de {} ignorada (o som ainda não existe nesta versão)", peer_name);
 }
 
 void yield_to(std::string_view peer_name, std::uint64_t since) {
-    debugf("[debug] som: {} ligou o som em {} (o som ainda não existe nesta versão)", peer_name,
-           since);
+    debugf("som: {} ligou o som em {} (o som ainda não existe nesta versão)", peer_name, since);
 }
 
 }  // namespace kiv::audio

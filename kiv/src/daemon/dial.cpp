@@ -50,7 +50,7 @@ void dial_session(const StateRef& state, const discovery::Found& record) {
             sayf("{} respondeu com outra chave; conexão descartada",
                  text::escape_control(record.name));
         else
-            debugf("[debug] não consegui conectar a {} em {}:{}", text::escape_control(record.name),
+            debugf("não consegui conectar a {} em {}:{}", text::escape_control(record.name),
                    address_list(record), record.port);
         release_dial(*state, record.id);
         return;
@@ -81,7 +81,7 @@ void consume_discovery(const StateRef& state, chan::Receiver<discovery::Found> r
 }
 
 void note_found(const StateRef& state, const discovery::Found& record) {
-    debugf("[debug] visto na rede: {}", discovery::debug_text(record));
+    debugf("visto na rede: {}", discovery::debug_text(record));
     if (record.pairing)
         return;
     state->found.with([&](std::map<std::string, discovery::Found>& found) {

@@ -5,11 +5,11 @@
 namespace kiv::daemon {
 
 void refresh_layout(State&) {
-    debugf("[debug] disposição: nenhum alvo para o cursor (entrada ainda não existe nesta versão)");
+    debugf("disposição: nenhum alvo para o cursor (entrada ainda não existe nesta versão)");
 }
 
 bool ensure_capture(State&) {
-    debugf("[debug] captura de entrada ainda não existe nesta versão");
+    debugf("captura de entrada ainda não existe nesta versão");
     return false;
 }
 

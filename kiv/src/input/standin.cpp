@@ -46,7 +46,7 @@ std::optional<std::vector<Rect>> fake_monitors() {
 std::vector<Rect> local_monitors() {
     if (auto fake = fake_monitors())
         return *fake;
-    debugf("[debug] monitores locais: nenhum (entrada ainda não existe nesta versão)");
+    debugf("monitores locais: nenhum (entrada ainda não existe nesta versão)");
     return {};
 }
 
@@ -62,7 +62,7 @@ std::optional<std::vector<Rect>> controllable_screen() {
 }
 
 void capture_set_peer(std::optional<PeerSetup> setup) {
-    debugf("[debug] captura: {}", setup ? "par armado" : "sem par");
+    debugf("captura: {}", setup ? "par armado" : "sem par");
 }
 
 }  // namespace kiv::input

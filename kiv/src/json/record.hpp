@@ -475,7 +475,14 @@ struct Codec<E> {
         out = static_cast<E>(*index);
         return {};
     }
-    static void debug(std::string& out, E e) { out += names[static_cast<std::size_t>(e)]; }
+    // Diagnostic texts use Names<E>::debug_names when given (e.g. "Left" beside wire "left").
+    static void debug(std::string& out, E e) {
+        if constexpr (requires { Names<E>::debug_names; }) {
+            out += Names<E>::debug_names[static_cast<std::size_t>(e)];
+        } else {
+            out += names[static_cast<std::size_t>(e)];
+        }
+    }
 };
 
 // A whole value as JSON text, or the error of a part that refuses to be written.

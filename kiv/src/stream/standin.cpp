@@ -32,7 +32,7 @@ std::vector<std::string> mirroring() {
 }
 
 void stop(std::string_view phone_id) {
-    debugf("[debug] espelhamento de {}: nada a parar (ainda não existe nesta versão)", phone_id);
+    debugf("espelhamento de {}: nada a parar (ainda não existe nesta versão)", phone_id);
 }
 
 }  // namespace kiv::mirror
@@ -48,17 +48,17 @@ std::vector<input::Rect> physical_displays() {
 namespace kiv::superhost {
 
 void set_enabled(bool on) {
-    debugf("[debug] super host {} (ainda não existe nesta versão)", on ? "ligado" : "desligado");
+    debugf("super host {} (ainda não existe nesta versão)", on ? "ligado" : "desligado");
 }
 
 void source_ready(std::string_view peer_id, std::string_view, sockaddr_in address,
                   std::uint32_t monitors) {
-    debugf("[debug] super host: {} oferece {} monitores em {}:{} (ainda não existe nesta versão)",
-           peer_id, monitors, channel::ip_text(address.sin_addr), ntohs(address.sin_port));
+    debugf("super host: {} oferece {} monitores em {}:{} (ainda não existe nesta versão)", peer_id,
+           monitors, channel::ip_text(address.sin_addr), ntohs(address.sin_port));
 }
 
 void source_gone(std::string_view peer_id) {
-    debugf("[debug] super host: {} saiu (ainda não existe nesta versão)", peer_id);
+    debugf("super host: {} saiu (ainda não existe nesta versão)", peer_id);
 }
 
 std::vector<std::pair<std::string, std::uint32_t>> open_desks() {
