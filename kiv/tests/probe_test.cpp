@@ -221,7 +221,9 @@ TEST(Responder, StatsBeforeAnyTrainAndIgnoredMessages) {
     ASSERT_TRUE(m.initiator->hello());
     // Datagrams of train 0 count until a train is announced.
     m.initiator->send_datagram(net::Kind::Train, 0, 0, net::TRAIN_DATAGRAM);
-    std::this_thread::sleep_for(50ms);
+    // The listen thread reads datagrams in order: the echo of a later ping shows it counted it.
+    m.initiator->send_datagram(net::Kind::Ping, 0, 0, net::SMALL_DATAGRAM);
+    ASSERT_TRUE(m.initiator->await(net::Kind::Echo, 1));
     ASSERT_TRUE(m.initiator->send(ch::Ping{}));
     ASSERT_TRUE(m.initiator->send(ch::Unknown{}));
     ASSERT_TRUE(m.initiator->send(ch::ProbeSent{3, 10}));
