@@ -417,19 +417,21 @@ TEST(Hello, AnsweredWithSomethingElse) {
 // --- time-outs and shutdown ---
 
 TEST(Lifecycle, ReceiveTimesOutAndZeroKeepsTheTimeOut) {
-    const Pair pair = connected(HandshakeOptions{.read_timeout = 150ms});
+    // The two time-outs lie far apart so that a late wake-up on a loaded machine cannot make
+    // the shorter one look like the longer.
+    const Pair pair = connected(HandshakeOptions{.read_timeout = 600ms});
     pair.acceptor->set_read_timeout(0us);
     const auto started = Clock::now();
     auto received = pair.acceptor->recv();
     ASSERT_FALSE(received.has_value());
     EXPECT_EQ(received.error().text(), timeout_text());
-    EXPECT_GE(Clock::now() - started, 140ms);
+    EXPECT_GE(Clock::now() - started, 590ms);
     EXPECT_LT(Clock::now() - started, 5s);
 
     pair.dialler->set_read_timeout(50ms);
     const auto again = Clock::now();
     EXPECT_FALSE(pair.dialler->recv().has_value());
-    EXPECT_LT(Clock::now() - again, 140ms);
+    EXPECT_LT(Clock::now() - again, 500ms);
 }
 
 TEST(Lifecycle, ShutdownWakesABlockedReceiveAtOnce) {

@@ -158,14 +158,16 @@ void measure_everything(Measurement& m, const ch::LinkInfo& responder_link) {
     initiator.send_datagram(net::Kind::Train, 1, 0, net::TRAIN_DATAGRAM, true);
     initiator.send_datagram(net::Kind::Train, 99, 0, net::TRAIN_DATAGRAM);
     auto asked = net::Clock::now();
-    auto stats = initiator.send_train(1, 20, 2ms);
+    auto stats = initiator.send_train(1, 20, 10ms);
     ASSERT_TRUE(stats) << stats.error().text();
     EXPECT_EQ(stats->id, 1u);
     EXPECT_EQ(stats->stats.received, 20u);
-    EXPECT_GE(stats->stats.span_ms, 19 * 2.0);
-    EXPECT_GE(stats->stats.max_gap_ms, 2.0);
+    // Sent over at least 190 ms; arrivals are stamped when the listen thread gets to them, so a
+    // first datagram read late shortens the span seen there, though not by half.
+    EXPECT_GE(stats->stats.span_ms, 19 * 10.0 / 2);
+    EXPECT_GE(stats->stats.max_gap_ms, 10.0 / 2);
     EXPECT_GE(stats->stats.jitter_ms, 0.0);
-    EXPECT_GE(net::Clock::now() - asked, net::STATS_DELAY + 38ms);
+    EXPECT_GE(net::Clock::now() - asked, net::STATS_DELAY + 190ms);
 
     // Towards us: the paced train's count and spacing.
     auto sent = initiator.request_train(7, 100, 3000);
@@ -219,7 +221,9 @@ TEST(Responder, StatsBeforeAnyTrainAndIgnoredMessages) {
     ASSERT_TRUE(m.initiator->hello());
     // Datagrams of train 0 count until a train is announced.
     m.initiator->send_datagram(net::Kind::Train, 0, 0, net::TRAIN_DATAGRAM);
-    std::this_thread::sleep_for(50ms);
+    // The listen thread reads datagrams in order: the echo of a later ping shows it counted it.
+    m.initiator->send_datagram(net::Kind::Ping, 0, 0, net::SMALL_DATAGRAM);
+    ASSERT_TRUE(m.initiator->await(net::Kind::Echo, 1));
     ASSERT_TRUE(m.initiator->send(ch::Ping{}));
     ASSERT_TRUE(m.initiator->send(ch::Unknown{}));
     ASSERT_TRUE(m.initiator->send(ch::ProbeSent{3, 10}));
