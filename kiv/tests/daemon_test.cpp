@@ -18,6 +18,7 @@
 #include "daemon/tcp.hpp"
 #include "events.hpp"
 #include "peers.hpp"
+#include "support/scripted_peer.hpp"
 #include "support/support.hpp"
 
 namespace kiv::daemon {
@@ -25,44 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using channel::Role;
+using test::LogWatch;
 using test::ScopedEnv;
 using test::TempDir;
-
-// Log lines as they are published, for tests that wait for one.
-class LogWatch {
-  public:
-    LogWatch() : events_(events::subscribe()) {}
-    bool wait_for(const std::string& line, std::chrono::milliseconds timeout = 10s) {
-        auto until = std::chrono::steady_clock::now() + timeout;
-        if (seen(line))
-            return true;
-        while (auto event = events_.recv_deadline(until)) {
-            if (auto* log = std::get_if<events::Log>(&*event)) {
-                lines_.push_back(log->text);
-                if (log->text == line)
-                    return true;
-            }
-        }
-        return false;
-    }
-    bool seen(const std::string& line) {
-        while (auto event = events_.try_recv()) {
-            if (auto* log = std::get_if<events::Log>(&*event))
-                lines_.push_back(log->text);
-        }
-        return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-    }
-    std::string all() const {
-        std::string text;
-        for (const auto& line : lines_)
-            text += line + "\n";
-        return text;
-    }
-
-  private:
-    chan::Receiver<events::Event> events_;
-    std::vector<std::string> lines_;
-};
 
 Timing quick() {
     Timing timing;
