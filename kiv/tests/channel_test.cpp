@@ -10,6 +10,7 @@
 
 #include "channel/frame.hpp"
 #include "channel/msg.hpp"
+#include "hex.hpp"
 
 namespace kiv::channel {
 namespace {
@@ -22,20 +23,10 @@ struct Keys {
     std::string public_hex;
 };
 
-std::string hex(noise::ByteView bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::uint8_t byte : bytes) {
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
-    }
-    return out;
-}
-
 Keys fresh_keys() {
     auto pair = noise::generate_keypair();
     EXPECT_TRUE(pair.has_value());
-    return {hex(pair->private_key.view()), hex(pair->public_key)};
+    return {kiv::hex::encode(pair->private_key.view()), kiv::hex::encode(pair->public_key)};
 }
 
 std::pair<Socket, Socket> sockets() {
@@ -94,7 +85,7 @@ class RawPeer {
         : socket_(std::move(socket)) {
         const Keys keys = fresh_keys();
         public_hex = keys.public_hex;
-        noise::SecretKey key(unhex(keys.private_hex));
+        noise::SecretKey key(*kiv::hex::decode(keys.private_hex));
         auto state = noise::Handshake::start(
             initiator, key,
             noise::ByteView(reinterpret_cast<const std::uint8_t*>(prologue.data()),
@@ -146,13 +137,6 @@ class RawPeer {
     std::vector<std::size_t> handshake_frames;
 
   private:
-    static Bytes unhex(const std::string& text) {
-        Bytes out;
-        for (std::size_t i = 0; i < text.size(); i += 2) {
-            out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-        }
-        return out;
-    }
     Bytes read_body() {
         Bytes body(MAX_FRAME_BODY);
         auto size = read_frame(socket_.fd(), std::span<std::uint8_t, MAX_FRAME_BODY>(body));

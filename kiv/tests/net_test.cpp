@@ -10,10 +10,12 @@
 #include "net/link_info.hpp"
 #include "net/train.hpp"
 #include "net/udp.hpp"
+#include "support/probe_initiator.hpp"
 
 namespace net = kiv::net;
 using kiv::channel::LinkInfo;
 using kiv::channel::LinkKind;
+using kiv::test::ip;
 using namespace std::chrono_literals;
 
 namespace {
@@ -29,15 +31,6 @@ std::vector<std::uint8_t> datagram(const net::Header& header, std::size_t size) 
 
 net::Header train_datagram(std::uint32_t id, std::uint64_t sent_us) {
     return {token, static_cast<std::uint8_t>(net::Kind::Train), id, 0, sent_us};
-}
-
-net::IpAddr ip(const char* text) {
-    in6_addr six{};
-    if (inet_pton(AF_INET6, text, &six) == 1)
-        return six;
-    in_addr four{};
-    EXPECT_EQ(inet_pton(AF_INET, text, &four), 1) << text;
-    return four;
 }
 
 LinkInfo wifi(std::optional<std::uint32_t> band, std::optional<std::uint32_t> channel,

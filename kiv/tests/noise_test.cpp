@@ -14,22 +14,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The vector files hold well-formed hexadecimal text.
 Bytes unhex(const std::string& text) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
-std::string hex(ByteView bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::uint8_t byte : bytes) {
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
-    }
-    return out;
+    return *kiv::hex::decode(text);
 }
 
 SecretKey secret(const std::string& text) {
@@ -98,13 +85,14 @@ TEST(Noise, ReproducesPublishedVectorsByteForByte) {
                 received.resize(wire.size() - TAG_LEN);
                 ASSERT_TRUE(reader.decrypt(wire, received).has_value());
             }
-            EXPECT_EQ(hex(wire), messages[i].at("ciphertext"));
+            EXPECT_EQ(kiv::hex::encode(wire), messages[i].at("ciphertext"));
             EXPECT_EQ(received, payload);
             if (i == 2) {
                 ASSERT_TRUE(initiator.finished() && responder.finished());
                 EXPECT_EQ(initiator.handshake_hash(), responder.handshake_hash());
                 if (vector.contains("handshake_hash")) {
-                    EXPECT_EQ(hex(initiator.handshake_hash()), vector.at("handshake_hash"));
+                    EXPECT_EQ(kiv::hex::encode(initiator.handshake_hash()),
+                              vector.at("handshake_hash"));
                 }
                 EXPECT_EQ(*initiator.remote_static(),
                           *x25519_public(secret(vector.at("resp_static"))));

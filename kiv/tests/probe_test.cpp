@@ -20,18 +20,10 @@ namespace net = kiv::net;
 namespace ch = kiv::channel;
 using kiv::test::Arrival;
 using kiv::test::Initiator;
+using kiv::test::ip;
 using namespace std::chrono_literals;
 
 namespace {
-
-net::IpAddr ip(const char* text) {
-    in6_addr six{};
-    if (inet_pton(AF_INET6, text, &six) == 1)
-        return six;
-    in_addr four{};
-    EXPECT_EQ(inet_pton(AF_INET, text, &four), 1) << text;
-    return four;
-}
 
 std::string hex(kiv::noise::ByteView bytes) {
     std::string text;

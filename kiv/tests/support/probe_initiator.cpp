@@ -1,5 +1,7 @@
 #include "probe_initiator.hpp"
 
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -8,6 +10,15 @@
 #include <fmt/format.h>
 
 namespace kiv::test {
+
+net::IpAddr ip(const char* text) {
+    in6_addr six{};
+    if (inet_pton(AF_INET6, text, &six) == 1)
+        return six;
+    in_addr four{};
+    EXPECT_EQ(inet_pton(AF_INET, text, &four), 1) << text;
+    return four;
+}
 namespace {
 
 constexpr auto ARRIVAL_TICK = std::chrono::milliseconds(50);

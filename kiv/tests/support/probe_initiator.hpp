@@ -15,6 +15,9 @@
 
 namespace kiv::test {
 
+// An IPv6 or IPv4 address from its text (a test fails on text that is neither).
+net::IpAddr ip(const char* text);
+
 struct Arrival {
     net::Header header;
     net::Clock::time_point at;
