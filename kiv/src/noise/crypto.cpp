@@ -10,7 +10,6 @@ namespace kiv::noise {
 namespace {
 
 constexpr std::size_t BLAKE2S_BLOCK = 64;
-constexpr std::size_t NONCE_LEN = 12;
 
 struct PkeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -44,20 +43,20 @@ Pkey private_pkey(const SecretKey& key) {
     return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, key.data(), KEY_LEN));
 }
 
-std::array<std::uint8_t, NONCE_LEN> noise_nonce(std::uint64_t counter) {
-    std::array<std::uint8_t, NONCE_LEN> nonce{};
-    for (std::size_t i = 0; i < 8; ++i) {
-        nonce[4 + i] = static_cast<std::uint8_t>(counter >> (8 * i));
-    }
-    return nonce;
-}
-
 // EVP lengths are int; every caller bounds its buffers far below INT_MAX.
 int int_size(std::size_t size) {
     return static_cast<int>(size);
 }
 
 }  // namespace
+
+Nonce noise_nonce(std::uint64_t counter) {
+    Nonce nonce{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        nonce[4 + i] = static_cast<std::uint8_t>(counter >> (8 * i));
+    }
+    return nonce;
+}
 
 Result<PublicKey> x25519_public(const SecretKey& private_key) {
     Pkey key = private_pkey(private_key);
@@ -176,10 +175,14 @@ bool Aead::start(const SecretKey& key, const std::uint8_t* iv, int encrypt) {
 
 Result<void> Aead::seal(const SecretKey& key, std::uint64_t nonce, ByteView ad, ByteView head,
                         ByteView body, MutableBytes out) {
+    return seal(key, noise_nonce(nonce), ad, head, body, out);
+}
+
+Result<void> Aead::seal(const SecretKey& key, const Nonce& nonce, ByteView ad, ByteView head,
+                        ByteView body, MutableBytes out) {
     EVP_CIPHER_CTX* context = context_.get();
-    const auto iv = noise_nonce(nonce);
     int written = 0;
-    bool ok = start(key, iv.data(), 1);
+    bool ok = start(key, nonce.data(), 1);
     ok = ok && (ad.empty() ||
                 EVP_EncryptUpdate(context, nullptr, &written, ad.data(), int_size(ad.size())) == 1);
     std::uint8_t* cursor = out.data();
@@ -200,17 +203,21 @@ Result<void> Aead::seal(const SecretKey& key, std::uint64_t nonce, ByteView ad, 
 
 Result<void> Aead::open(const SecretKey& key, std::uint64_t nonce, ByteView ad, ByteView in,
                         MutableBytes out) {
+    return open(key, noise_nonce(nonce), ad, in, out);
+}
+
+Result<void> Aead::open(const SecretKey& key, const Nonce& nonce, ByteView ad, ByteView in,
+                        MutableBytes out) {
     if (in.size() < TAG_LEN) {
         return fail(DECRYPT_FAILED);
     }
     EVP_CIPHER_CTX* context = context_.get();
-    const auto iv = noise_nonce(nonce);
     const std::size_t text_size = in.size() - TAG_LEN;
     // The tag is copied out first: with in-place opening the plaintext overwrites `in`.
     std::array<std::uint8_t, TAG_LEN> tag{};
     std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(text_size), TAG_LEN, tag.begin());
     int written = 0;
-    bool ok = start(key, iv.data(), 0);
+    bool ok = start(key, nonce.data(), 0);
     ok = ok && (ad.empty() ||
                 EVP_DecryptUpdate(context, nullptr, &written, ad.data(), int_size(ad.size())) == 1);
     ok = ok && (text_size == 0 || EVP_DecryptUpdate(context, out.data(), &written, in.data(),

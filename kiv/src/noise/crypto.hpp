@@ -73,9 +73,16 @@ Hash hmac_blake2s(ByteView key, std::initializer_list<ByteView> parts);
 // The Noise HKDF with two outputs (the third is never needed by the XX pattern).
 void hkdf(const Hash& chaining_key, ByteView input, Secret<HASH_LEN>& out1, Secret<HASH_LEN>& out2);
 
-// ChaCha20-Poly1305 under one key; the 12-byte nonce is four zero bytes and the 64-bit
-// little-endian counter, as Noise lays it out. The plaintext may come in two parts, so a header
-// and a body are sealed together without first being copied into one buffer.
+inline constexpr std::size_t NONCE_LEN = 12;
+using Nonce = std::array<std::uint8_t, NONCE_LEN>;
+
+// The Noise nonce layout: four zero bytes and the 64-bit little-endian counter.
+Nonce noise_nonce(std::uint64_t counter);
+
+// ChaCha20-Poly1305 under one key, by default with the Noise nonce layout; the raw form takes
+// the 12 nonce bytes as they are, for envelopes that lay them out otherwise. The plaintext may
+// come in two parts, so a header and a body are sealed together without first being copied into
+// one buffer.
 class Aead {
   public:
     Aead();
@@ -86,8 +93,12 @@ class Aead {
     // out holds head.size() + body.size() + TAG_LEN bytes.
     Result<void> seal(const SecretKey& key, std::uint64_t nonce, ByteView ad, ByteView head,
                       ByteView body, MutableBytes out);
+    Result<void> seal(const SecretKey& key, const Nonce& nonce, ByteView ad, ByteView head,
+                      ByteView body, MutableBytes out);
     // out holds in.size() - TAG_LEN bytes; it may be the start of `in` itself (in place).
     Result<void> open(const SecretKey& key, std::uint64_t nonce, ByteView ad, ByteView in,
+                      MutableBytes out);
+    Result<void> open(const SecretKey& key, const Nonce& nonce, ByteView ad, ByteView in,
                       MutableBytes out);
 
   private:

@@ -1,0 +1,62 @@
+#include "sealed/sealed.hpp"
+
+#include "thread.hpp"
+
+namespace kiv::sealed {
+
+namespace {
+
+void put_counter(std::uint64_t counter, std::uint8_t* out) {
+    for (std::size_t i = 0; i < COUNTER_LEN; ++i) {
+        out[i] = static_cast<std::uint8_t>(counter >> (8 * (COUNTER_LEN - 1 - i)));
+    }
+}
+
+std::uint64_t read_counter(const std::uint8_t* in) {
+    std::uint64_t counter = 0;
+    for (std::size_t i = 0; i < COUNTER_LEN; ++i) {
+        counter = (counter << 8) | in[i];
+    }
+    return counter;
+}
+
+}  // namespace
+
+noise::Nonce nonce(std::uint8_t direction, std::uint64_t counter) {
+    noise::Nonce bytes{};
+    bytes[0] = direction;
+    put_counter(counter, bytes.data() + 4);
+    return bytes;
+}
+
+Sealer::Sealer(const noise::SecretKey& key, std::uint8_t direction)
+    : key_(key), direction_(direction) {}
+
+std::uint64_t Sealer::seal(noise::ByteView plaintext, std::vector<std::uint8_t>& datagram) {
+    const std::uint64_t counter = next_++;
+    datagram.resize(OVERHEAD + plaintext.size());
+    put_counter(counter, datagram.data());
+    const noise::MutableBytes body(datagram.data() + COUNTER_LEN, datagram.size() - COUNTER_LEN);
+    if (!aead_.seal(key_, nonce(direction_, counter), {}, plaintext, {}, body)) {
+        panic("cifra em memória");
+    }
+    return counter;
+}
+
+Opener::Opener(const noise::SecretKey& key, std::uint8_t direction)
+    : key_(key), direction_(direction) {}
+
+std::optional<Opened> Opener::open(noise::ByteView datagram) {
+    if (datagram.size() < OVERHEAD) {
+        return std::nullopt;
+    }
+    Opened opened{read_counter(datagram.data()), {}};
+    const noise::ByteView sealed_part = datagram.subspan(COUNTER_LEN);
+    opened.plaintext.resize(sealed_part.size() - noise::TAG_LEN);
+    if (!aead_.open(key_, nonce(direction_, opened.counter), {}, sealed_part, opened.plaintext)) {
+        return std::nullopt;
+    }
+    return opened;
+}
+
+}  // namespace kiv::sealed
