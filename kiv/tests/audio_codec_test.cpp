@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/simulate.hpp"
 #include "support/tone.hpp"
 
 namespace kiv::audio::codec {
@@ -14,13 +15,11 @@ TEST(AudioCodec, ToneSurvivesEncodingAndDecodingBlockByBlock) {
     ASSERT_TRUE(decoder) << decoder.error().message;
 
     constexpr std::size_t BLOCKS = 50;
-    const auto sound = test::tone(1000, RATE, 0, BLOCKS * BLOCK_FRAMES, CHANNELS);
     std::vector<float> decoded;
     std::vector<std::uint8_t> packet(MAX_PACKET + 500);
     std::vector<float> block(BLOCK_SAMPLES);
     for (std::size_t b = 0; b < BLOCKS; ++b) {
-        const auto length =
-            encoder->encode(std::span(sound).subspan(b * BLOCK_SAMPLES, BLOCK_SAMPLES), packet);
+        const auto length = encoder->encode(simulate::tone_block(1000, b), packet);
         ASSERT_TRUE(length) << length.error().message;
         ASSERT_GT(*length, 0u);
         ASSERT_LE(*length, MAX_PACKET);

@@ -6,17 +6,6 @@
 
 namespace kiv::test {
 
-std::vector<float> tone(double frequency, double rate, std::size_t start, std::size_t frames,
-                        unsigned channels, float amplitude) {
-    std::vector<float> samples;
-    samples.reserve(frames * channels);
-    for (std::size_t f = start; f < start + frames; ++f) {
-        const double phase = 2 * std::numbers::pi * frequency * static_cast<double>(f) / rate;
-        samples.insert(samples.end(), channels, amplitude * static_cast<float>(std::sin(phase)));
-    }
-    return samples;
-}
-
 double power_at(std::span<const float> samples, unsigned channels, double rate, double frequency) {
     const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / rate);
     double previous = 0;
