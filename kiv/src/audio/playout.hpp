@@ -100,6 +100,9 @@ class Playout {
     // time of the first frame written, or nothing while not playing.
     std::optional<std::uint64_t> fill(std::span<float> out, unsigned channels, std::uint32_t rate);
 
+    // Recomputes jitter and target from the delay history (push does it at most every 100 ms).
+    void update_target(std::uint64_t arrival_us);
+
     Reading reading() const { return {counters_, target_, jitter_, depth_}; }
 
     // The state, for the statistics and for tests.
@@ -128,7 +131,6 @@ class Playout {
     void reset();
     float relative_delay(std::uint64_t arrival_us, std::uint64_t capture_us);
     void remember(std::uint64_t arrival_us, float relative_ms);
-    void update_target(std::uint64_t arrival_us);
     void estimate_depth(std::uint64_t sequence, float relative_ms);
     // One step of next_block; false when it discarded a block and another must follow.
     bool produce();
