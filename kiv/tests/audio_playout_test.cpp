@@ -156,6 +156,18 @@ TEST(Playout, LateDuplicateJumpAndStall) {
     EXPECT_EQ(l.playout.counters().received, 9u);
 }
 
+TEST(Playout, AStreamRestartingLowerAfterAStallPrebuffersAgain) {
+    Listener l;
+    l.push_loud(5000, 5003);
+    l.playout.next_block();
+    l.push(100, loud(100), 2'000'000);
+    EXPECT_EQ(l.playout.counters().restarts, 1u);
+    EXPECT_EQ(l.playout.next(), 100u);
+    l.playout.next_block();
+    EXPECT_TRUE(l.playout.waiting()) << "10 ms filed do not cover the target";
+    EXPECT_EQ(l.block_left(), 0.0f);
+}
+
 TEST(Playout, SequenceNumbersContinueAcrossTheWrap) {
     Listener l;
     const std::uint64_t first = 0xffff'fffe;
