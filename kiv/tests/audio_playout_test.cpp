@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
+#include <thread>
 
 namespace kiv::audio::playout {
 namespace {
@@ -447,6 +449,39 @@ TEST(Playout, NothingADatagramCarriesGrowsTheBufferWithoutBound) {
     EXPECT_LE(l.playout.filed(), MAX_JUMP_BLOCKS + 1);
     EXPECT_LE(l.playout.samples().size(), 8 * BLOCK_SAMPLES);
     EXPECT_LE(l.playout.target(), MAX_TARGET_MS);
+}
+
+}  // namespace
+}  // namespace kiv::audio::playout
+
+namespace kiv::audio::playout {
+namespace {
+
+// The session thread pushes while the output's thread fills and the statistics read, each
+// holding the one lock for a call.
+TEST(PlayoutConcurrency, PushFillAndReadingShareOneLock) {
+    Shared shared(Listener::make());
+    std::atomic<bool> done = false;
+    std::thread output([&] {
+        std::vector<float> out(512);
+        while (!done) {
+            shared.with([&](Playout& p) { p.fill(out, 2, 48'000); });
+        }
+    });
+    std::thread stats([&] {
+        while (!done) {
+            (void)shared.with([](const Playout& p) { return p.reading(); });
+        }
+    });
+    for (std::uint64_t s = 0; s < 2'000; ++s) {
+        shared.with([&](Playout& p) {
+            p.push(static_cast<std::uint32_t>(s), s * 10'000, loud(s), s * 10'000 + 1);
+        });
+    }
+    done = true;
+    output.join();
+    stats.join();
+    EXPECT_EQ(shared.with([](const Playout& p) { return p.counters().received; }), 2'000u);
 }
 
 }  // namespace
