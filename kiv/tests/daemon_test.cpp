@@ -426,5 +426,43 @@ TEST(KivRun, ExitsWithTheErrorWhenStartFails) {
     EXPECT_EQ(test::run({test::kiv_bin(), "run", "demais"}).exit_code, 2);
 }
 
+TEST(KivRun, UnreadableSettingsAndPeersAreNamedWithWhereTheirCopyIs) {
+    TempDir home;
+    test::write_file(home / "settings.json", "{");
+    test::write_file(home / "peers.json", "[1]");
+    // Start stops at discovery, after the files were looked at.
+    const test::Env env{{"KIV_HOME", home.path().string()}, {"KIV_MDNS_INTERFACES", ","}};
+    for (int start = 0; start < 2; ++start) {
+        auto finished = test::run({test::kiv_bin(), "run"}, env);
+        for (const std::string name : {"settings.json", "peers.json"}) {
+            auto file = (home / name).string();
+            EXPECT_NE(finished.out.find("não consegui ler " + file + "; guardei uma cópia em " +
+                                        file + ".ilegivel\n"),
+                      std::string::npos)
+                << finished.out;
+        }
+    }
+    EXPECT_EQ(test::read_file(home / "settings.json"), "{");
+    EXPECT_EQ(test::read_file(home / "peers.json.ilegivel"), "[1]");
+    EXPECT_FALSE(std::filesystem::exists(home / "peers.json.ilegivel.1")) << "copied twice";
+}
+
+TEST(KivRun, KeysThatDoNotMatchStopTheStartAndTheFileIsKept) {
+    TempDir home;
+    auto made = identity::Identity::generate(home / "identity.json", "Mesa", std::nullopt);
+    ASSERT_TRUE(made);
+    made->public_key = std::string(64, 'b');
+    ASSERT_TRUE(identity::write_identity(home / "identity.json", *made));
+    const std::string text = test::read_file(home / "identity.json");
+    auto finished = test::run({test::kiv_bin(), "run"}, {{"KIV_HOME", home.path().string()}});
+    EXPECT_EQ(finished.exit_code, 1);
+    EXPECT_NE(finished.out.find("identity.json inválido: a chave pública não corresponde à chave "
+                                "privada\n"),
+              std::string::npos)
+        << finished.out << finished.err;
+    EXPECT_EQ(finished.out.find("kiv rodando"), std::string::npos);
+    EXPECT_EQ(test::read_file(home / "identity.json"), text);
+}
+
 }  // namespace
 }  // namespace kiv::daemon

@@ -64,7 +64,7 @@ class Pending {
     std::uint64_t next_ = 0;
 };
 
-// Body of the accept loop thread; never returns.
+// Body of the accept loop thread; returns only when the listener is shut down.
 void accept_loop(const StateRef& state, Listener listener);
 
 // Body of one connection's thread: handshake, peer check, Hello, then the role's handler.
