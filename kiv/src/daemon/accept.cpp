@@ -33,6 +33,11 @@ std::string remote_address(int fd) {
     return address ? channel::ip_text(*address) : "?";
 }
 
+// The address accept reported; it stays known even when the stranger is already gone.
+std::string accepted_address(const sockaddr_in& address) {
+    return channel::ip_text(address.sin_addr);
+}
+
 void wait_for_listener(int fd, std::chrono::milliseconds timeout) {
     pollfd waiting{fd, POLLIN, 0};
     (void)::poll(&waiting, 1, static_cast<int>(timeout.count()));
@@ -44,14 +49,13 @@ struct Accepted {
 };
 
 void start_connection(const StateRef& state, const std::shared_ptr<Pending>& pending,
-                      channel::Socket socket) {
+                      channel::Socket socket, const std::string& address) {
     auto ticket = Pending::add(pending, socket.fd());
     if (!ticket)
-        return refuse(*state, remote_address(socket.fd()), ticket.error());
-    auto address = remote_address(socket.fd());
+        return refuse(*state, address, ticket.error());
     auto accepted = std::make_shared<Accepted>(std::move(socket), std::move(*ticket));
-    auto started = spawn([state, accepted] {
-        handle_connection(state, std::move(accepted->socket), std::move(accepted->ticket));
+    auto started = spawn([state, accepted, address] {
+        handle_connection(state, std::move(accepted->socket), std::move(accepted->ticket), address);
     });
     // The connection is refused; the daemon goes on for every other one.
     if (!started)
@@ -127,19 +131,24 @@ void accept_loop(const StateRef& state, Listener listener) {
         auto wait = std::chrono::ceil<std::chrono::milliseconds>(
             std::min<Pending::Clock::duration>(next_deadline.value_or(ACCEPT_POLL), ACCEPT_POLL));
         wait_for_listener(listener.socket.fd(), wait);
-        int fd = ::accept4(listener.socket.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        int fd = ::accept4(listener.socket.fd(), reinterpret_cast<sockaddr*>(&from), &length,
+                           SOCK_CLOEXEC);
         if (fd < 0) {
             if (!errors.keep_going(errno))
                 return;
             continue;
         }
         errors.accepted();
-        start_connection(state, pending, channel::Socket(fd));
+        start_connection(state, pending, channel::Socket(fd), accepted_address(from));
     }
 }
 
-void handle_connection(const StateRef& state, channel::Socket socket, Pending::Ticket ticket) {
-    const auto address = remote_address(socket.fd());
+void handle_connection(const StateRef& state, channel::Socket socket, Pending::Ticket ticket,
+                       std::string address) {
+    if (address.empty())
+        address = remote_address(socket.fd());
     auto channel = channel::Channel::handshake(std::move(socket), state->identity.private_key,
                                                false, {state->timing.handshake_deadline});
     if (!channel)
