@@ -322,9 +322,30 @@ void refuse_at_once(int fd, const std::string& text) {
     (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+// One client's place among the few that are served at once; given back when the last copy goes,
+// however the client's thread ends.
+class Seat {
+  public:
+    using Count = std::atomic<std::size_t>;
+    // A place, or nothing when all `max` are taken.
+    static std::shared_ptr<Seat> take(const std::shared_ptr<Count>& taken, std::size_t max) {
+        if (taken->fetch_add(1) < max)
+            return std::shared_ptr<Seat>(new Seat(taken));
+        taken->fetch_sub(1);
+        return nullptr;
+    }
+    ~Seat() { taken_->fetch_sub(1); }
+    Seat(const Seat&) = delete;
+    Seat& operator=(const Seat&) = delete;
+
+  private:
+    explicit Seat(std::shared_ptr<Count> taken) : taken_(std::move(taken)) {}
+    std::shared_ptr<Count> taken_;
+};
+
 // One thread per client, at most `limits.max_clients` at once.
 void accept_loop(int listener, const Daemon& daemon, const Limits& limits) {
-    auto clients = std::make_shared<std::atomic<std::size_t>>(0);
+    auto taken = std::make_shared<Seat::Count>(0);
     AcceptErrors errors;
     while (true) {
         Socket connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
@@ -334,22 +355,19 @@ void accept_loop(int listener, const Daemon& daemon, const Limits& limits) {
             continue;
         }
         errors.accepted();
-        if (clients->fetch_add(1) >= limits.max_clients) {
-            clients->fetch_sub(1);
+        auto seat = Seat::take(taken, limits.max_clients);
+        if (!seat) {
             refuse_at_once(
                 connection.fd(),
                 fmt::format("recusado: já há {} clientes ligados ao kiv", limits.max_clients));
             continue;
         }
         auto shared = std::make_shared<Socket>(std::move(connection));
-        auto started = spawn([daemon, shared, limits, clients] {
+        auto started = spawn([daemon, shared, limits, seat] {
             serve_connection(daemon, std::move(*shared), limits);
-            clients->fetch_sub(1);
         });
-        if (!started) {
-            clients->fetch_sub(1);
+        if (!started)
             refuse_at_once(shared->fd(), started.error().text());
-        }
     }
 }
 
