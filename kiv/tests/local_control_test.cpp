@@ -1,6 +1,7 @@
 // The local control socket with a daemon state in this process: who may connect, what each
 // request answers, how faulty requests are refused, and what happens to a socket file left
 // behind.
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -197,6 +198,26 @@ TEST_F(LocalControl, AStalledEventsReaderIsDroppedWithALastLine) {
     EXPECT_EQ(last, R"({"ok":false,"error":"eventos descartados: este leitor ficou para trás )"
                     R"(demais e foi desligado"})");
     EXPECT_LT(delivered, EMITTED);
+}
+
+TEST_F(LocalControl, KivEventsStoppedTooLongEndsWithTheReason) {
+    restart({300ms, MAX_CLIENTS, 64 * 1024});
+    test::Child events({test::kiv_bin(), "events"}, {{"KIV_HOME", home.path().string()}});
+    bool streaming = false;
+    for (int tries = 0; tries < 100 && !streaming; ++tries) {
+        events::emit(events::Changed{});
+        streaming = events.wait_for(R"({"kind":"changed"})", 100ms);
+    }
+    ASSERT_TRUE(streaming) << events.output();
+    events.signal(SIGSTOP);
+    for (int i = 0; i < 2000; ++i)
+        events::emit(events::Log{std::string(2000, 'x')});
+    events.signal(SIGCONT);
+    EXPECT_EQ(events.wait(), 1);
+    const std::string shown = events.output();
+    EXPECT_TRUE(shown.ends_with(
+        "eventos descartados: este leitor ficou para trás demais e foi desligado\n"))
+        << shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 200));
 }
 
 TEST(LocalControlLimits, OutOfDescriptorsTheSocketWaitsAndServesAgain) {
