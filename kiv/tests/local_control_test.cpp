@@ -221,6 +221,9 @@ TEST_F(LocalControl, KivEventsStoppedTooLongEndsWithTheReason) {
 }
 
 TEST(LocalControlLimits, OutOfDescriptorsTheSocketWaitsAndServesAgain) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers need descriptors of their own to check memory";
+#endif
     TempDir home;
     auto outcome = test::run_forked([&] {
         ScopedEnv env("KIV_HOME", home.path().string());
