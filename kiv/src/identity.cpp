@@ -96,7 +96,7 @@ Result<Identity> create_in(const std::filesystem::path& folder, const std::files
     return Identity::generate(file, device_name(), machine);
 }
 
-// Why the keys cannot work: a private key that is not 32 bytes of hexadecimal text, or a
+// Why the keys cannot work: a private key that is not 64 hexadecimal digits, or a
 // public key that is not its own. Such an identity would advertise itself and then fail every
 // handshake, so it stops the start instead.
 std::optional<std::string> key_fault(const Identity& identity) {
