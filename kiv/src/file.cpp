@@ -79,8 +79,8 @@ void sync_folder(const std::filesystem::path& file) {
 
 }  // namespace
 
-Result<std::string> read(const std::filesystem::path& path) {
-    auto bytes = read_if_present(path);
+Result<std::string> read(const std::filesystem::path& path, std::size_t limit) {
+    auto bytes = read_if_present(path, limit);
     if (!bytes)
         return std::unexpected(bytes.error());
     if (!*bytes)
@@ -88,7 +88,8 @@ Result<std::string> read(const std::filesystem::path& path) {
     return std::move(**bytes);
 }
 
-Result<std::optional<std::string>> read_if_present(const std::filesystem::path& path) {
+Result<std::optional<std::string>> read_if_present(const std::filesystem::path& path,
+                                                   std::size_t limit) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     // A path through a plain file cannot exist either.
     if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
@@ -109,6 +110,10 @@ Result<std::optional<std::string>> read_if_present(const std::filesystem::path& 
         if (n == 0)
             break;
         bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > limit) {
+            ::close(fd);
+            return fail(TOO_BIG);
+        }
     }
     ::close(fd);
     return bytes;
@@ -164,6 +169,9 @@ Result<void> keep_aside(const std::filesystem::path& path) {
         if (number > 0)
             aside.concat(fmt::format(".{}", number));
         int err = create_with(aside, *bytes, Access::owner_only);
+        // A copy of these very bytes is already there (kept at an earlier start or save).
+        if (err == EEXIST && read_if_present(aside).value_or(std::nullopt) == *bytes)
+            err = 0;
         if (err == 0) {
             sayf("não consegui ler {}; guardei uma cópia em {}", path.string(), aside.string());
             return {};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,10 +19,16 @@ enum class Access {
     shared,      // 0666 reduced by the file-creation mask
 };
 
-// The whole file as bytes; the error text is the system's.
-Result<std::string> read(const std::filesystem::path& path);
+// Error of a read that met more than its limit of bytes.
+inline constexpr const char* TOO_BIG = "arquivo grande demais";
+
+// The whole file as bytes; the error text is the system's, or TOO_BIG once more than `limit`
+// bytes came (reading stops there, so an endless file such as a device ends too).
+Result<std::string> read(const std::filesystem::path& path,
+                         std::size_t limit = std::numeric_limits<std::size_t>::max());
 // Likewise, with nothing for a file that does not exist (or whose folder is a plain file).
-Result<std::optional<std::string>> read_if_present(const std::filesystem::path& path);
+Result<std::optional<std::string>> read_if_present(
+    const std::filesystem::path& path, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // Creates a folder and its missing parents (0777 reduced by the mask); an empty path is the
 // working directory and exists already.
@@ -46,7 +53,8 @@ Result<void> replace_with(const std::filesystem::path& target,
                           const std::filesystem::path& temporary);
 
 // Keeps a copy of a file that its reader could not make sense of, before a write replaces it:
-// "{name}.ilegivel", or "{name}.ilegivel.N" when earlier copies exist. Logs where it went.
+// "{name}.ilegivel", or "{name}.ilegivel.N" when earlier copies exist; a copy that holds the
+// same bytes already is kept instead of a new one. Logs where the copy is.
 Result<void> keep_aside(const std::filesystem::path& path);
 
 }  // namespace kiv::file

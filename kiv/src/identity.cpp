@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "file.hpp"
 #include "hex.hpp"
 #include "home.hpp"
@@ -82,6 +84,11 @@ std::mutex& identity_lock() {
     return lock;
 }
 
+// The file cannot be read at all; the cause is named, as it is all the user has to go on.
+Error reading_failed(const Error& cause) {
+    return Error(fmt::format("lendo identity.json: {}", cause.text()), cause);
+}
+
 Result<Identity> create_in(const std::filesystem::path& folder, const std::filesystem::path& file,
                            const std::optional<std::string>& machine) {
     if (auto created = file::create_folder(folder); !created)
@@ -89,12 +96,29 @@ Result<Identity> create_in(const std::filesystem::path& folder, const std::files
     return Identity::generate(file, device_name(), machine);
 }
 
+// Why the keys cannot work: a private key that is not 64 hexadecimal digits, or a
+// public key that is not its own. Such an identity would advertise itself and then fail every
+// handshake, so it stops the start instead.
+std::optional<std::string> key_fault(const Identity& identity) {
+    noise::SecretKey private_key;
+    if (!hex::decode_into(identity.private_key, std::span(private_key.data(), private_key.size())))
+        return "a chave privada não tem 64 dígitos hexadecimais";
+    auto public_key = noise::x25519_public(private_key);
+    if (!public_key)
+        return public_key.error().text();
+    if (hex::encode(*public_key) != identity.public_key)
+        return "a chave pública não corresponde à chave privada";
+    return std::nullopt;
+}
+
 Result<Identity> parse_stored(const std::string& bytes) {
     if (!text::is_utf8(bytes))
-        return fail("lendo identity.json", Error("stream did not contain valid UTF-8"));
+        return fail(reading_failed(Error("stream did not contain valid UTF-8")));
     auto parsed = parse_identity(bytes);
     if (!parsed)
         return fail("identity.json inválido", parsed.error());
+    if (auto fault = key_fault(*parsed))
+        return fail(fmt::format("identity.json inválido: {}", *fault));
     return parsed;
 }
 
@@ -121,7 +145,7 @@ Result<Identity> load_or_create_in(const std::filesystem::path& folder,
     std::lock_guard guard(identity_lock());
     auto bytes = file::read_if_present(file);
     if (!bytes)
-        return fail("lendo identity.json", bytes.error());
+        return fail(reading_failed(bytes.error()));
     if (!*bytes)
         return create_in(folder, file, machine);
     auto stored = parse_stored(**bytes);

@@ -22,7 +22,8 @@ struct Identity {
     std::optional<std::string> machine;
 
     // Reads identity.json from the configuration folder (every call reads it anew), creating
-    // it on first use and renewing the keys when the folder came from another machine.
+    // it on first use and renewing the keys when the folder came from another machine. A file
+    // whose keys are not a working pair fails ("identity.json inválido: …") and is kept as is.
     static Result<Identity> load_or_create();
 
     // A fresh key pair with this name and machine, written to `file` at once.

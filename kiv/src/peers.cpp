@@ -108,6 +108,14 @@ Result<void> set_peer_os(std::string_view id, std::string_view os) {
     });
 }
 
+Result<void> keep_unreadable_peers_aside() {
+    auto file = peers_file(home());
+    auto guard = file::lock_writers(file);
+    if (!read_stored(file).unreadable)
+        return {};
+    return file::keep_aside(file);
+}
+
 std::string write_peers(const std::vector<Peer>& peers) {
     return json::encode(peers, json::Style::Indented).value_or(std::string());
 }

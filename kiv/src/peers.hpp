@@ -34,6 +34,10 @@ Result<void> remove_peer(std::string_view id);
 // Records the operating system of the first entry with this identifier when it differs.
 Result<void> set_peer_os(std::string_view id, std::string_view os);
 
+// A peers.json that exists but cannot be read is copied aside at once (with the log line naming
+// the copy); the file itself stays as it is.
+Result<void> keep_unreadable_peers_aside();
+
 // The JSON texts of peers.json; parse errors name the record "struct Peer".
 std::string write_peers(const std::vector<Peer>& peers);
 Result<std::vector<Peer>> parse_peers(std::string_view text);

@@ -1,6 +1,7 @@
 #include "say.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -58,21 +59,61 @@ void mark_written() {
     p.advanced.notify_all();
 }
 
-void write_line(std::optional<int> file, const std::string& line) {
+// The open log file, opened again (and so rotated) once it grows past the threshold during the
+// run: lines that strangers on the network can cause must not fill the disk.
+class LogFile {
+  public:
+    LogFile() { open(); }
+    ~LogFile() { close(); }
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // A file that has passed the threshold is moved aside before the line, as at start.
+    void append(const std::string& line) {
+        if (fd_ >= 0 && size_ > rotate_above_) {
+            close();
+            open();
+        }
+        if (fd_ < 0)
+            return;
+        auto text = fmt::format("{} {}\n", unix_seconds(), line);
+        write_all(fd_, text);
+        size_ += text.size();
+    }
+
+  private:
+    void open() {
+        fd_ = open_log().value_or(-1);
+        struct stat info {};
+        size_ =
+            fd_ >= 0 && ::fstat(fd_, &info) == 0 ? static_cast<std::uintmax_t>(info.st_size) : 0;
+        // A file still too big was not moved aside; it is tried again a threshold later, not at
+        // every line.
+        rotate_above_ = size_ > LOG_ROTATE_BYTES ? size_ + LOG_ROTATE_BYTES : LOG_ROTATE_BYTES;
+    }
+    void close() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+    int fd_ = -1;
+    std::uintmax_t size_ = 0;
+    std::uintmax_t rotate_above_ = LOG_ROTATE_BYTES;
+};
+
+void write_line(LogFile& file, const std::string& line) {
     std::fflush(stdout);  // keep order with anything printed through stdio
     write_all(STDOUT_FILENO, line + "\n");
-    if (file)
-        write_all(*file, fmt::format("{} {}\n", unix_seconds(), line));
+    file.append(line);
 }
 
 void writer(chan::Receiver<std::string> lines) {
-    std::optional<int> file = open_log();
+    LogFile file;
     while (auto line = lines.recv()) {
         write_line(file, *line);
         mark_written();
     }
-    if (file)
-        ::close(*file);
 }
 
 // The process-wide sending end; created once, never dropped.

@@ -13,7 +13,8 @@
 
 namespace kiv {
 
-// Log file size above which it is moved to tessaloom.log.1 when opened.
+// Log file size above which it is moved to tessaloom.log.1 when opened; the writer opens it
+// again once it grows past this size during a run.
 inline constexpr std::uintmax_t LOG_ROTATE_BYTES = 2 * 1024 * 1024;
 
 std::filesystem::path log_path();

@@ -61,6 +61,12 @@ Settings Settings::load() {
     return parse_settings(*bytes).value_or(Settings{});
 }
 
+Result<void> keep_unreadable_aside() {
+    auto target = identity::home() / "settings.json";
+    auto guard = file::lock_writers(target);
+    return keep_if_unreadable(target);
+}
+
 Result<void> Settings::save(const Settings& settings) {
     auto folder = identity::home();
     if (auto created = file::create_folder(folder); !created)

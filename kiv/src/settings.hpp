@@ -74,6 +74,11 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
+// A settings.json that exists but cannot be read is copied aside at once (with the log line
+// naming the copy), so a fallback to the defaults is never silent in the log; the file itself
+// stays as it is.
+Result<void> keep_unreadable_aside();
+
 // The indented text of settings.json (no line feed at the end) and its reader; parse errors
 // name the records "struct Settings", "struct Placement" and "struct PhoneScreen".
 std::string settings_json(const Settings& settings);

@@ -342,6 +342,40 @@ TEST_F(Session, ReceivedPhoneScreenMapsAreBounded) {
     EXPECT_FALSE(announced.contains(phone_id(900002)));
 }
 
+TEST_F(Session, IntroBeyondTheBoundIsRefusedAndOnlyAChangeRewritesThePeers) {
+    auto daemon = daemon_of(high);
+    ScriptedPeer peer(daemon, low);
+    peer.barrier();
+    auto peers_file = home / "peers.json";
+    auto written = std::filesystem::last_write_time(peers_file);
+
+    peer.send(channel::Intro{"computer", std::string(65, 'x')});
+    EXPECT_TRUE(peer.barrier().empty());
+    EXPECT_TRUE(log.seen("Intro de " + low.name + " recusado: sistema com mais de 64 bytes"))
+        << log.all();
+    EXPECT_EQ(identity::find_peer(low.public_key)->os, "linux");
+    EXPECT_EQ(daemon->peer_os.get().at(low.public_key), "linux");
+    EXPECT_EQ(std::filesystem::last_write_time(peers_file), written) << "rewritten unchanged";
+
+    const std::string longest(64, 'y');
+    peer.send(channel::Intro{"computer", longest});
+    (void)peer.next_as<PhoneScreens>();
+    EXPECT_EQ(identity::find_peer(low.public_key)->os, longest);
+}
+
+TEST_F(Session, BadInputEndsTheSessionWithItsReasonInTheLog) {
+    auto daemon = daemon_of(high);
+    ScriptedPeer peer(daemon, low);
+    peer.barrier();
+    const std::string forged = R"({"t":"Arrange","side":"left","offset":0.5,"at":"1\nforjado"})";
+    ASSERT_TRUE(peer.channel().send_raw(
+        channel::KIND_MSG, {reinterpret_cast<const std::uint8_t*>(forged.data()), forged.size()}));
+    peer.join();
+    EXPECT_TRUE(log.seen("desconectado de " + low.name +
+                         R"(: invalid type: string "1\nforjado", expected u64)"))
+        << log.all();
+}
+
 TEST_F(Session, ChangedMapIsOfferedToPhonesAndSentToComputers) {
     auto phone = make("Fone");
     auto daemon = daemon_of(high);

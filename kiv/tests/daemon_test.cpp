@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <regex>
 #include <thread>
 
 #include "channel/channel.hpp"
@@ -14,6 +15,7 @@
 #include "daemon/daemon.hpp"
 #include "daemon/dial.hpp"
 #include "daemon/maintain.hpp"
+#include "daemon/refusals.hpp"
 #include "daemon/session.hpp"
 #include "daemon/tcp.hpp"
 #include "events.hpp"
@@ -213,6 +215,68 @@ TEST_F(Fixture, SilentConnectionIsDroppedAtTheHandshakeDeadline) {
     handle_connection(state, std::move(sockets->second));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_TRUE(log.seen("conexão recebida descartada: " + errno_text(EAGAIN))) << log.all();
+}
+
+TEST(Refusals, RepeatsAreCountedAndSummedUpOncePerWindow) {
+    Refusals refusals(10s);
+    const auto start = Refusals::Clock::now();
+    const std::string line = "conexão recebida descartada: dispositivo não pareado";
+    EXPECT_EQ(refusals.refuse("198.18.0.7", "dispositivo não pareado", start), line);
+    EXPECT_EQ(refusals.refuse("198.18.0.8", "dispositivo não pareado", start), line);
+    EXPECT_EQ(refusals.refuse("198.18.0.7", "esperava\nHello", start),
+              "conexão recebida descartada: esperava\\nHello");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(refusals.refuse("198.18.0.7", "dispositivo não pareado", start + 1s),
+                  std::nullopt);
+    EXPECT_TRUE(refusals.close_windows(start + 9s).empty());
+    const std::vector<std::string> summary = {
+        "conexão recebida descartada: mais 3 de 198.18.0.7 em 10 s: dispositivo não pareado"};
+    EXPECT_EQ(refusals.close_windows(start + 10s), summary);
+    // The next window counts on; once one passes without a refusal, the next is logged again.
+    EXPECT_EQ(refusals.refuse("198.18.0.7", "dispositivo não pareado", start + 15s), std::nullopt);
+    EXPECT_EQ(refusals.close_windows(start + 20s).size(), 1u);
+    EXPECT_TRUE(refusals.close_windows(start + 30s).empty());
+    EXPECT_EQ(refusals.refuse("198.18.0.7", "dispositivo não pareado", start + 31s), line);
+}
+
+TEST_F(Fixture, AFloodOfRefusedConnectionsBarelyGrowsTheLog) {
+    Timing timing = quick();
+    timing.refusal_window = 1s;
+    auto state = state_of(make("Mesa"), timing);
+    auto listener = listen_any();
+    ASSERT_TRUE(listener);
+    const int listening = listener->socket.fd();
+    const std::uint16_t port = listener->port;
+    std::thread acceptor([state, served = std::move(*listener)]() mutable {
+        accept_loop(state, std::move(served));
+    });
+
+    // Strangers that connect and hang up at once: each is refused in its handshake.
+    constexpr std::size_t FLOOD = 300;
+    for (std::size_t i = 0; i < FLOOD; ++i) {
+        auto stranger = dial({127, 0, 0, 1}, port, 1s);
+        ASSERT_TRUE(stranger) << stranger.error().text();
+    }
+    // Every refusal is either a line of its own or counted in a summary.
+    const std::regex summary(R"(conexão recebida descartada: mais (\d+) de 127\.0\.0\.1 .*)");
+    std::size_t accounted = 0, bytes = 0;
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         accounted < FLOOD && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(100ms)) {
+        accounted = bytes = 0;
+        for (const auto& line : log.lines()) {
+            std::smatch counted;
+            if (!line.starts_with("conexão recebida descartada: "))
+                continue;
+            bytes += line.size() + 1;
+            accounted += std::regex_match(line, counted, summary) ? std::stoul(counted[1]) : 1;
+        }
+    }
+    ::shutdown(listening, SHUT_RDWR);
+    acceptor.join();
+    EXPECT_EQ(accounted, FLOOD) << log.all();
+    // One line each would be some 60 bytes per refusal.
+    EXPECT_LT(bytes, FLOOD * 6) << log.all();
 }
 
 TEST(Pending, OldestAndExpiredConnectionsAreShutDown) {
@@ -424,6 +488,44 @@ TEST(KivRun, ExitsWithTheErrorWhenStartFails) {
         << finished.out << finished.err;
     EXPECT_EQ(finished.out.find("kiv rodando"), std::string::npos);
     EXPECT_EQ(test::run({test::kiv_bin(), "run", "demais"}).exit_code, 2);
+}
+
+TEST(KivRun, UnreadableSettingsAndPeersAreNamedWithWhereTheirCopyIs) {
+    TempDir home;
+    test::write_file(home / "settings.json", "{");
+    test::write_file(home / "peers.json", "[1]");
+    // Start stops at discovery, after the files were looked at.
+    const test::Env env{{"KIV_HOME", home.path().string()}, {"KIV_MDNS_INTERFACES", ","}};
+    for (int start = 0; start < 2; ++start) {
+        auto finished = test::run({test::kiv_bin(), "run"}, env);
+        for (const std::string name : {"settings.json", "peers.json"}) {
+            auto file = (home / name).string();
+            EXPECT_NE(finished.out.find("não consegui ler " + file + "; guardei uma cópia em " +
+                                        file + ".ilegivel\n"),
+                      std::string::npos)
+                << finished.out;
+        }
+    }
+    EXPECT_EQ(test::read_file(home / "settings.json"), "{");
+    EXPECT_EQ(test::read_file(home / "peers.json.ilegivel"), "[1]");
+    EXPECT_FALSE(std::filesystem::exists(home / "peers.json.ilegivel.1")) << "copied twice";
+}
+
+TEST(KivRun, KeysThatDoNotMatchStopTheStartAndTheFileIsKept) {
+    TempDir home;
+    auto made = identity::Identity::generate(home / "identity.json", "Mesa", std::nullopt);
+    ASSERT_TRUE(made);
+    made->public_key = std::string(64, 'b');
+    ASSERT_TRUE(identity::write_identity(home / "identity.json", *made));
+    const std::string text = test::read_file(home / "identity.json");
+    auto finished = test::run({test::kiv_bin(), "run"}, {{"KIV_HOME", home.path().string()}});
+    EXPECT_EQ(finished.exit_code, 1);
+    EXPECT_NE(finished.out.find("identity.json inválido: a chave pública não corresponde à chave "
+                                "privada\n"),
+              std::string::npos)
+        << finished.out << finished.err;
+    EXPECT_EQ(finished.out.find("kiv rodando"), std::string::npos);
+    EXPECT_EQ(test::read_file(home / "identity.json"), text);
 }
 
 }  // namespace

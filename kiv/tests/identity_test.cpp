@@ -78,8 +78,10 @@ using kiv::test::TempDir;
 using kiv::test::write_file;
 
 const std::string MACHINE = kiv::identity::machine_id_of("this one");
-const std::string KEY_A = std::string(64, 'a');
-const std::string KEY_B = std::string(64, 'b');
+// A matching key pair: KEY_A is the private key, KEY_B its public key.
+const kiv::noise::KeyPair PAIR = *kiv::noise::generate_keypair();
+const std::string KEY_A = kiv::hex::encode(PAIR.private_key.view());
+const std::string KEY_B = kiv::hex::encode(PAIR.public_key);
 
 std::string identity_text(const std::string& name, const std::string& private_key,
                           const std::string& public_key,
@@ -209,7 +211,16 @@ TEST(IdentityFile, FaultyFilesAreReportedAndNeverReplaced) {
         {R"({"name":1,"private_key":"","public_key":""})", "identity.json inválido"},
         {R"({"name":"A","private_key":"","public_key":""} x)", "identity.json inválido"},
         {"", "identity.json inválido"},
-        {"{\"name\":\"\xff\",\"private_key\":\"\",\"public_key\":\"\"}", "lendo identity.json"},
+        {"{\"name\":\"\xff\",\"private_key\":\"\",\"public_key\":\"\"}",
+         "lendo identity.json: stream did not contain valid UTF-8"},
+        {identity_text("A", KEY_A.substr(2), KEY_B, std::nullopt),
+         "identity.json inválido: a chave privada não tem 64 dígitos hexadecimais"},
+        {identity_text("A", "zz" + KEY_A.substr(2), KEY_B, std::nullopt),
+         "identity.json inválido: a chave privada não tem 64 dígitos hexadecimais"},
+        {identity_text("A", KEY_A, std::string(64, 'b'), MACHINE),
+         "identity.json inválido: a chave pública não corresponde à chave privada"},
+        {identity_text("A", std::string(64, 'a'), KEY_B, MACHINE),
+         "identity.json inválido: a chave pública não corresponde à chave privada"},
     };
     for (const auto& c : cases) {
         write_file(dir / "identity.json", c.text);
@@ -218,6 +229,12 @@ TEST(IdentityFile, FaultyFilesAreReportedAndNeverReplaced) {
         EXPECT_EQ(loaded.error().text(), c.error) << c.text;
         EXPECT_EQ(read_file(dir / "identity.json"), c.text);
     }
+    std::filesystem::remove(dir / "identity.json");
+    std::filesystem::create_directory(dir / "identity.json");
+    auto folder = kiv::identity::load_or_create_in(dir.path(), MACHINE);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().text(), "lendo identity.json: " + kiv::errno_text(EISDIR));
+    std::filesystem::remove(dir / "identity.json");
     write_file(dir / "identity.json", R"({"name":"A","name":"B"})");
     auto loaded = kiv::identity::load_or_create_in(dir.path(), MACHINE);
     ASSERT_TRUE(loaded.error().cause);

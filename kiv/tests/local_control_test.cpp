@@ -1,12 +1,16 @@
 // The local control socket with a daemon state in this process: who may connect, what each
 // request answers, how faulty requests are refused, and what happens to a socket file left
 // behind.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "daemon/local_control.hpp"
 #include "events.hpp"
@@ -20,6 +24,15 @@ using namespace std::chrono_literals;
 using test::ScopedEnv;
 using test::TempDir;
 
+StateRef daemon_state(const TempDir& home, std::vector<chan::Receiver<IncomingClip>>& clips) {
+    auto own = identity::Identity::generate(home / "identity.json", "Mesa", std::nullopt);
+    EXPECT_TRUE(own.has_value());
+    auto [sender, receiver] = chan::channel<IncomingClip>();
+    clips.push_back(std::move(receiver));
+    return std::make_shared<State>(*own, 0, std::move(sender), settings::Settings{}, std::nullopt,
+                                   std::nullopt, Timing{});
+}
+
 struct LocalControl : ::testing::Test {
     TempDir home;
     ScopedEnv env{"KIV_HOME", home.path().string()};
@@ -28,13 +41,14 @@ struct LocalControl : ::testing::Test {
     std::unique_ptr<Server> server;
 
     LocalControl() {
-        auto own = identity::Identity::generate(home / "identity.json", "Mesa", std::nullopt);
-        EXPECT_TRUE(own.has_value());
-        auto [sender, receiver] = chan::channel<IncomingClip>();
-        clips.push_back(std::move(receiver));
-        state = std::make_shared<State>(*own, 0, std::move(sender), settings::Settings{},
-                                        std::nullopt, std::nullopt, Timing{});
-        auto started = Server::start(Daemon(state), 300ms);
+        state = daemon_state(home, clips);
+        restart({300ms});
+    }
+
+    // The server again, with other limits.
+    void restart(const Limits& limits) {
+        server.reset();
+        auto started = Server::start(Daemon(state), limits);
         EXPECT_TRUE(started) << started.error().text();
         if (started)
             server = std::move(*started);
@@ -130,6 +144,120 @@ TEST_F(LocalControl, FaultyRequestsAreRefusedWithAReason) {
         << "a faulty request disturbed the server";
 }
 
+TEST_F(LocalControl, StatusOfAnySizeIsAnswered) {
+    const std::string long_name(2 * MAX_REQUEST, 'n');
+    ASSERT_TRUE(identity::save_peer({std::string(64, 'a'), long_name, std::nullopt}));
+    auto answer = ask({"status", std::nullopt, std::nullopt});
+    ASSERT_TRUE(answer) << answer.error().text();
+    auto status = json::from_value<Status>(*answer->find("status"));
+    ASSERT_TRUE(status && status->peers.size() == 1u);
+    EXPECT_EQ(status->peers[0].name, long_name);
+}
+
+TEST_F(LocalControl, ClientsBeyondTheBoundAreRefusedWithAReason) {
+    restart({300ms, 2});
+    std::vector<Client> streams;
+    for (int i = 0; i < 2; ++i) {
+        auto events = Client::request({"events", std::nullopt, std::nullopt});
+        ASSERT_TRUE(events && events->answer());
+        streams.push_back(std::move(*events));
+    }
+    auto refused = ask({"status", std::nullopt, std::nullopt});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "recusado: já há 2 clientes ligados ao kiv");
+
+    streams.pop_back();  // its thread notices within a second and makes room
+    auto until = std::chrono::steady_clock::now() + 10s;
+    auto answer = ask({"status", std::nullopt, std::nullopt});
+    while (!answer && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(50ms);
+        answer = ask({"status", std::nullopt, std::nullopt});
+    }
+    EXPECT_TRUE(answer) << answer.error().text();
+}
+
+TEST_F(LocalControl, AStalledEventsReaderIsDroppedWithALastLine) {
+    constexpr std::size_t BACKLOG = 64 * 1024;
+    restart({300ms, MAX_CLIENTS, BACKLOG});
+    auto events = Client::request({"events", std::nullopt, std::nullopt});
+    ASSERT_TRUE(events && events->answer());
+    // Far more than the socket and the backlog hold, while the reader reads nothing.
+    constexpr int EMITTED = 2000;
+    for (int i = 0; i < EMITTED; ++i)
+        events::emit(events::Log{std::string(2000, 'x')});
+    int delivered = 0;
+    std::string last;
+    while (true) {
+        auto line = events->next_line();
+        ASSERT_TRUE(line) << line.error().text();
+        if (!*line)
+            break;
+        last = **line;
+        delivered += last.starts_with(R"({"kind":"log")") ? 1 : 0;
+    }
+    EXPECT_EQ(last, R"({"ok":false,"error":"eventos descartados: este leitor ficou para trás )"
+                    R"(demais e foi desligado"})");
+    EXPECT_LT(delivered, EMITTED);
+}
+
+TEST_F(LocalControl, KivEventsStoppedTooLongEndsWithTheReason) {
+    restart({300ms, MAX_CLIENTS, 64 * 1024});
+    test::Child events({test::kiv_bin(), "events"}, {{"KIV_HOME", home.path().string()}});
+    bool streaming = false;
+    for (int tries = 0; tries < 100 && !streaming; ++tries) {
+        events::emit(events::Changed{});
+        streaming = events.wait_for(R"({"kind":"changed"})", 100ms);
+    }
+    ASSERT_TRUE(streaming) << events.output();
+    events.signal(SIGSTOP);
+    for (int i = 0; i < 2000; ++i)
+        events::emit(events::Log{std::string(2000, 'x')});
+    events.signal(SIGCONT);
+    EXPECT_EQ(events.wait(), 1);
+    const std::string shown = events.output();
+    EXPECT_TRUE(shown.ends_with(
+        "eventos descartados: este leitor ficou para trás demais e foi desligado\n"))
+        << shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 200));
+}
+
+TEST(LocalControlLimits, OutOfDescriptorsTheSocketWaitsAndServesAgain) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers need descriptors of their own to check memory";
+#endif
+    TempDir home;
+    auto outcome = test::run_forked([&] {
+        ScopedEnv env("KIV_HOME", home.path().string());
+        std::vector<chan::Receiver<IncomingClip>> clips;
+        auto server = Server::start(Daemon(daemon_state(home, clips)));
+        if (!server)
+            return 10;
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 256);
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return 11;
+        std::vector<int> spare;
+        for (int fd; (fd = ::dup(STDIN_FILENO)) >= 0;)
+            spare.push_back(fd);
+        // One descriptor for the client's socket, none for the daemon to accept it with.
+        ::close(spare.back());
+        spare.pop_back();
+        auto starved = Client::request({"status", std::nullopt, std::nullopt}, 300ms);
+        if (!starved)
+            return 1;
+        auto unanswered = starved->answer();
+        std::fprintf(stderr, "%s\n", unanswered ? "respondeu" : unanswered.error().text().c_str());
+        if (unanswered || unanswered.error().text() != NO_ANSWER)
+            return 2;
+        for (int fd : spare)
+            ::close(fd);
+        auto answer = ask({"status", std::nullopt, std::nullopt});
+        std::fprintf(stderr, "%s\n", answer ? "respondeu" : answer.error().text().c_str());
+        return answer ? 0 : 3;
+    });
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+}
+
 TEST_F(LocalControl, AnotherUserIsRefusedEvenWhenTheModeLetsThemIn) {
     if (!test::is_root())
         GTEST_SKIP() << "precisa de root para agir como outro usuário";
@@ -191,6 +319,17 @@ TEST(LocalControlCommands, WithoutADaemonTheyTellHowToStartOne) {
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_TRUE(refused.err.starts_with(file.string() + ": ")) << refused.err;
     EXPECT_EQ(test::run({test::kiv_bin(), "forget"}, env).exit_code, 2);
+
+    // Files no request could carry are refused before anything is sent; one at the limit goes.
+    auto big = home / "grande.json";
+    test::write_file(big, std::string(MAX_REQUEST + 1, ' '));
+    for (const std::string& name : {std::string("/dev/zero"), big.string()}) {
+        auto too_big = test::run({test::kiv_bin(), "apply", name}, env);
+        EXPECT_EQ(too_big.exit_code, 1);
+        EXPECT_EQ(too_big.err, name + ": arquivo grande demais\n");
+    }
+    test::write_file(big, "{}" + std::string(MAX_REQUEST - 2, ' '));
+    EXPECT_EQ(test::run({test::kiv_bin(), "apply", big.string()}, env).err, shown.err);
 }
 
 }  // namespace

@@ -113,6 +113,25 @@ TEST(Log, RotatesOnlyAboveTwoMebibytes) {
     }
 }
 
+TEST(Log, RotatesDuringTheRunOnceItPassesTwoMebibytes) {
+    TempDir dir;
+    const std::string start(kiv::LOG_ROTATE_BYTES - 10, 'x');
+    kiv::test::write_file(dir / "tessaloom.log", start + "\n");
+    auto done = kiv::test::run_forked([&] {
+        ::setenv("KIV_HOME", dir.path().c_str(), 1);
+        kiv::say("passa do limite");
+        kiv::say("depois da troca");
+        kiv::say_flush();
+        return 0;
+    });
+    ASSERT_EQ(done.exit_code, 0);
+    auto older = file_lines(dir / "tessaloom.log.1");
+    ASSERT_EQ(older.size(), 2u);
+    EXPECT_EQ(older[0], start);
+    EXPECT_EQ(older[1], "passa do limite");
+    EXPECT_EQ(file_lines(dir / "tessaloom.log"), std::vector<std::string>{"depois da troca"});
+}
+
 TEST(Log, UnwritableFolderLeavesStdoutAndBusWorking) {
     TempDir dir;
     fs::create_directory(dir / "ro");

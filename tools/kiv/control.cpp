@@ -68,6 +68,9 @@ int events(Args args) {
             return failed(line.error());
         if (!*line)
             return 0;
+        // The daemon ends a stream it had to drop with an error line.
+        if ((*line)->starts_with(R"({"ok":false)"))
+            return failed(daemon::local::answer_of(**line).error());
         print_line(**line);
     }
 }
@@ -75,7 +78,8 @@ int events(Args args) {
 int apply(Args args) {
     if (args.size() != 1)
         return usage_error("uso: kiv apply ARQUIVO");
-    auto text = file::read(args[0]);
+    // No request can be longer, so reading stops there (a device such as /dev/zero never ends).
+    auto text = file::read(args[0], daemon::local::MAX_REQUEST);
     if (!text)
         return failed(Error(fmt::format("{}: {}", args[0], text.error().text())));
     auto settings = settings::parse_settings(*text);

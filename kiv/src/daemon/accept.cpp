@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "daemon/accept_errors.hpp"
 #include "daemon/roles.hpp"
 #include "peers.hpp"
 #include "say.hpp"
@@ -22,18 +23,19 @@ using namespace std::chrono_literals;
 
 // Longest wait of the accept loop between two looks at the pending deadlines.
 constexpr auto ACCEPT_POLL = 1s;
-// Pauses after an accept error that a retry at once would only repeat (out of descriptors or
-// memory): from the first to the longest, doubling.
-constexpr auto ACCEPT_BACKOFF_FIRST = 50ms;
-constexpr auto ACCEPT_BACKOFF_MAX = 1s;
-
-void refuse(const Error& error) {
-    sayf("conexão recebida descartada: {}", error.text());
+void refuse(State& state, const std::string& address, const Error& error) {
+    if (auto line = state.refusals.refuse(address, error.text(), Pending::Clock::now()))
+        say(std::move(*line));
 }
 
-bool passing_accept_error(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED ||
-           error == EPROTO || error == EPERM;
+std::string remote_address(int fd) {
+    auto address = channel::remote_ip(fd);
+    return address ? channel::ip_text(*address) : "?";
+}
+
+// The address accept reported; it stays known even when the stranger is already gone.
+std::string accepted_address(const sockaddr_in& address) {
+    return channel::ip_text(address.sin_addr);
 }
 
 void wait_for_listener(int fd, std::chrono::milliseconds timeout) {
@@ -47,17 +49,17 @@ struct Accepted {
 };
 
 void start_connection(const StateRef& state, const std::shared_ptr<Pending>& pending,
-                      channel::Socket socket) {
+                      channel::Socket socket, const std::string& address) {
     auto ticket = Pending::add(pending, socket.fd());
     if (!ticket)
-        return refuse(ticket.error());
+        return refuse(*state, address, ticket.error());
     auto accepted = std::make_shared<Accepted>(std::move(socket), std::move(*ticket));
-    auto started = spawn([state, accepted] {
-        handle_connection(state, std::move(accepted->socket), std::move(accepted->ticket));
+    auto started = spawn([state, accepted, address] {
+        handle_connection(state, std::move(accepted->socket), std::move(accepted->ticket), address);
     });
     // The connection is refused; the daemon goes on for every other one.
     if (!started)
-        refuse(started.error());
+        refuse(*state, address, started.error());
 }
 
 }  // namespace
@@ -121,37 +123,42 @@ void Pending::remove(std::uint64_t number) {
 void accept_loop(const StateRef& state, Listener listener) {
     auto pending =
         std::make_shared<Pending>(state->timing.max_pending, state->timing.handshake_deadline);
-    std::chrono::milliseconds backoff{0};
+    AcceptErrors errors;
     while (true) {
+        for (auto& summary : state->refusals.close_windows(Pending::Clock::now()))
+            say(std::move(summary));
         auto next_deadline = pending->expire(Pending::Clock::now());
         auto wait = std::chrono::ceil<std::chrono::milliseconds>(
             std::min<Pending::Clock::duration>(next_deadline.value_or(ACCEPT_POLL), ACCEPT_POLL));
         wait_for_listener(listener.socket.fd(), wait);
-        int fd = ::accept4(listener.socket.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        int fd = ::accept4(listener.socket.fd(), reinterpret_cast<sockaddr*>(&from), &length,
+                           SOCK_CLOEXEC);
         if (fd < 0) {
-            if (passing_accept_error(errno))
-                continue;
-            backoff = std::clamp(backoff * 2, std::chrono::milliseconds(ACCEPT_BACKOFF_FIRST),
-                                 std::chrono::milliseconds(ACCEPT_BACKOFF_MAX));
-            std::this_thread::sleep_for(backoff);
+            if (!errors.keep_going(errno))
+                return;
             continue;
         }
-        backoff = {};
-        start_connection(state, pending, channel::Socket(fd));
+        errors.accepted();
+        start_connection(state, pending, channel::Socket(fd), accepted_address(from));
     }
 }
 
-void handle_connection(const StateRef& state, channel::Socket socket, Pending::Ticket ticket) {
+void handle_connection(const StateRef& state, channel::Socket socket, Pending::Ticket ticket,
+                       std::string address) {
+    if (address.empty())
+        address = remote_address(socket.fd());
     auto channel = channel::Channel::handshake(std::move(socket), state->identity.private_key,
                                                false, {state->timing.handshake_deadline});
     if (!channel)
-        return refuse(channel.error());
+        return refuse(*state, address, channel.error());
     auto peer = identity::find_peer((*channel)->remote_key());
     if (!peer)
-        return refuse(Error("dispositivo não pareado"));
+        return refuse(*state, address, Error("dispositivo não pareado"));
     auto greeting = (*channel)->hello(state->identity.name, channel::Role::Daemon);
     if (!greeting)
-        return refuse(greeting.error());
+        return refuse(*state, address, greeting.error());
     ticket.release();
     dispatch(state, std::move(*channel), greeting->role, *peer);
 }

@@ -64,11 +64,13 @@ class Pending {
     std::uint64_t next_ = 0;
 };
 
-// Body of the accept loop thread; never returns.
+// Body of the accept loop thread; returns only when the listener is shut down.
 void accept_loop(const StateRef& state, Listener listener);
 
 // Body of one connection's thread: handshake, peer check, Hello, then the role's handler.
-// The ticket is released once the peer has greeted.
-void handle_connection(const StateRef& state, channel::Socket socket, Pending::Ticket ticket = {});
+// The ticket is released once the peer has greeted. `address` names the peer in refusal lines;
+// when empty it is asked from the socket.
+void handle_connection(const StateRef& state, channel::Socket socket, Pending::Ticket ticket = {},
+                       std::string address = {});
 
 }  // namespace kiv::daemon

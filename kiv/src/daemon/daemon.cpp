@@ -32,6 +32,19 @@ void switch_super_host_on_if_asked(const State& state) {
     superhost::set_enabled(true);
 }
 
+// An unreadable settings.json or peers.json still falls back to the defaults and to an empty
+// store, but the log says which file it was and where its copy is kept.
+void keep_unreadable_files_aside() {
+    const std::pair<const char*, Result<void> (*)()> files[] = {
+        {"settings.json", settings::keep_unreadable_aside},
+        {"peers.json", identity::keep_unreadable_peers_aside},
+    };
+    for (const auto& [name, keep] : files) {
+        if (auto kept = keep(); !kept)
+            sayf("não consegui ler {} nem guardar uma cópia: {}", name, kept.error().text());
+    }
+}
+
 }  // namespace
 
 Result<void> send_on_session(const State& state, const std::string& id, const channel::Msg& msg) {
@@ -70,6 +83,7 @@ Result<Daemon> start(std::optional<settings::Edge> default_edge, Timing timing) 
     auto identity = identity::Identity::load_or_create();
     if (!identity)
         return std::unexpected(identity.error());
+    keep_unreadable_files_aside();
     auto listener = listen_any();
     if (!listener)
         return std::unexpected(listener.error());

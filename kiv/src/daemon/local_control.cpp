@@ -6,11 +6,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <limits>
 
 #include <fmt/format.h>
 
+#include "daemon/accept_errors.hpp"
 #include "events.hpp"
 #include "file.hpp"
 #include "home.hpp"
@@ -27,6 +31,13 @@ using channel::system_error;
 
 // How often an idle event stream checks whether its client is still there.
 constexpr std::chrono::milliseconds IDLE_CHECK{1000};
+// How long an event stream with lines waiting sleeps before it takes new events from the bus.
+constexpr std::chrono::milliseconds WRITABLE_CHECK{100};
+// How long a dropped event stream waits for its client to make room for the last line.
+constexpr std::chrono::milliseconds LAST_LINE_WAIT{10000};
+
+constexpr const char* TOO_FAR_BEHIND =
+    "eventos descartados: este leitor ficou para trás demais e foi desligado";
 
 Result<sockaddr_un> address_of(const std::filesystem::path& path) {
     sockaddr_un address{};
@@ -45,14 +56,26 @@ Result<Socket> unix_socket() {
     return socket;
 }
 
-// A connected socket to `path`, or the connect error (its errno kept for the caller).
-Result<Socket> dial(const std::filesystem::path& path, int& error_number) {
+void set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds);
+    timeval value{static_cast<time_t>(seconds.count()), static_cast<suseconds_t>(micros.count())};
+    ::setsockopt(fd, SOL_SOCKET, option, &value, sizeof(value));
+}
+
+// A connected socket to `path`, or the connect error (its errno kept for the caller). Connecting,
+// sending and receiving give up after `timeout`: a daemon that takes no connection (its
+// backlog full) or never answers cannot hang the caller.
+Result<Socket> dial(const std::filesystem::path& path, int& error_number,
+                    std::chrono::milliseconds timeout) {
     auto address = address_of(path);
     if (!address)
         return std::unexpected(address.error());
     auto socket = unix_socket();
     if (!socket)
         return socket;
+    set_timeout(socket->fd(), SO_SNDTIMEO, timeout);
+    set_timeout(socket->fd(), SO_RCVTIMEO, timeout);
     const auto* raw = reinterpret_cast<const sockaddr*>(&*address);
     if (::connect(socket->fd(), raw, sizeof(*address)) != 0) {
         error_number = errno;
@@ -70,7 +93,7 @@ Result<void> clear_leftover(const std::filesystem::path& path) {
     if (!S_ISSOCK(info.st_mode))
         return fail(fmt::format("{} existe e não é um soquete", path.string()));
     int error_number = 0;
-    if (dial(path, error_number))
+    if (dial(path, error_number, ANSWER_TIMEOUT) || error_number == EAGAIN)
         return fail("outro kiv já está rodando com esta pasta de configuração");
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return fail(system_error());
@@ -96,15 +119,10 @@ Result<Socket> listen_at(const std::filesystem::path& path) {
     return socket;
 }
 
-void set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
-    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds);
-    timeval value{static_cast<time_t>(seconds.count()), static_cast<suseconds_t>(micros.count())};
-    ::setsockopt(fd, SOL_SOCKET, option, &value, sizeof(value));
-}
-
-// The next "\n"-ended line from `fd`, without its end; nothing at the end of the stream.
-Result<std::optional<std::string>> read_line(int fd, std::string& buffer, std::size_t max) {
+// The next "\n"-ended line from `fd`, without its end; nothing at the end of the stream. A
+// receive time-out fails with `timed_out`.
+Result<std::optional<std::string>> read_line(int fd, std::string& buffer, std::size_t max,
+                                             std::string_view timed_out) {
     while (true) {
         auto end = buffer.find('\n');
         if (end != std::string::npos) {
@@ -119,7 +137,7 @@ Result<std::optional<std::string>> read_line(int fd, std::string& buffer, std::s
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return fail("pedido incompleto: o tempo acabou");
+            return fail(std::string(timed_out));
         if (got < 0)
             return fail(system_error());
         if (got == 0)
@@ -166,15 +184,88 @@ bool client_gone(int fd) {
     return ::poll(&watch, 1, 0) > 0;
 }
 
-void stream_events(int fd, chan::Receiver<events::Event>& subscription) {
+// Waits until the client can take more; false when it is gone.
+bool wait_writable(int fd) {
+    pollfd watch{fd, POLLOUT | POLLRDHUP, 0};
+    if (::poll(&watch, 1, static_cast<int>(WRITABLE_CHECK.count())) < 0)
+        return errno == EINTR;
+    return (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
+}
+
+// Event lines taken from the bus and not yet taken by the client.
+class Backlog {
+  public:
+    void add(const events::Event& event) {
+        lines_.push_back(events::to_json(event) + '\n');
+        bytes_ += lines_.back().size();
+    }
+    std::size_t bytes() const { return bytes_; }
+    bool empty() const { return lines_.empty(); }
+
+    // Writes what the socket takes now, without waiting; false when the client is gone.
+    bool write_some(int fd) {
+        while (!lines_.empty()) {
+            const std::string& front = lines_.front();
+            const ssize_t sent = ::send(fd, front.data() + front_sent_, front.size() - front_sent_,
+                                        MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK;
+            front_sent_ += static_cast<std::size_t>(sent);
+            bytes_ -= static_cast<std::size_t>(sent);
+            if (front_sent_ == front.size()) {
+                lines_.pop_front();
+                front_sent_ = 0;
+            }
+        }
+        return true;
+    }
+
+    // Drops every waiting line; the client gets the end of a line it had begun, then `last`.
+    void drop_with(int fd, const std::string& last) {
+        std::string tail = lines_.empty() ? std::string() : lines_.front().substr(front_sent_);
+        tail += last + '\n';
+        lines_.clear();
+        bytes_ = 0;
+        set_timeout(fd, SO_SNDTIMEO, LAST_LINE_WAIT);
+        (void)channel::send_all(
+            fd, std::span(reinterpret_cast<const std::uint8_t*>(tail.data()), tail.size()));
+    }
+
+  private:
+    std::deque<std::string> lines_;
+    std::size_t front_sent_ = 0;  // bytes of the first line already written
+    std::size_t bytes_ = 0;
+};
+
+// Streams every event to the client as fast as it reads. The bus never waits for anyone, so
+// lines wait here, and a client that lets too many wait is dropped rather than let the
+// daemon's memory grow with its slowness.
+void stream_events(int fd, chan::Receiver<events::Event>& subscription, std::size_t max_backlog) {
+    Backlog backlog;
     while (true) {
-        auto event = subscription.recv_timeout(IDLE_CHECK);
-        if (event) {
-            if (!write_line(fd, events::to_json(*event)))
+        if (backlog.empty()) {
+            auto event = subscription.recv_timeout(IDLE_CHECK);
+            if (!event && (event.error() != chan::RecvError::Timeout || client_gone(fd)))
                 return;
-        } else if (event.error() != chan::RecvError::Timeout || client_gone(fd)) {
+            if (event)
+                backlog.add(*event);
+        } else if (!wait_writable(fd)) {
             return;
         }
+        while (backlog.bytes() <= max_backlog) {
+            auto more = subscription.try_recv();
+            if (!more)
+                break;
+            backlog.add(*more);
+        }
+        if (backlog.bytes() > max_backlog) {
+            backlog.drop_with(fd, error_line(TOO_FAR_BEHIND));
+            return;
+        }
+        if (!backlog.write_some(fd))
+            return;
     }
 }
 
@@ -193,14 +284,13 @@ std::string answer_to(const Daemon& daemon, const Request& request) {
     return error_line(fmt::format("pedido desconhecido: {}", request.request));
 }
 
-void serve_connection(const Daemon& daemon, Socket connection,
-                      std::chrono::milliseconds request_timeout) {
+void serve_connection(const Daemon& daemon, Socket connection, const Limits& limits) {
     const int fd = connection.fd();
-    set_timeout(fd, SO_RCVTIMEO, request_timeout);
-    set_timeout(fd, SO_SNDTIMEO, request_timeout);
+    set_timeout(fd, SO_RCVTIMEO, limits.request_timeout);
+    set_timeout(fd, SO_SNDTIMEO, limits.request_timeout);
     // The line is read before any refusal, so that the refusal reaches a client still writing.
     std::string buffer;
-    auto line = read_line(fd, buffer, MAX_REQUEST);
+    auto line = read_line(fd, buffer, MAX_REQUEST, "pedido incompleto: o tempo acabou");
     if (!same_user(fd)) {
         (void)write_line(fd, error_line("recusado: o pedido vem de outro usuário"));
         return;
@@ -222,20 +312,62 @@ void serve_connection(const Daemon& daemon, Socket connection,
     // Subscribed before the answer, so no event after it is missed.
     auto subscription = events::subscribe();
     if (write_line(fd, ok_line()))
-        stream_events(fd, subscription);
+        stream_events(fd, subscription, limits.max_event_backlog);
 }
 
-void accept_loop(int listener, const Daemon& daemon, std::chrono::milliseconds request_timeout) {
+// Answers a connection without reading it, on the accept thread: the line goes into the empty
+// socket buffer at once or not at all, so a client that never reads cannot hold the loop.
+void refuse_at_once(int fd, const std::string& text) {
+    const std::string line = error_line(text) + '\n';
+    (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+// One client's place among the few that are served at once; given back when the last copy goes,
+// however the client's thread ends.
+class Seat {
+  public:
+    using Count = std::atomic<std::size_t>;
+    // A place, or nothing when all `max` are taken.
+    static std::shared_ptr<Seat> take(const std::shared_ptr<Count>& taken, std::size_t max) {
+        if (taken->fetch_add(1) < max)
+            return std::shared_ptr<Seat>(new Seat(taken));
+        taken->fetch_sub(1);
+        return nullptr;
+    }
+    ~Seat() { taken_->fetch_sub(1); }
+    Seat(const Seat&) = delete;
+    Seat& operator=(const Seat&) = delete;
+
+  private:
+    explicit Seat(std::shared_ptr<Count> taken) : taken_(std::move(taken)) {}
+    std::shared_ptr<Count> taken_;
+};
+
+// One thread per client, at most `limits.max_clients` at once.
+void accept_loop(int listener, const Daemon& daemon, const Limits& limits) {
+    auto taken = std::make_shared<Seat::Count>(0);
+    AcceptErrors errors;
     while (true) {
         Socket connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-        if (connection.valid()) {
-            auto shared = std::make_shared<Socket>(std::move(connection));
-            (void)spawn([daemon, shared, request_timeout] {
-                serve_connection(daemon, std::move(*shared), request_timeout);
-            });
-        } else if (errno != EINTR && errno != ECONNABORTED) {
-            return;  // the listener was shut down
+        if (!connection.valid()) {
+            if (!errors.keep_going(errno))
+                return;  // the listener was shut down
+            continue;
         }
+        errors.accepted();
+        auto seat = Seat::take(taken, limits.max_clients);
+        if (!seat) {
+            refuse_at_once(
+                connection.fd(),
+                fmt::format("recusado: já há {} clientes ligados ao kiv", limits.max_clients));
+            continue;
+        }
+        auto shared = std::make_shared<Socket>(std::move(connection));
+        auto started = spawn([daemon, shared, limits, seat] {
+            serve_connection(daemon, std::move(*shared), limits);
+        });
+        if (!started)
+            refuse_at_once(shared->fd(), started.error().text());
     }
 }
 
@@ -253,8 +385,7 @@ std::string request_line(const Request& request) {
 Server::Server(Socket listener, std::filesystem::path path)
     : listener_(std::move(listener)), path_(std::move(path)) {}
 
-Result<std::unique_ptr<Server>> Server::start(Daemon daemon,
-                                              std::chrono::milliseconds request_timeout) {
+Result<std::unique_ptr<Server>> Server::start(Daemon daemon, Limits limits) {
     auto path = socket_path();
     if (auto folder = file::create_folder(path.parent_path()); !folder)
         return std::unexpected(folder.error());
@@ -264,9 +395,8 @@ Result<std::unique_ptr<Server>> Server::start(Daemon daemon,
     if (!listener)
         return std::unexpected(listener.error());
     std::unique_ptr<Server> server(new Server(std::move(*listener), path));
-    auto acceptor = spawn_joinable([fd = server->listener_.fd(), daemon, request_timeout] {
-        accept_loop(fd, daemon, request_timeout);
-    });
+    auto acceptor = spawn_joinable(
+        [fd = server->listener_.fd(), daemon, limits] { accept_loop(fd, daemon, limits); });
     if (!acceptor)
         return std::unexpected(acceptor.error());
     server->acceptor_ = std::move(*acceptor);
@@ -280,32 +410,8 @@ Server::~Server() {
     ::unlink(path_.c_str());
 }
 
-Result<Client> Client::request(const Request& request) {
-    auto path = socket_path();
-    int error_number = 0;
-    auto socket = dial(path, error_number);
-    if (!socket && (error_number == ENOENT || error_number == ECONNREFUSED))
-        return fail(fmt::format("nenhum kiv rodando com a pasta {} (inicie com `kiv run`)",
-                                path.parent_path().string()));
-    if (!socket)
-        return std::unexpected(socket.error());
-    Client client(std::move(*socket));
-    if (auto sent = write_line(client.socket_.fd(), request_line(request)); !sent)
-        return std::unexpected(sent.error());
-    return client;
-}
-
-Result<std::optional<std::string>> Client::next_line() {
-    return read_line(socket_.fd(), buffer_, MAX_REQUEST);
-}
-
-Result<json::Value> Client::answer() {
-    auto line = next_line();
-    if (!line)
-        return std::unexpected(line.error());
-    if (!*line)
-        return fail("o kiv fechou a conexão sem responder");
-    auto value = json::parse(**line);
+Result<json::Value> answer_of(std::string_view line) {
+    auto value = json::parse(line);
     if (!value)
         return std::unexpected(value.error());
     const auto* ok = value->find("ok");
@@ -315,6 +421,44 @@ Result<json::Value> Client::answer() {
     if (error != nullptr && error->get<std::string>() != nullptr)
         return fail(*error->get<std::string>());
     return fail("resposta inesperada do kiv");
+}
+
+Result<Client> Client::request(const Request& request, std::chrono::milliseconds timeout) {
+    auto line = request_line(request);
+    if (line.size() > MAX_REQUEST)
+        return fail("pedido longo demais");
+    auto path = socket_path();
+    int error_number = 0;
+    auto socket = dial(path, error_number, timeout);
+    if (!socket && (error_number == ENOENT || error_number == ECONNREFUSED))
+        return fail(fmt::format("nenhum kiv rodando com a pasta {} (inicie com `kiv run`)",
+                                path.parent_path().string()));
+    if (!socket && error_number == EAGAIN)
+        return fail(NO_ANSWER);
+    if (!socket)
+        return std::unexpected(socket.error());
+    Client client(std::move(*socket));
+    if (auto sent = write_line(client.socket_.fd(), std::move(line)); !sent) {
+        // A daemon that refused the client at once answered before closing.
+        auto refusal = client.answer();
+        return std::unexpected(refusal ? sent.error() : refusal.error());
+    }
+    return client;
+}
+
+Result<std::optional<std::string>> Client::next_line() {
+    return read_line(socket_.fd(), buffer_, std::numeric_limits<std::size_t>::max(), NO_ANSWER);
+}
+
+Result<json::Value> Client::answer() {
+    auto line = next_line();
+    // Whatever follows the answer (the lines of an event stream) comes when it comes.
+    set_timeout(socket_.fd(), SO_RCVTIMEO, std::chrono::milliseconds(0));
+    if (!line)
+        return std::unexpected(line.error());
+    if (!*line)
+        return fail("o kiv fechou a conexão sem responder");
+    return answer_of(**line);
 }
 
 }  // namespace kiv::daemon::local

@@ -12,7 +12,8 @@
 //                                          ({"kind":…}) until either side closes
 // A request that is refused or fails gets {"ok":false,"error":"<text>"} and the connection ends.
 // A request line longer than `MAX_REQUEST` bytes, or not complete within the request time-out,
-// is refused.
+// is refused, and so is a client beyond `max_clients` at once. An event stream whose client
+// lets more than `max_event_backlog` bytes of lines wait gets such an error line as its last.
 #pragma once
 
 #include <chrono>
@@ -33,6 +34,21 @@ namespace kiv::daemon::local {
 
 inline constexpr std::size_t MAX_REQUEST = 1 << 20;
 inline constexpr std::chrono::milliseconds REQUEST_TIMEOUT{10000};
+// How long a client waits to connect and for the first answer line.
+inline constexpr std::chrono::milliseconds ANSWER_TIMEOUT{10000};
+inline constexpr std::size_t MAX_CLIENTS = 64;
+inline constexpr std::size_t MAX_EVENT_BACKLOG = 1 << 20;
+
+// The error of a client whose daemon did not answer in time.
+inline constexpr const char* NO_ANSWER = "o kiv não respondeu a tempo";
+
+// What one server allows its clients.
+struct Limits {
+    std::chrono::milliseconds request_timeout = REQUEST_TIMEOUT;
+    std::size_t max_clients = MAX_CLIENTS;
+    // Bytes of event lines that may wait for one slow reader of a stream.
+    std::size_t max_event_backlog = MAX_EVENT_BACKLOG;
+};
 
 // Where the socket is: "kiv.sock" in the configuration folder.
 std::filesystem::path socket_path();
@@ -47,13 +63,15 @@ struct Request {
 // The request as its line, without the "\n".
 std::string request_line(const Request& request);
 
+// One answer line as an object: its members, or the daemon's error.
+Result<json::Value> answer_of(std::string_view line);
+
 // Serves the socket until destroyed.
 class Server {
   public:
     // Binds the socket, replacing one left behind by a daemon that is gone; fails when another
     // daemon answers on it or when the path holds something that is not a socket.
-    static Result<std::unique_ptr<Server>> start(
-        Daemon daemon, std::chrono::milliseconds request_timeout = REQUEST_TIMEOUT);
+    static Result<std::unique_ptr<Server>> start(Daemon daemon, Limits limits = {});
     // Stops accepting and removes the socket file. Streams of events already open end when
     // their client leaves.
     ~Server();
@@ -70,15 +88,19 @@ class Server {
 // One line-based connection to the socket, from the client's side.
 class Client {
   public:
-    // Connects and sends the request; an error naming `kiv run` when no daemon answers.
-    static Result<Client> request(const Request& request);
-    // The next line without its "\n"; nothing at the end of the stream.
+    // Connects and sends the request; an error naming `kiv run` when no daemon answers, and
+    // NO_ANSWER when the daemon does not take the connection within `timeout`.
+    static Result<Client> request(const Request& request,
+                                  std::chrono::milliseconds timeout = ANSWER_TIMEOUT);
+    // The next line without its "\n", of any length; nothing at the end of the stream.
     Result<std::optional<std::string>> next_line();
-    // The first answer as an object: its members, or the daemon's error.
+    // The first answer as an object: its members, or the daemon's error; NO_ANSWER when none
+    // came within the time-out. Lines after it are waited for without a limit.
     Result<json::Value> answer();
 
   private:
     explicit Client(channel::Socket socket) : socket_(std::move(socket)) {}
+    Result<std::optional<std::string>> read_answer_line();
     channel::Socket socket_;
     std::string buffer_;
 };

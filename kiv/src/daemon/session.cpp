@@ -1,6 +1,10 @@
 #include "daemon/session.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "daemon/layout_standin.hpp"
 #include "daemon/screens.hpp"
@@ -49,14 +53,44 @@ void open_session(Session& session) {
     send_screen_and_arrange(*session.state, session.id, *session.channel);
 }
 
-void receive_until_silent(Session& session) {
+// The error that ended the receive loop.
+Error receive_until_silent(Session& session) {
     while (true) {
         auto incoming = session.channel->recv();
         if (!incoming)
-            return;
+            return incoming.error();
         if (auto* msg = std::get_if<channel::Msg>(&*incoming))
             handle(session, *msg);
     }
+}
+
+// The connection itself went (closed, reset, silent, shut down here), as opposed to the peer
+// sending something that could not be taken: those end with the system's text or the end of
+// the stream.
+bool connection_lost(const Error& error) {
+    static const std::string texts[] = {
+        "failed to fill whole buffer",
+        "timed out",
+        errno_text(EAGAIN),
+        errno_text(ETIMEDOUT),
+        errno_text(ECONNRESET),
+        errno_text(EPIPE),
+        errno_text(ENOTCONN),
+        errno_text(ECONNABORTED),
+        errno_text(EHOSTUNREACH),
+        errno_text(ENETUNREACH),
+        errno_text(ENETDOWN),
+        errno_text(EBADF),
+    };
+    return std::ranges::find(texts, error.text()) != std::end(texts);
+}
+
+// "desconectado de {}", with the reason when the peer's own input ended the session.
+std::string disconnect_line(const Session& session, const Error& ended_by) {
+    auto line = fmt::format("desconectado de {}", text::escape_control(session.name));
+    if (!connection_lost(ended_by))
+        line += fmt::format(": {}", text::escape_control(ended_by.text()));
+    return line;
 }
 
 // Removes the session when it is still the registered one, and with it what the peer told it
@@ -88,7 +122,7 @@ void return_control(State& state, const Session& session) {
         events::emit(events::ControlReturned{});
 }
 
-void tear_down(Session& session) {
+void tear_down(Session& session, const Error& ended_by) {
     State& state = *session.state;
     session.channel->shutdown();
     const bool removed = unregister(state, session);
@@ -104,7 +138,7 @@ void tear_down(Session& session) {
     });
     if (!removed)
         return;
-    sayf("desconectado de {}", text::escape_control(session.name));
+    say(disconnect_line(session, ended_by));
     refresh_awake(state);
     refresh_layout(state);
     events::emit(events::Changed{});
@@ -118,8 +152,8 @@ void serve(const StateRef& state, ChannelRef channel, std::string name) {
     if (!register_session(*state, channel, session.id))
         return;
     open_session(session);
-    receive_until_silent(session);
-    tear_down(session);
+    auto ended_by = receive_until_silent(session);
+    tear_down(session, ended_by);
 }
 
 }  // namespace kiv::daemon

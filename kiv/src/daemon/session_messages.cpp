@@ -12,10 +12,15 @@
 #include "daemon/superhost_messages.hpp"
 #include "events.hpp"
 #include "peers.hpp"
+#include "say.hpp"
+#include "text.hpp"
 #include "thread.hpp"
 
 namespace kiv::daemon {
 namespace {
+
+// Longest operating-system text taken from a peer's Intro, in bytes.
+constexpr std::size_t MAX_INTRO_OS = 64;
 
 bool from_computer(const Session& session) {
     return peer_kind(*session.state, session.id) == "computer";
@@ -52,6 +57,13 @@ struct Handlers {
     }
 
     void operator()(const channel::Intro& intro) const {
+        // What is kept of a peer's operating system goes into peers.json and every status
+        // answer, so a peer cannot make either grow beyond a name's size.
+        if (intro.os.size() > MAX_INTRO_OS) {
+            sayf("Intro de {} recusado: sistema com mais de {} bytes",
+                 text::escape_control(session.name), MAX_INTRO_OS);
+            return;
+        }
         session.state->peer_os.with(
             [&](std::map<std::string, std::string>& map) { map[session.id] = intro.os; });
         (void)identity::set_peer_os(session.id, intro.os);

@@ -20,6 +20,7 @@
 #include "chan.hpp"
 #include "channel/channel.hpp"
 #include "clipboard/standin.hpp"
+#include "daemon/refusals.hpp"
 #include "discovery/found.hpp"
 #include "error.hpp"
 #include "guarded.hpp"
@@ -49,6 +50,8 @@ struct Timing {
     std::chrono::milliseconds handshake_deadline{10000};
     // Accepted connections still in their handshake; beyond it the oldest is dropped.
     std::size_t max_pending = 32;
+    // Refusals of one address after its first are summed up in one log line per window.
+    std::chrono::milliseconds refusal_window{10000};
 };
 
 // Clipboard content a peer sent, waiting to be written to the local clipboard.
@@ -90,6 +93,7 @@ struct State {
     std::uint16_t port = 0;
     std::optional<settings::Edge> default_edge;
     Timing timing;
+    Refusals refusals{timing.refusal_window};
     // Advertises this device and browses for peers; stopped when the daemon stops.
     std::shared_ptr<discovery::Discovery> discovery;
 

@@ -40,6 +40,11 @@ std::size_t LogWatch::count(const std::string& line) {
     return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line));
 }
 
+const std::vector<std::string>& LogWatch::lines() {
+    drain();
+    return lines_;
+}
+
 std::string LogWatch::all() const {
     std::string text;
     for (const auto& line : lines_)

@@ -28,6 +28,8 @@ class LogWatch {
     // How many published lines equal `line` so far.
     std::size_t count(const std::string& line);
     std::string all() const;
+    // Every line published so far.
+    const std::vector<std::string>& lines();
 
   private:
     void drain();
