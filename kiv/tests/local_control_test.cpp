@@ -81,7 +81,7 @@ TEST_F(LocalControl, OwnerOnlySocketAnswersStatus) {
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    auto answer = ask({"status", std::nullopt, std::nullopt});
+    auto answer = ask({"status", std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(answer) << answer.error().text();
     ASSERT_NE(answer->find("status"), nullptr);
     auto status = json::from_value<Status>(*answer->find("status"));
@@ -91,23 +91,23 @@ TEST_F(LocalControl, OwnerOnlySocketAnswersStatus) {
 }
 
 TEST_F(LocalControl, RequestsChangeTheDaemonAndEventsFollow) {
-    auto events = Client::request({"events", std::nullopt, std::nullopt});
+    auto events = Client::request({"events", std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(events);
     ASSERT_TRUE(events->answer());
 
     settings::Settings fresh;
     fresh.clipboard = false;
-    ASSERT_TRUE(ask({"apply", fresh, std::nullopt}));
+    ASSERT_TRUE(ask({"apply", fresh, std::nullopt, std::nullopt}));
     EXPECT_FALSE(state->settings.get().clipboard);
     EXPECT_EQ(next_event(*events), R"({"kind":"changed"})");
 
     ASSERT_TRUE(identity::save_peer({std::string(64, 'a'), "Ana", "linux"}));
-    ASSERT_TRUE(ask({"forget", std::nullopt, std::string(64, 'a')}));
+    ASSERT_TRUE(ask({"forget", std::nullopt, std::string(64, 'a'), std::nullopt}));
     EXPECT_TRUE(identity::load_peers().empty());
     EXPECT_EQ(next_event(*events), R"({"kind":"changed"})");
 
     std::filesystem::create_directories(home / "settings.json.novo" / "x");
-    auto refused = ask({"apply", fresh, std::nullopt});
+    auto refused = ask({"apply", fresh, std::nullopt, std::nullopt});
     ASSERT_FALSE(refused);
     EXPECT_FALSE(refused.error().text().empty());
 }
@@ -126,7 +126,7 @@ TEST_F(LocalControl, FaultyRequestsAreRefusedWithAReason) {
         EXPECT_EQ(raw_exchange(bytes), expected) << bytes.substr(0, 40);
     }
     EXPECT_TRUE(raw_exchange("[1,2\n").starts_with(R"({"ok":false,"error":"pedido inválido: )"));
-    EXPECT_TRUE(ask({"status", std::nullopt, std::nullopt}))
+    EXPECT_TRUE(ask({"status", std::nullopt, std::nullopt, std::nullopt}))
         << "a faulty request disturbed the server";
 }
 
@@ -138,7 +138,7 @@ TEST_F(LocalControl, AnotherUserIsRefusedEvenWhenTheModeLetsThemIn) {
     auto outcome = test::run_forked([] {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             return 3;
-        auto answer = ask({"status", std::nullopt, std::nullopt});
+        auto answer = ask({"status", std::nullopt, std::nullopt, std::nullopt});
         if (answer)
             return 1;
         std::fprintf(stderr, "%s\n", answer.error().text().c_str());
@@ -154,7 +154,7 @@ TEST_F(LocalControl, OneDaemonPerFolderAndLeftoversAreReplaced) {
 
     server.reset();
     EXPECT_FALSE(std::filesystem::exists(socket_path()));
-    auto nobody = ask({"status", std::nullopt, std::nullopt});
+    auto nobody = ask({"status", std::nullopt, std::nullopt, std::nullopt});
     ASSERT_FALSE(nobody);
     EXPECT_NE(nobody.error().text().find("kiv run"), std::string::npos) << nobody.error().text();
 
@@ -167,7 +167,7 @@ TEST_F(LocalControl, OneDaemonPerFolderAndLeftoversAreReplaced) {
     ::close(fd);
     auto replaced = Server::start(Daemon(state));
     ASSERT_TRUE(replaced) << replaced.error().text();
-    EXPECT_TRUE(ask({"status", std::nullopt, std::nullopt}));
+    EXPECT_TRUE(ask({"status", std::nullopt, std::nullopt, std::nullopt}));
     replaced->reset();
 
     test::write_file(socket_path(), "not a socket");

@@ -193,7 +193,21 @@ std::string answer_to(const Daemon& daemon, const Request& request) {
     return error_line(fmt::format("pedido desconhecido: {}", request.request));
 }
 
-void serve_connection(const Daemon& daemon, Socket connection,
+// A request the front end's extension takes: its answer, then its follow-up.
+bool serve_extension(int fd, const Extension& extension, const Request& request) {
+    if (!extension)
+        return false;
+    auto reply = extension(request);
+    if (!reply)
+        return false;
+    (void)write_line(fd, reply->result ? ok_line("result", *reply->result)
+                                       : error_line(reply->result.error().text()));
+    if (reply->then)
+        reply->then();
+    return true;
+}
+
+void serve_connection(const Daemon& daemon, const Extension& extension, Socket connection,
                       std::chrono::milliseconds request_timeout) {
     const int fd = connection.fd();
     set_timeout(fd, SO_RCVTIMEO, request_timeout);
@@ -215,6 +229,8 @@ void serve_connection(const Daemon& daemon, Socket connection,
                          error_line(fmt::format("pedido inválido: {}", request.error().text())));
         return;
     }
+    if (serve_extension(fd, extension, *request))
+        return;
     if (request->request != "events") {
         (void)write_line(fd, answer_to(daemon, *request));
         return;
@@ -225,13 +241,14 @@ void serve_connection(const Daemon& daemon, Socket connection,
         stream_events(fd, subscription);
 }
 
-void accept_loop(int listener, const Daemon& daemon, std::chrono::milliseconds request_timeout) {
+void accept_loop(int listener, const Daemon& daemon, const Extension& extension,
+                 std::chrono::milliseconds request_timeout) {
     while (true) {
         Socket connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
         if (connection.valid()) {
             auto shared = std::make_shared<Socket>(std::move(connection));
-            (void)spawn([daemon, shared, request_timeout] {
-                serve_connection(daemon, std::move(*shared), request_timeout);
+            (void)spawn([daemon, extension, shared, request_timeout] {
+                serve_connection(daemon, extension, std::move(*shared), request_timeout);
             });
         } else if (errno != EINTR && errno != ECONNABORTED) {
             return;  // the listener was shut down
@@ -254,7 +271,8 @@ Server::Server(Socket listener, std::filesystem::path path)
     : listener_(std::move(listener)), path_(std::move(path)) {}
 
 Result<std::unique_ptr<Server>> Server::start(Daemon daemon,
-                                              std::chrono::milliseconds request_timeout) {
+                                              std::chrono::milliseconds request_timeout,
+                                              Extension extension) {
     auto path = socket_path();
     if (auto folder = file::create_folder(path.parent_path()); !folder)
         return std::unexpected(folder.error());
@@ -264,8 +282,9 @@ Result<std::unique_ptr<Server>> Server::start(Daemon daemon,
     if (!listener)
         return std::unexpected(listener.error());
     std::unique_ptr<Server> server(new Server(std::move(*listener), path));
-    auto acceptor = spawn_joinable([fd = server->listener_.fd(), daemon, request_timeout] {
-        accept_loop(fd, daemon, request_timeout);
+    auto acceptor = spawn_joinable([fd = server->listener_.fd(), daemon, extension,
+                                    request_timeout] {
+        accept_loop(fd, daemon, extension, request_timeout);
     });
     if (!acceptor)
         return std::unexpected(acceptor.error());

@@ -10,6 +10,8 @@
 //   {"request":"forget","peer":"<id>"}  -> {"ok":true}
 //   {"request":"events"}                -> {"ok":true}, then one core event per line
 //                                          ({"kind":…}) until either side closes
+//   other requests                      -> {"ok":true,"result":<JSON>} from the front end's
+//                                          Extension (self-update), when it takes them
 // A request that is refused or fails gets {"ok":false,"error":"<text>"} and the connection ends.
 // A request line longer than `MAX_REQUEST` bytes, or not complete within the request time-out,
 // is refused.
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,12 +40,22 @@ inline constexpr std::chrono::milliseconds REQUEST_TIMEOUT{10000};
 // Where the socket is: "kiv.sock" in the configuration folder.
 std::filesystem::path socket_path();
 
-// One request line: "status", "events", "apply" with `settings`, "forget" with `peer`.
+// One request line: "status", "events", "apply" with `settings`, "forget" with `peer`; the
+// front end's own requests may carry `on`.
 struct Request {
     std::string request;
     std::optional<settings::Settings> settings;
     std::optional<std::string> peer;
+    std::optional<bool> on;
 };
+
+// Requests the daemon does not know, answered by the process that serves the socket: the result
+// is a JSON value (or the error), and `then` runs after the answer was sent.
+struct Reply {
+    Result<std::string> result;
+    std::function<void()> then;
+};
+using Extension = std::function<std::optional<Reply>(const Request&)>;
 
 // The request as its line, without the "\n".
 std::string request_line(const Request& request);
@@ -53,7 +66,8 @@ class Server {
     // Binds the socket, replacing one left behind by a daemon that is gone; fails when another
     // daemon answers on it or when the path holds something that is not a socket.
     static Result<std::unique_ptr<Server>> start(
-        Daemon daemon, std::chrono::milliseconds request_timeout = REQUEST_TIMEOUT);
+        Daemon daemon, std::chrono::milliseconds request_timeout = REQUEST_TIMEOUT,
+        Extension extension = {});
     // Stops accepting and removes the socket file. Streams of events already open end when
     // their client leaves.
     ~Server();
@@ -93,5 +107,6 @@ struct kiv::json::Record<kiv::daemon::local::Request> {
         required("request", &R::request),
         optional("settings", &R::settings).omitted_when_empty(),
         optional("peer", &R::peer).omitted_when_empty(),
+        optional("on", &R::on).omitted_when_empty(),
     };
 };
