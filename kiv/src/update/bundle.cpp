@@ -15,11 +15,6 @@ namespace kiv::update {
 namespace {
 
 std::filesystem::path read_executable_path() {
-#ifdef KIV_TEST_HOOKS
-    // Lets in-process tests place the running program inside a bundle of their making.
-    if (const char* path = std::getenv("KIV_TEST_EXE"); path != nullptr && *path != '\0')
-        return path;
-#endif
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::filesystem::path() : path;
@@ -97,7 +92,12 @@ Result<void> copy_entry(const std::filesystem::path& from, const std::filesystem
 
 }  // namespace
 
-const std::filesystem::path& executable_path() {
+std::filesystem::path executable_path() {
+#ifdef KIV_TEST_HOOKS
+    // Lets in-process tests place the running program inside a bundle of their making.
+    if (const char* path = std::getenv("KIV_TEST_EXE"); path != nullptr && *path != '\0')
+        return path;
+#endif
     return START_EXECUTABLE;
 }
 

@@ -22,7 +22,7 @@ struct BundleInfo {
 };
 
 // The running executable's path, read once at start.
-const std::filesystem::path& executable_path();
+std::filesystem::path executable_path();
 // The running bundle's folder: the executable is <bundle>/bin/<program> and <bundle>/bundle.json
 // exists.
 Result<std::filesystem::path> bundle_path();

@@ -204,6 +204,7 @@ Result<std::filesystem::path> move_to_applications() {
         trash_old_copy(*bundle, data);
     link_programs(target, *home);
     install_menu_entry(target, data);
+    (void)file::create_folder(identity::home());
     (void)file::write_replacing(moved_marker(), std::filesystem::path(moved_marker()).concat(".novo"),
                                 "", file::Access::shared);
     sayf("Tessaloom movido para {}", target.string());
