@@ -1,12 +1,8 @@
 // Self-update on this machine alone: guarded extraction, the bundle swap and its rollback,
 // waiting for the previous process, the start after an update, moving to ~/.local/opt, the
 // preference file and the status's JSON form.
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +12,7 @@
 
 #include "events.hpp"
 #include "file.hpp"
+#include "support/archive_writer.hpp"
 #include "support/support.hpp"
 #include "support/update_fixture.hpp"
 #include "update/bundle.hpp"
@@ -34,42 +31,7 @@ using kiv::test::ScopedEnv;
 using kiv::test::TempDir;
 namespace fs = std::filesystem;
 
-struct Entry {
-    Entry(std::string path_, unsigned type_ = AE_IFREG, std::string data_ = {},
-          std::string link_ = {}, unsigned mode_ = 0644, std::string hard_ = {})
-        : path(std::move(path_)), type(type_), data(std::move(data_)), link(std::move(link_)),
-          mode(mode_), hard(std::move(hard_)) {}
-    std::string path;
-    unsigned type;
-    std::string data;
-    std::string link;  // symbolic link target
-    unsigned mode;
-    std::string hard;  // hard link target
-};
-
-void write_archive(const fs::path& path, const std::vector<Entry>& entries) {
-    archive* writer = archive_write_new();
-    archive_write_add_filter_gzip(writer);
-    archive_write_set_format_pax_restricted(writer);
-    ASSERT_EQ(archive_write_open_filename(writer, path.c_str()), ARCHIVE_OK);
-    for (const auto& e : entries) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, e.path.c_str());
-        archive_entry_set_filetype(entry, e.type);
-        archive_entry_set_perm(entry, e.mode);
-        if (!e.link.empty())
-            archive_entry_set_symlink(entry, e.link.c_str());
-        if (!e.hard.empty())
-            archive_entry_set_hardlink(entry, e.hard.c_str());
-        archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
-        archive_write_header(writer, entry);
-        if (!e.data.empty())
-            archive_write_data(writer, e.data.data(), e.data.size());
-        archive_entry_free(entry);
-    }
-    archive_write_close(writer);
-    archive_write_free(writer);
-}
+using Entry = kiv::test::ArchiveEntry;
 
 std::set<std::string> listing(const fs::path& folder) {
     std::set<std::string> names;
@@ -111,7 +73,7 @@ TEST(Extract, HostileEntriesAreRefusedAndNothingOutsideIsTouched) {
     for (const auto& c : cases) {
         TempDir dir;
         kiv::test::write_file(dir / "canario", "intacto");
-        write_archive(dir / "p.tar.gz", c.entries);
+        ASSERT_TRUE(kiv::test::write_archive(dir / "p.tar.gz", c.entries));
         auto before = listing(dir.path());
         auto done = extract_archive(dir / "p.tar.gz", dir / "x", {100, 4096});
         ASSERT_FALSE(done) << c.name;
@@ -125,18 +87,18 @@ TEST(Extract, HostileEntriesAreRefusedAndNothingOutsideIsTouched) {
     std::vector<Entry> many;
     for (int i = 0; i < 5; ++i)
         many.push_back({"tessaloom/f" + std::to_string(i), AE_IFREG, "x"});
-    write_archive(dir / "p.tar.gz", many);
+    ASSERT_TRUE(kiv::test::write_archive(dir / "p.tar.gz", many));
     EXPECT_EQ(extract_archive(dir / "p.tar.gz", dir / "x", {4, 4096}).error().text(),
               "o pacote tem mais de 4 entradas");
 }
 
 TEST(Extract, ABundleKeepsItsModesAndInnerLinksWithoutSpecialBits) {
     TempDir dir;
-    write_archive(dir / "p.tar.gz", {{"./tessaloom", AE_IFDIR, "", "", 0755},
+    ASSERT_TRUE(kiv::test::write_archive(dir / "p.tar.gz", {{"./tessaloom", AE_IFDIR, "", "", 0755},
                                      {"tessaloom/bin/kiv", AE_IFREG, "#!", "", 04755},
                                      {"tessaloom/bin/atalho", AE_IFLNK, "", "kiv"},
                                      {"tessaloom/share/x", AE_IFLNK, "", "../bin/kiv"},
-                                     {"tessaloom/ler", AE_IFREG, "texto", "", 0600}});
+                                     {"tessaloom/ler", AE_IFREG, "texto", "", 0600}}));
     auto done = extract_archive(dir / "p.tar.gz", dir / "x", {100, 1 << 20});
     ASSERT_TRUE(done) << done.error().text();
     EXPECT_EQ(mode_of(dir / "x/tessaloom/bin/kiv"), 0755u);
@@ -152,15 +114,6 @@ void make_tree(const fs::path& at, const std::string& content) {
     kiv::test::write_file(at / "bin" / "kiv", content);
     ::chmod((at / "bin" / "kiv").c_str(), 0755);
     fs::create_symlink("bin/kiv", at / "atalho");
-}
-
-// Bind-mounts `folder` read-only in a private mount namespace of this (forked) process.
-bool make_read_only(const fs::path& folder) {
-    return ::unshare(CLONE_NEWNS) == 0 &&
-           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-           ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) ==
-               0;
 }
 
 TEST(Swap, AcrossFileSystemsTheNewBundleIsCopiedIn) {
@@ -214,7 +167,7 @@ TEST(Install, ARefusedRenameGivesProntaAgain) {
         with_ledger([&](Ledger& ledger) {
             ledger.ready = Ready{"2.0", world / "config/atualizacao/2.0"};
         });
-        if (!make_read_only(world / "opt"))
+        if (!kiv::test::make_read_only(world / "opt"))
             return 10;
         auto installed = install_ready();
         if (installed || !installed.error().text().starts_with("sem permissão para trocar"))

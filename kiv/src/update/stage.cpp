@@ -98,7 +98,8 @@ Result<void> fetch_file(const FileEntry& entry, const std::filesystem::path& fol
     std::uint64_t reported = 0;
     const std::uint64_t step = entry.tamanho / 20;
     https::Request request{entry.url, std::nullopt, {}, limits};
-    auto status = https::stream(request, [&](std::span<const std::uint8_t> bytes) -> Result<void> {
+    bool refused = false;  // the bytes were refused here, not lost by the client
+    auto take = [&](std::span<const std::uint8_t> bytes) -> Result<void> {
         received += bytes.size();
         if (received > entry.tamanho)
             return fail("arquivo maior que o anunciado");
@@ -111,11 +112,20 @@ Result<void> fetch_file(const FileEntry& entry, const std::filesystem::path& fol
             reported = received;
         }
         return {};
+    };
+    auto status = https::stream(request, [&](std::span<const std::uint8_t> bytes) {
+        auto taken = take(bytes);
+        refused = refused || !taken;
+        return taken;
     });
     int synced = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
     if (!status && received == 0)
         return fail("sem resposta", status.error());
+    // A connection that ends before the announced size is an incomplete file.
+    if (!status && !refused && received < entry.tamanho)
+        return fail(fmt::format("arquivo incompleto ({} de {} bytes)", received, entry.tamanho),
+                    status.error());
     if (!status)
         return std::unexpected(status.error());
     if (!https::is_success(*status))

@@ -1,10 +1,19 @@
 #include "support/update_fixture.hpp"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <regex>
+
+#include <fmt/format.h>
+
+#include "hex.hpp"
+#include "update/base64url.hpp"
 
 namespace kiv::test {
 namespace {
@@ -29,6 +38,14 @@ void make_certificates(const std::filesystem::path& at) {
 
 }  // namespace
 
+bool make_read_only(const std::filesystem::path& folder) {
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+           ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) ==
+               0;
+}
+
 std::string must_run(const std::vector<std::string>& argv) {
     auto done = run(argv);
     EXPECT_EQ(done.exit_code, 0) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": "
@@ -38,6 +55,7 @@ std::string must_run(const std::vector<std::string>& argv) {
 
 UpdateWorld::UpdateWorld() {
     std::filesystem::create_directories(home());
+    std::filesystem::create_directories(config());
     std::filesystem::create_directories(served() / "atualizacoes");
     make_certificates(root());
     must_run({"openssl", "genpkey", "-algorithm", "ed25519", "-out", signing_key().string()});
@@ -88,9 +106,11 @@ void UpdateWorld::make_bundle(const std::filesystem::path& folder, const std::st
 }
 
 std::filesystem::path UpdateWorld::publish(const std::filesystem::path& bundle,
-                                           const std::string& files_route) {
+                                           const std::string& files_route,
+                                           const std::string& nota) {
     auto out = must_run({release_script(), bundle.string(), signing_key().string(),
-                         base_url() + "/" + files_route, (served() / "atualizacoes").string()});
+                         base_url() + "/" + files_route, (served() / "atualizacoes").string(),
+                         "--nota", nota});
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;
@@ -98,6 +118,37 @@ std::filesystem::path UpdateWorld::publish(const std::filesystem::path& bundle,
 
 void UpdateWorld::serve_manifest(const std::string& text) const {
     write_file(served() / "atualizacoes" / "manifesto.json", text);
+}
+
+}  // namespace kiv::test
+
+namespace kiv::test {
+
+void UpdateWorld::serve_signed(const std::string& manifest_json) const {
+    auto dados = update::base64url_encode(std::span(
+        reinterpret_cast<const std::uint8_t*>(manifest_json.data()), manifest_json.size()));
+    write_file(root() / "dados", dados);
+    auto signature = must_run({"openssl", "pkeyutl", "-sign", "-inkey", signing_key().string(),
+                               "-rawin", "-in", (root() / "dados").string()});
+    std::string envelope = R"({"dados":")" + dados + R"(","assinatura":")" +
+                           update::base64url_encode(std::span(
+                               reinterpret_cast<const std::uint8_t*>(signature.data()),
+                               signature.size())) +
+                           "\"}";
+    serve_manifest(envelope);
+}
+
+std::string UpdateWorld::manifest_for(const std::filesystem::path& archive, const std::string& url,
+                                      const std::string& versao) {
+    auto bytes = read_file(archive);
+    std::uint8_t digest[32];
+    unsigned length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    return fmt::format(
+        R"({{"produto":"tessaloom","versao":"{}","pacotes":{{"linux":{{"arquivos":[{{"nome":"{}",)"
+        R"("url":"{}","tamanho":{},"sha256":"{}"}}]}}}}}})",
+        versao, archive.filename().string(), url, bytes.size(),
+        hex::encode(std::span(digest, length)));
 }
 
 }  // namespace kiv::test

@@ -41,9 +41,15 @@ class UpdateWorld {
     // is announced under `files_route` ("atualizacoes", or a test route such as
     // "longer/atualizacoes"). Returns the archive's path.
     std::filesystem::path publish(const std::filesystem::path& bundle,
-                                  const std::string& files_route = "atualizacoes");
+                                  const std::string& files_route = "atualizacoes",
+                                  const std::string& nota = "pt=Novidades");
     // Serves `text` as the manifest.
     void serve_manifest(const std::string& text) const;
+    // Serves the manifest JSON signed with the world's key.
+    void serve_signed(const std::string& manifest_json) const;
+    // A manifest offering `archive` (announced at `url`) as the "linux" package of `versao`.
+    static std::string manifest_for(const std::filesystem::path& archive, const std::string& url,
+                                    const std::string& versao);
 
   private:
     TempDir dir_;
@@ -51,6 +57,10 @@ class UpdateWorld {
     int port_ = 0;
     std::string public_key_;
 };
+
+// Bind-mounts `folder` read-only in a private mount namespace of this process (root only; for
+// forked test bodies).
+bool make_read_only(const std::filesystem::path& folder);
 
 // Runs a command that must succeed; its standard output.
 std::string must_run(const std::vector<std::string>& argv);
