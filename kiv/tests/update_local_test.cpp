@@ -52,7 +52,9 @@ TEST(Extract, HostileEntriesAreRefusedAndNothingOutsideIsTouched) {
         std::vector<Entry> entries;
         std::string expected;
     } cases[] = {
-        {"dot-dot", {{"tessaloom/../../canario", AE_IFREG, "mau"}}, "(sai da pasta): \"tessaloom/../../canario\""},
+        {"dot-dot",
+         {{"tessaloom/../../canario", AE_IFREG, "mau"}},
+         "(sai da pasta): \"tessaloom/../../canario\""},
         {"absolute", {{"/tmp/x", AE_IFREG, "mau"}}, "(caminho absoluto): \"/tmp/x\""},
         {"through link",
          {{"tessaloom", AE_IFDIR, "", "", 0755},
@@ -65,9 +67,13 @@ TEST(Extract, HostileEntriesAreRefusedAndNothingOutsideIsTouched) {
         {"hard link",
          {{"tessaloom/a", AE_IFREG, "x"}, {"tessaloom/b", AE_IFREG, "", "", 0644, "tessaloom/a"}},
          "(link físico): \"tessaloom/b\""},
-        {"device", {{"tessaloom/disco", AE_IFCHR}}, "(tipo de arquivo especial): \"tessaloom/disco\""},
+        {"device",
+         {{"tessaloom/disco", AE_IFCHR}},
+         "(tipo de arquivo especial): \"tessaloom/disco\""},
         {"fifo", {{"tessaloom/fila", AE_IFIFO}}, "(tipo de arquivo especial)"},
-        {"repeated", {{"tessaloom/a", AE_IFREG, "x"}, {"tessaloom/a", AE_IFREG, "y"}}, "(entrada repetida)"},
+        {"repeated",
+         {{"tessaloom/a", AE_IFREG, "x"}, {"tessaloom/a", AE_IFREG, "y"}},
+         "(entrada repetida)"},
         {"too big", {{"tessaloom/a", AE_IFREG, std::string(5000, 'a')}}, "passa de 4096 bytes"},
     };
     for (const auto& c : cases) {
@@ -94,11 +100,12 @@ TEST(Extract, HostileEntriesAreRefusedAndNothingOutsideIsTouched) {
 
 TEST(Extract, ABundleKeepsItsModesAndInnerLinksWithoutSpecialBits) {
     TempDir dir;
-    ASSERT_TRUE(kiv::test::write_archive(dir / "p.tar.gz", {{"./tessaloom", AE_IFDIR, "", "", 0755},
-                                     {"tessaloom/bin/kiv", AE_IFREG, "#!", "", 04755},
-                                     {"tessaloom/bin/atalho", AE_IFLNK, "", "kiv"},
-                                     {"tessaloom/share/x", AE_IFLNK, "", "../bin/kiv"},
-                                     {"tessaloom/ler", AE_IFREG, "texto", "", 0600}}));
+    ASSERT_TRUE(kiv::test::write_archive(dir / "p.tar.gz",
+                                         {{"./tessaloom", AE_IFDIR, "", "", 0755},
+                                          {"tessaloom/bin/kiv", AE_IFREG, "#!", "", 04755},
+                                          {"tessaloom/bin/atalho", AE_IFLNK, "", "kiv"},
+                                          {"tessaloom/share/x", AE_IFLNK, "", "../bin/kiv"},
+                                          {"tessaloom/ler", AE_IFREG, "texto", "", 0600}}));
     auto done = extract_archive(dir / "p.tar.gz", dir / "x", {100, 1 << 20});
     ASSERT_TRUE(done) << done.error().text();
     EXPECT_EQ(mode_of(dir / "x/tessaloom/bin/kiv"), 0755u);
@@ -120,7 +127,8 @@ TEST(Swap, AcrossFileSystemsTheNewBundleIsCopiedIn) {
     TempDir here;
     auto fresh_root = fs::path("/dev/shm") / ("kiv-troca-" + std::to_string(::getpid()));
     fs::create_directories(fresh_root);
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ::stat(here.path().c_str(), &a);
     ::stat(fresh_root.c_str(), &b);
     if (a.st_dev == b.st_dev) {
@@ -235,7 +243,8 @@ TEST(AfterStart, TheMarkerTellsWhetherTheUpdateTook) {
     TempDir config;
     ScopedEnv home("KIV_HOME", config.path().string());
     EXPECT_EQ(after_start("1.2.0"), std::nullopt);
-    for (auto [running, expected] : {std::pair<std::string, bool>{"1.2.0", true}, {"1.1.0", false}}) {
+    for (auto [running, expected] :
+         {std::pair<std::string, bool>{"1.2.0", true}, {"1.1.0", false}}) {
         kiv::test::write_file(installed_marker(), "1.2.0\n");
         fs::create_directories(staging_root() / "1.2.0");
         auto result = after_start(running);
@@ -314,7 +323,8 @@ TEST(Preference, MissingOrInvalidReadsAsOnAndWritesAreExact) {
     TempDir config;
     ScopedEnv home("KIV_HOME", config.path().string());
     EXPECT_TRUE(auto_update());
-    for (std::string text : {"", R"({"automatica":"nao"})", "{}", "[1]", R"({"automatica":false}x)"}) {
+    for (std::string text :
+         {"", R"({"automatica":"nao"})", "{}", "[1]", R"({"automatica":false}x)"}) {
         kiv::test::write_file(config / "atualizacao.json", text);
         EXPECT_TRUE(auto_update()) << text;
     }
@@ -332,9 +342,11 @@ TEST(StatusJson, EachVariantInItsForm) {
     EXPECT_EQ(status_to_json(Nada{}), R"({"estado":"nada"})");
     EXPECT_EQ(status_to_json(Mover{}), R"({"estado":"mover","versao":null})");
     EXPECT_EQ(status_to_json(Mover{"1.2"}), R"({"estado":"mover","versao":"1.2"})");
-    EXPECT_EQ(status_to_json(Disponivel{"1.2", {}}), R"({"estado":"disponivel","versao":"1.2","notas":{}})");
-    EXPECT_EQ(status_to_json(Baixando{"1.2", {{"pt", "b"}, {"en", "a"}}, 5, 10}),
-              R"({"estado":"baixando","versao":"1.2","notas":{"en":"a","pt":"b"},"feito":5,"total":10})");
+    EXPECT_EQ(status_to_json(Disponivel{"1.2", {}}),
+              R"({"estado":"disponivel","versao":"1.2","notas":{}})");
+    EXPECT_EQ(
+        status_to_json(Baixando{"1.2", {{"pt", "b"}, {"en", "a"}}, 5, 10}),
+        R"({"estado":"baixando","versao":"1.2","notas":{"en":"a","pt":"b"},"feito":5,"total":10})");
     EXPECT_EQ(status_to_json(Instalando{"1.2"}), R"({"estado":"instalando","versao":"1.2"})");
     EXPECT_EQ(status_to_json(Manual{"1.2", "https://x/baixar"}),
               R"({"estado":"manual","versao":"1.2","baixar":"https://x/baixar"})");

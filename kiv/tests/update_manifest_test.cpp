@@ -28,9 +28,9 @@ TEST(Base64url, AcceptsOnlyTheCanonicalUrlSafeText) {
     struct Case {
         std::string text;
         bool ok;
-    } cases[] = {{"", true},       {"AA", true},     {"AAA", true},   {"-_8", true},
-                 {"AA==", false},  {"A+8", false},   {"A/8", false},  {"AB", false},
-                 {"A", false},     {" AA", false},   {"AAA\n", false}};
+    } cases[] = {{"", true},      {"AA", true},   {"AAA", true},   {"-_8", true},
+                 {"AA==", false}, {"A+8", false}, {"A/8", false},  {"AB", false},
+                 {"A", false},    {" AA", false}, {"AAA\n", false}};
     for (const auto& c : cases)
         EXPECT_EQ(base64url_decode(c.text).has_value(), c.ok) << c.text;
     std::vector<std::uint8_t> all(256);
@@ -44,13 +44,16 @@ TEST(Ed25519, Rfc8032Vectors) {
         std::string key, message, signature;
     } vectors[] = {
         {"d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701c"
+         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701"
+         "c"
          "f9b46bd25bf5f0595bbe24655141438e7a100b"},
         {"3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
-         "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0"
+         "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d"
+         "0"
          "f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
         {"fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
-         "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f76098"
+         "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f7609"
+         "8"
          "4dc6594a7c15e9716ed28dc027beceea1ec40a"},
     };
     for (const auto& v : vectors) {
@@ -88,8 +91,9 @@ constexpr std::string_view GOOD_FILE =
 
 std::string manifest_json(std::string_view versao = "1.2.0", std::string_view file = GOOD_FILE,
                           std::string_view extra = "") {
-    return fmt::format(R"({{"produto":"tessaloom","versao":"{}"{},"pacotes":{{"linux":{{"arquivos":[{}]}}}}}})",
-                       versao, extra, file);
+    return fmt::format(
+        R"({{"produto":"tessaloom","versao":"{}"{},"pacotes":{{"linux":{{"arquivos":[{}]}}}}}})",
+        versao, extra, file);
 }
 
 TEST(Verify, SignedManifestIsReadWithItsDefaults) {
@@ -108,9 +112,10 @@ TEST(Verify, SignedManifestIsReadWithItsDefaults) {
     ASSERT_FALSE(manifest);
     EXPECT_EQ(manifest.error().chain(),
               "dados do manifesto inválidos: invalid type: string \"zz\", expected a map");
-    const std::string fine = R"({"x":1,"produto":"tessaloom","versao":"1.3","notas":{"pt":"a","pt":"b"},)"
-           R"("pacotes":{"linux":[[["f.tar.gz","https://x",1,")" +
-           std::string(64, 'a') + R"("]]]}})";
+    const std::string fine =
+        R"({"x":1,"produto":"tessaloom","versao":"1.3","notas":{"pt":"a","pt":"b"},)"
+        R"("pacotes":{"linux":[[["f.tar.gz","https://x",1,")" +
+        std::string(64, 'a') + R"("]]]}})";
     manifest = verify(signer.envelope(fine), signer.public_key());
     ASSERT_TRUE(manifest) << manifest.error().chain();
     EXPECT_EQ(manifest->notas.at("pt"), "b");
@@ -157,8 +162,8 @@ TEST(Verify, RefusesInTheOrderOfItsChecks) {
 TEST(Verify, ContentChecks) {
     Signer signer;
     auto file = [](std::string_view nome, std::uint64_t tamanho, std::string_view sha) {
-        return fmt::format(R"({{"nome":"{}","url":"https://x","tamanho":{},"sha256":"{}"}})",
-                           nome, tamanho, sha);
+        return fmt::format(R"({{"nome":"{}","url":"https://x","tamanho":{},"sha256":"{}"}})", nome,
+                           tamanho, sha);
     };
     const std::string sha(64, 'a');
     struct Case {
@@ -202,10 +207,11 @@ TEST(Version, ParseAndNewerRule) {
     struct Case {
         std::string text;
         Version version;
-    } cases[] = {{"1.2.3", {1, 2, 3}},       {"vv1.2.3", {1, 2, 3}}, {" 1.2 ", {1, 2, 0}},
-                 {"1.10.0-beta", {1, 10, 0}}, {"1.x.5", {1, 0, 5}},  {"1.2.3.4", {1, 2, 3}},
-                 {"", {0, 0, 0}},             {"abc", {0, 0, 0}},    {"V1", {0, 0, 0}},
-                 {"99999999999999999999.1", {0, 1, 0}}};
+    } cases[] = {{"1.2.3", {1, 2, 3}}, {"vv1.2.3", {1, 2, 3}},
+                 {" 1.2 ", {1, 2, 0}}, {"1.10.0-beta", {1, 10, 0}},
+                 {"1.x.5", {1, 0, 5}}, {"1.2.3.4", {1, 2, 3}},
+                 {"", {0, 0, 0}},      {"abc", {0, 0, 0}},
+                 {"V1", {0, 0, 0}},    {"99999999999999999999.1", {0, 1, 0}}};
     for (const auto& c : cases)
         EXPECT_EQ(parse_version(c.text), c.version) << c.text;
     EXPECT_TRUE(is_newer("1.10.0", "1.9.9"));

@@ -140,8 +140,8 @@ TEST_F(UpdateServer, AHostileServerNeverGetsAReleaseStaged) {
     auto hostile = [&](std::vector<ArchiveEntry> entries) {
         auto archive = world.served() / "atualizacoes" / "tessaloom-9.0.0-linux.tar.gz";
         EXPECT_TRUE(kiv::test::write_archive(archive, entries));
-        world.serve_signed(UpdateWorld::manifest_for(archive, files + archive.filename().string(),
-                                                     "9.0.0"));
+        world.serve_signed(
+            UpdateWorld::manifest_for(archive, files + archive.filename().string(), "9.0.0"));
     };
     auto tamper = [&] {
         auto text = kiv::test::read_file(world.served() / "atualizacoes/manifesto.json");
@@ -156,9 +156,19 @@ TEST_F(UpdateServer, AHostileServerNeverGetsAReleaseStaged) {
         std::string expected;
         std::string base_route;  // KIV_UPDATE_URL below the server's base
     } cases[] = {
-        {"wrong key", [&] { release("9.0.0"); world.serve_manifest(stranger.envelope(kiv::test::read_file(world.served() / "atualizacoes/manifesto.json"))); },
+        {"wrong key",
+         [&] {
+             release("9.0.0");
+             world.serve_manifest(stranger.envelope(
+                 kiv::test::read_file(world.served() / "atualizacoes/manifesto.json")));
+         },
          "assinatura do manifesto não confere", ""},
-        {"tampered dados", [&] { release("9.0.0"); tamper(); }, "assinatura do manifesto não confere", ""},
+        {"tampered dados",
+         [&] {
+             release("9.0.0");
+             tamper();
+         },
+         "assinatura do manifesto não confere", ""},
         {"manifest too long", [&] { world.serve_manifest(std::string((1 << 20) + 1, ' ')); },
          "manifesto não lido", ""},
         {"11 redirects", [&] { release("9.0.0"); }, "sem resposta do site", "/redirect/11"},
@@ -170,28 +180,55 @@ TEST_F(UpdateServer, AHostileServerNeverGetsAReleaseStaged) {
         {"wrong sha256",
          [&] {
              auto archive = release("9.0.0");
-             auto manifest = UpdateWorld::manifest_for(archive, files + archive.filename().string(), "9.0.0");
+             auto manifest =
+                 UpdateWorld::manifest_for(archive, files + archive.filename().string(), "9.0.0");
              auto at = manifest.find("\"sha256\":\"") + 10;
              manifest[at] = manifest[at] == 'a' ? 'b' : 'a';
              world.serve_signed(manifest);
          },
          "sha256 não confere", ""},
-        {"dot-dot entry", [&] { hostile({{"tessaloom/../../canario", AE_IFREG, "mau"}}); }, "(sai da pasta)", ""},
-        {"absolute entry", [&] { hostile({{"/canario", AE_IFREG, "mau"}}); }, "(caminho absoluto)", ""},
+        {"dot-dot entry",
+         [&] {
+             hostile({{"tessaloom/../../canario", AE_IFREG, "mau"}});
+         },
+         "(sai da pasta)", ""},
+        {"absolute entry",
+         [&] {
+             hostile({{"/canario", AE_IFREG, "mau"}});
+         },
+         "(caminho absoluto)", ""},
         {"through a link",
-         [&] { hostile({{"tessaloom/aqui", AE_IFLNK, "", "."}, {"tessaloom/aqui/x", AE_IFREG, "mau"}}); },
+         [&] {
+             hostile(
+                 {{"tessaloom/aqui", AE_IFLNK, "", "."}, {"tessaloom/aqui/x", AE_IFREG, "mau"}});
+         },
          "(passa por um link ou arquivo)", ""},
-        {"link leading out", [&] { hostile({{"tessaloom/l", AE_IFLNK, "", "../../../canario"}}); }, "(link para fora)", ""},
+        {"link leading out",
+         [&] {
+             hostile({{"tessaloom/l", AE_IFLNK, "", "../../../canario"}});
+         },
+         "(link para fora)", ""},
         {"hard link",
-         [&] { hostile({{"tessaloom/a", AE_IFREG, "x"}, {"tessaloom/b", AE_IFREG, "", "", 0644, "../canario"}}); },
+         [&] {
+             hostile({{"tessaloom/a", AE_IFREG, "x"},
+                      {"tessaloom/b", AE_IFREG, "", "", 0644, "../canario"}});
+         },
          "(link físico)", ""},
-        {"device node", [&] { hostile({{"tessaloom/disco", AE_IFBLK}}); }, "(tipo de arquivo especial)", ""},
-        {"unpacked over the cap", [&] { hostile({{"tessaloom/zeros", AE_IFREG, std::string(40 << 20, '\0')}}); },
+        {"device node",
+         [&] {
+             hostile({{"tessaloom/disco", AE_IFBLK}});
+         },
+         "(tipo de arquivo especial)", ""},
+        {"unpacked over the cap",
+         [&] {
+             hostile({{"tessaloom/zeros", AE_IFREG, std::string(40 << 20, '\0')}});
+         },
          "o pacote descompactado passa de", ""},
         {"versao ../x",
          [&] {
              auto archive = release("9.0.0");
-             world.serve_signed(UpdateWorld::manifest_for(archive, files + archive.filename().string(), "../x"));
+             world.serve_signed(
+                 UpdateWorld::manifest_for(archive, files + archive.filename().string(), "../x"));
          },
          "versão inválida no manifesto: ../x", ""},
     };

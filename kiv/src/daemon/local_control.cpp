@@ -282,10 +282,10 @@ Result<std::unique_ptr<Server>> Server::start(Daemon daemon,
     if (!listener)
         return std::unexpected(listener.error());
     std::unique_ptr<Server> server(new Server(std::move(*listener), path));
-    auto acceptor = spawn_joinable([fd = server->listener_.fd(), daemon, extension,
-                                    request_timeout] {
-        accept_loop(fd, daemon, extension, request_timeout);
-    });
+    auto acceptor =
+        spawn_joinable([fd = server->listener_.fd(), daemon, extension, request_timeout] {
+            accept_loop(fd, daemon, extension, request_timeout);
+        });
     if (!acceptor)
         return std::unexpected(acceptor.error());
     server->acceptor_ = std::move(*acceptor);

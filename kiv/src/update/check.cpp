@@ -97,17 +97,15 @@ Result<Manifest> fetch_manifest() {
         return fail("sem resposta do site", Error("nenhum endereço de atualização configurado"));
     std::string body;
     bool body_failed = false;
-    auto status = https::stream(manifest_request(*url),
-                                [&](std::span<const std::uint8_t> bytes) -> Result<void> {
-                                    if (body.size() + bytes.size() > MAX_MANIFEST_BYTES) {
-                                        body_failed = true;
-                                        return fail(fmt::format("mais de {} bytes",
-                                                                MAX_MANIFEST_BYTES));
-                                    }
-                                    body.append(reinterpret_cast<const char*>(bytes.data()),
-                                                bytes.size());
-                                    return {};
-                                });
+    auto status = https::stream(
+        manifest_request(*url), [&](std::span<const std::uint8_t> bytes) -> Result<void> {
+            if (body.size() + bytes.size() > MAX_MANIFEST_BYTES) {
+                body_failed = true;
+                return fail(fmt::format("mais de {} bytes", MAX_MANIFEST_BYTES));
+            }
+            body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            return {};
+        });
     if (!status && (body_failed || !body.empty()))
         return fail("manifesto não lido", status.error());
     if (!status)

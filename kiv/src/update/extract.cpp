@@ -8,8 +8,8 @@
 
 #include <cerrno>
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -125,14 +125,14 @@ class Extractor {
         const char* name = parts->back().c_str();
         const mode_t mode = archive_entry_perm(entry) & 0777;
         switch (archive_entry_filetype(entry)) {
-        case AE_IFDIR:
-            return folder(parent->fd, name, mode, path);
-        case AE_IFREG:
-            return regular(parent->fd, name, mode, path);
-        case AE_IFLNK:
-            return link(parent->fd, name, *parts, archive_entry_symlink(entry), path);
-        default:
-            return refused("tipo de arquivo especial", path);
+            case AE_IFDIR:
+                return folder(parent->fd, name, mode, path);
+            case AE_IFREG:
+                return regular(parent->fd, name, mode, path);
+            case AE_IFLNK:
+                return link(parent->fd, name, *parts, archive_entry_symlink(entry), path);
+            default:
+                return refused("tipo de arquivo especial", path);
         }
     }
 
@@ -158,8 +158,9 @@ class Extractor {
     Result<void> regular(int parent, const char* name, mode_t mode, std::string_view path) {
         Fd out(::openat(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (out.fd < 0)
-            return errno == EEXIST ? refused("entrada repetida", path)
-                                   : fail(fmt::format("{}: {}", quote_name(path), errno_text(errno)));
+            return errno == EEXIST
+                       ? refused("entrada repetida", path)
+                       : fail(fmt::format("{}: {}", quote_name(path), errno_text(errno)));
         const void* block = nullptr;
         std::size_t size = 0;
         la_int64_t offset = 0;
@@ -186,8 +187,9 @@ class Extractor {
         if (target == nullptr || !link_stays_inside(parts, target))
             return refused("link para fora", path);
         if (::symlinkat(target, parent, name) != 0)
-            return errno == EEXIST ? refused("entrada repetida", path)
-                                   : fail(fmt::format("{}: {}", quote_name(path), errno_text(errno)));
+            return errno == EEXIST
+                       ? refused("entrada repetida", path)
+                       : fail(fmt::format("{}: {}", quote_name(path), errno_text(errno)));
         return {};
     }
 };

@@ -50,7 +50,8 @@ bool same_place(const std::filesystem::path& a, const std::filesystem::path& b) 
 }
 
 // Something at the target is replaced only when it is this program, read as such.
-Result<void> check_target(const std::filesystem::path& target, const std::filesystem::path& bundle) {
+Result<void> check_target(const std::filesystem::path& target,
+                          const std::filesystem::path& bundle) {
     if (!exists_here(target))
         return {};
     auto theirs = read_bundle_info(target);
@@ -69,8 +70,8 @@ std::string trash_info(const std::filesystem::path& original) {
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
     std::string encoded;
     for (unsigned char c : original.string()) {
-        if (std::isalnum(c) || std::string_view("/-_.~").find(static_cast<char>(c)) !=
-                                   std::string_view::npos)
+        if (std::isalnum(c) ||
+            std::string_view("/-_.~").find(static_cast<char>(c)) != std::string_view::npos)
             encoded += static_cast<char>(c);
         else
             encoded += fmt::format("%{:02X}", c);
@@ -86,8 +87,8 @@ void trash_old_copy(const std::filesystem::path& copy, const std::filesystem::pa
         return;
     if (!file::create_folder(place.parent_path()) || !file::create_folder(info.parent_path()))
         return;
-    if (!file::write_replacing(info, std::filesystem::path(info).concat(".novo"),
-                               trash_info(copy), file::Access::shared))
+    if (!file::write_replacing(info, std::filesystem::path(info).concat(".novo"), trash_info(copy),
+                               file::Access::shared))
         return;
     if (::rename(copy.c_str(), place.c_str()) != 0)
         ::unlink(info.c_str());
@@ -136,7 +137,8 @@ std::string relocated_entry(const std::string& entry, const std::filesystem::pat
             if (line.starts_with(key) && line.size() > key.size() && line[key.size()] != '/') {
                 auto rest = line.substr(key.size());
                 auto path = (target / rest.substr(0, rest.find(' '))).string();
-                auto arguments = rest.find(' ') == std::string::npos ? "" : rest.substr(rest.find(' '));
+                auto arguments =
+                    rest.find(' ') == std::string::npos ? "" : rest.substr(rest.find(' '));
                 bool quote = key == "Exec=" && path.find(' ') != std::string::npos;
                 line = std::string(key) + (quote ? "\"" + path + "\"" : path) + arguments;
             }
@@ -161,7 +163,8 @@ void install_menu_entry(const std::filesystem::path& target, const std::filesyst
         sayf("não deu para instalar o atalho do menu em {}", folder.string());
 }
 
-Result<void> put_in_place(const std::filesystem::path& bundle, const std::filesystem::path& target) {
+Result<void> put_in_place(const std::filesystem::path& bundle,
+                          const std::filesystem::path& target) {
     const auto folder = target.parent_path();
     const auto copy = folder / fmt::format(".tessaloom-novo-{}", ::getpid());
     remove_tree(copy);
@@ -205,8 +208,9 @@ Result<std::filesystem::path> move_to_applications() {
     link_programs(target, *home);
     install_menu_entry(target, data);
     (void)file::create_folder(identity::home());
-    (void)file::write_replacing(moved_marker(), std::filesystem::path(moved_marker()).concat(".novo"),
-                                "", file::Access::shared);
+    (void)file::write_replacing(moved_marker(),
+                                std::filesystem::path(moved_marker()).concat(".novo"), "",
+                                file::Access::shared);
     sayf("Tessaloom movido para {}", target.string());
     return target;
 }

@@ -79,16 +79,10 @@ void sync_folder(const std::filesystem::path& folder) {
     }
 }
 
-struct Progress {
-    const std::string& versao;
-    const Notes& notas;
-    std::uint64_t finished = 0;  // announced sizes of the files done
-    std::uint64_t total = 0;
-};
+}  // namespace
 
-// One file: received under its ".parcial" name, proven, then renamed to its name.
-Result<void> fetch_file(const FileEntry& entry, const std::filesystem::path& folder,
-                        const https::Limits& limits, Progress& progress) {
+Result<void> download_file(const FileEntry& entry, const std::filesystem::path& folder,
+                           const https::Limits& limits, DownloadProgress& progress) {
     const auto partial = folder / partial_name(entry.nome);
     int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0)
@@ -143,6 +137,8 @@ Result<void> fetch_file(const FileEntry& entry, const std::filesystem::path& fol
     return {};
 }
 
+namespace {
+
 bool is_executable_file(const std::filesystem::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR);
@@ -163,8 +159,8 @@ Result<void> prove_bundle(const std::filesystem::path& fresh, const std::filesys
     if (fresh_info->identificador != running_info->identificador)
         return fail("o app novo tem outro identificador");
     if (fresh_info->versao != versao)
-        return fail(fmt::format("o app novo diz ser {}, o manifesto diz {}", fresh_info->versao,
-                                versao));
+        return fail(
+            fmt::format("o app novo diz ser {}, o manifesto diz {}", fresh_info->versao, versao));
     auto program = std::filesystem::path("bin") / executable_path().filename();
     if (!is_executable_file(fresh / program))
         return fail(fmt::format("o app novo não tem {}", program.string()));
@@ -203,13 +199,13 @@ Result<std::filesystem::path> download_and_stage(const std::string& versao, cons
     const auto folder = staging_root() / versao;
     if (auto made = file::create_folder(folder); !made)
         return std::unexpected(made.error());
-    Progress progress{versao, notas};
+    DownloadProgress progress{versao, notas};
     for (const auto& entry : package.arquivos)
         progress.total += entry.tamanho;
     for (const auto& entry : package.arquivos) {
         auto per_file = limits;
         per_file.max_body = static_cast<std::size_t>(entry.tamanho) + 1;
-        if (auto fetched = fetch_file(entry, folder, per_file, progress); !fetched)
+        if (auto fetched = download_file(entry, folder, per_file, progress); !fetched)
             return fail(fmt::format("baixando {}", entry.nome), fetched.error());
     }
     // Only now, with every file proven, is any archive opened.

@@ -23,6 +23,19 @@ std::filesystem::path staged_bundle(const std::filesystem::path& staging_folder)
 // slower than 1 KiB/s on average over 60 s fails, at most 10 redirects.
 https::Limits file_limits(std::uint64_t tamanho);
 
+// What a download reports through the `baixando` status.
+struct DownloadProgress {
+    const std::string& versao;
+    const Notes& notas;
+    std::uint64_t finished = 0;  // announced sizes of the files done
+    std::uint64_t total = 0;
+};
+
+// One file of a package, received under its ".parcial" name in `folder` while hashed, then
+// proven by size and SHA-256 and renamed to its name.
+Result<void> download_file(const FileEntry& entry, const std::filesystem::path& folder,
+                           const https::Limits& limits, DownloadProgress& progress);
+
 // Downloads, proves and extracts the package; returns the staging folder. `running_bundle` is
 // the bundle the new one must match.
 Result<std::filesystem::path> download_and_stage(const std::string& versao, const Notes& notas,

@@ -13,8 +13,12 @@ namespace kiv::test {
 struct ArchiveEntry {
     ArchiveEntry(std::string path_, unsigned type_ = AE_IFREG, std::string data_ = {},
                  std::string link_ = {}, unsigned mode_ = 0644, std::string hard_ = {})
-        : path(std::move(path_)), type(type_), data(std::move(data_)), link(std::move(link_)),
-          mode(mode_), hard(std::move(hard_)) {}
+        : path(std::move(path_)),
+          type(type_),
+          data(std::move(data_)),
+          link(std::move(link_)),
+          mode(mode_),
+          hard(std::move(hard_)) {}
     std::string path;
     unsigned type;
     std::string data;

@@ -26,8 +26,7 @@ std::string Signer::public_key() const {
 }
 
 std::string Signer::sign(std::string_view text) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                EVP_MD_CTX_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get());
     std::vector<std::uint8_t> signature(64);
     std::size_t size = signature.size();
@@ -37,8 +36,8 @@ std::string Signer::sign(std::string_view text) const {
 }
 
 std::string Signer::envelope(std::string_view manifest_json) const {
-    auto dados = update::base64url_encode(
-        std::span(reinterpret_cast<const std::uint8_t*>(manifest_json.data()), manifest_json.size()));
+    auto dados = update::base64url_encode(std::span(
+        reinterpret_cast<const std::uint8_t*>(manifest_json.data()), manifest_json.size()));
     std::string out = R"({"dados":)";
     json::append_string(out, dados);
     out += R"(,"assinatura":)";

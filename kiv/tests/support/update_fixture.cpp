@@ -24,9 +24,25 @@ std::string release_script() {
 
 void make_certificates(const std::filesystem::path& at) {
     const auto p = [&](const char* name) { return (at / name).string(); };
-    must_run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-              "-nodes", "-keyout", p("ca.key"), "-out", p("ca.pem"), "-days", "2", "-subj",
-              "/CN=Tessaloom teste CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+    must_run({"openssl",
+              "req",
+              "-x509",
+              "-newkey",
+              "ec",
+              "-pkeyopt",
+              "ec_paramgen_curve:P-256",
+              "-nodes",
+              "-keyout",
+              p("ca.key"),
+              "-out",
+              p("ca.pem"),
+              "-days",
+              "2",
+              "-subj",
+              "/CN=Tessaloom teste CA",
+              "-addext",
+              "basicConstraints=critical,CA:TRUE",
+              "-addext",
               "keyUsage=critical,keyCertSign,cRLSign"});
     must_run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
               "-keyout", p("servidor.key"), "-out", p("servidor.csr"), "-subj", "/CN=127.0.0.1"});
@@ -64,8 +80,7 @@ UpdateWorld::UpdateWorld() {
         public_key_.pop_back();
     server_ = std::make_unique<Child>(std::vector<std::string>{
         "/usr/bin/python3", std::string(KIV_SOURCE_DIR) + "/kiv/tests/support/update_server.py",
-        served().string(), (root() / "servidor.pem").string(),
-        (root() / "servidor.key").string()});
+        served().string(), (root() / "servidor.pem").string(), (root() / "servidor.key").string()});
     EXPECT_TRUE(server_->wait_for("PORT ")) << server_->output();
     std::smatch found;
     auto output = server_->output();
@@ -80,12 +95,9 @@ std::string UpdateWorld::base_url() const {
 }
 
 Env UpdateWorld::env() const {
-    return {{"KIV_UPDATE_URL", base_url()},
-            {"KIV_UPDATE_KEY", public_key_},
-            {"KIV_CA_FILE", ca_file().string()},
-            {"HOME", home().string()},
-            {"XDG_DATA_HOME", data_home().string()},
-            {"KIV_HOME", config().string()}};
+    return {{"KIV_UPDATE_URL", base_url()},          {"KIV_UPDATE_KEY", public_key_},
+            {"KIV_CA_FILE", ca_file().string()},     {"HOME", home().string()},
+            {"XDG_DATA_HOME", data_home().string()}, {"KIV_HOME", config().string()}};
 }
 
 std::shared_ptr<void> UpdateWorld::enter() const {
@@ -130,11 +142,11 @@ void UpdateWorld::serve_signed(const std::string& manifest_json) const {
     write_file(root() / "dados", dados);
     auto signature = must_run({"openssl", "pkeyutl", "-sign", "-inkey", signing_key().string(),
                                "-rawin", "-in", (root() / "dados").string()});
-    std::string envelope = R"({"dados":")" + dados + R"(","assinatura":")" +
-                           update::base64url_encode(std::span(
-                               reinterpret_cast<const std::uint8_t*>(signature.data()),
-                               signature.size())) +
-                           "\"}";
+    std::string envelope =
+        R"({"dados":")" + dados + R"(","assinatura":")" +
+        update::base64url_encode(
+            std::span(reinterpret_cast<const std::uint8_t*>(signature.data()), signature.size())) +
+        "\"}";
     serve_manifest(envelope);
 }
 
