@@ -7,6 +7,7 @@
 #include <future>
 #include <set>
 
+#include "https/https.hpp"
 #include "support/archive_writer.hpp"
 #include "support/signer.hpp"
 #include "support/update_fixture.hpp"
@@ -266,6 +267,49 @@ TEST_F(UpdateServer, ATricklingBodyFailsOnItsAverageRate) {
     ASSERT_FALSE(staged);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     EXPECT_EQ(staged.error().text(), "baixando " + archive.filename().string());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HttpsClient, StatusesBodiesLimitsAndVerification) {
+    UpdateWorld world;
+    auto entered = world.enter();
+    using kiv::https::Request;
+    auto request = [&](std::string path) {
+        return Request{world.base_url() + path, std::nullopt, {}, {}};
+    };
+    auto missing = kiv::https::send(request("/status/404"));
+    ASSERT_TRUE(missing) << missing.error().chain();
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, "nada aqui");
+
+    auto post = request("/echo");
+    post.post_body = R"({"assunto":"ajuda"})";
+    post.headers = {"Content-Type: application/json"};
+    auto echoed = kiv::https::send(post);
+    ASSERT_TRUE(echoed) << echoed.error().chain();
+    EXPECT_EQ(echoed->status, 200);
+    EXPECT_EQ(echoed->body, *post.post_body);
+
+    auto big = request("/big/2000");
+    big.limits.max_body = 1999;
+    EXPECT_FALSE(kiv::https::send(big));
+    big.limits.max_body = 2000;
+    EXPECT_EQ(kiv::https::send(big)->body.size(), 2000u);
+
+    auto redirected = request("/redirect/2/status/204");
+    EXPECT_EQ(kiv::https::send(redirected)->status, 302);
+    redirected.limits.max_redirects = 2;
+    EXPECT_EQ(kiv::https::send(redirected)->status, 204);
+
+    auto plain = request("/status/200");
+    plain.url.replace(0, 5, "http");
+    EXPECT_FALSE(kiv::https::send(plain));
+    // Without the test CA the server's certificate is not trusted: verification stays on.
+    ScopedEnv system_roots("KIV_CA_FILE", std::nullopt);
+    EXPECT_FALSE(kiv::https::send(request("/status/200")));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
   /shorter/PATH      the file without its last byte (announced in full, then the connection ends)
   /trickle/PATH      the file, one byte every half second
   /big/N             N bytes of "a"
+  POST /echo         the request's body back
 """
 import http.server
 import os
@@ -87,6 +88,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_body(body)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             pass
+
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        self.send_body(body if self.path == "/echo" else b"", status=200 if self.path == "/echo" else 404)
 
 
 def main():
