@@ -370,3 +370,25 @@ TEST(StatusLedger, ChangedOnlyOnAChangeAndTheThirdFailureGivesUp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Move, FromAnUnwritablePlaceTheOldCopyStays) {
+    if (!kiv::test::is_root())
+        GTEST_SKIP() << "a read-only bind mount needs root";
+    auto finished = kiv::test::run_forked([&] {
+        auto exe = running_from(downloaded);
+        if (!kiv::test::make_read_only(downloaded.parent_path()))
+            return 10;
+        auto moved = move_to_applications();
+        if (!moved || *moved != target || !fs::exists(target / "bin/kiv"))
+            return 11;
+        if (!fs::exists(downloaded / "bundle.json") ||
+            fs::exists(world / "casa/.local/share/Trash/info/tessaloom.trashinfo"))
+            return 12;
+        return fs::read_symlink(world / "casa/.local/bin/kiv") == target / "bin/kiv" ? 0 : 13;
+    });
+    EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
+}
+
+}  // namespace
