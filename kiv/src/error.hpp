@@ -18,6 +18,8 @@ struct Error {
         : message(std::move(text)), cause(std::make_shared<const Error>(std::move(beneath))) {}
 
     const std::string& text() const { return message; }
+    // The message followed by each cause after ": ", outermost first.
+    std::string chain() const;
 };
 
 template <class T>

@@ -95,7 +95,7 @@ TEST_F(LocalControl, OwnerOnlySocketAnswersStatus) {
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    auto answer = ask({"status", std::nullopt, std::nullopt});
+    auto answer = ask({"status", std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(answer) << answer.error().text();
     ASSERT_NE(answer->find("status"), nullptr);
     auto status = json::from_value<Status>(*answer->find("status"));
@@ -105,23 +105,23 @@ TEST_F(LocalControl, OwnerOnlySocketAnswersStatus) {
 }
 
 TEST_F(LocalControl, RequestsChangeTheDaemonAndEventsFollow) {
-    auto events = Client::request({"events", std::nullopt, std::nullopt});
+    auto events = Client::request({"events", std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(events);
     ASSERT_TRUE(events->answer());
 
     settings::Settings fresh;
     fresh.clipboard = false;
-    ASSERT_TRUE(ask({"apply", fresh, std::nullopt}));
+    ASSERT_TRUE(ask({"apply", fresh, std::nullopt, std::nullopt}));
     EXPECT_FALSE(state->settings.get().clipboard);
     EXPECT_EQ(next_event(*events), R"({"kind":"changed"})");
 
     ASSERT_TRUE(identity::save_peer({std::string(64, 'a'), "Ana", "linux"}));
-    ASSERT_TRUE(ask({"forget", std::nullopt, std::string(64, 'a')}));
+    ASSERT_TRUE(ask({"forget", std::nullopt, std::string(64, 'a'), std::nullopt}));
     EXPECT_TRUE(identity::load_peers().empty());
     EXPECT_EQ(next_event(*events), R"({"kind":"changed"})");
 
     std::filesystem::create_directories(home / "settings.json.novo" / "x");
-    auto refused = ask({"apply", fresh, std::nullopt});
+    auto refused = ask({"apply", fresh, std::nullopt, std::nullopt});
     ASSERT_FALSE(refused);
     EXPECT_FALSE(refused.error().text().empty());
 }
@@ -140,14 +140,14 @@ TEST_F(LocalControl, FaultyRequestsAreRefusedWithAReason) {
         EXPECT_EQ(raw_exchange(bytes), expected) << bytes.substr(0, 40);
     }
     EXPECT_TRUE(raw_exchange("[1,2\n").starts_with(R"({"ok":false,"error":"pedido inválido: )"));
-    EXPECT_TRUE(ask({"status", std::nullopt, std::nullopt}))
+    EXPECT_TRUE(ask({"status", std::nullopt, std::nullopt, std::nullopt}))
         << "a faulty request disturbed the server";
 }
 
 TEST_F(LocalControl, StatusOfAnySizeIsAnswered) {
     const std::string long_name(2 * MAX_REQUEST, 'n');
     ASSERT_TRUE(identity::save_peer({std::string(64, 'a'), long_name, std::nullopt}));
-    auto answer = ask({"status", std::nullopt, std::nullopt});
+    auto answer = ask({"status", std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(answer) << answer.error().text();
     auto status = json::from_value<Status>(*answer->find("status"));
     ASSERT_TRUE(status && status->peers.size() == 1u);
@@ -158,20 +158,20 @@ TEST_F(LocalControl, ClientsBeyondTheBoundAreRefusedWithAReason) {
     restart({300ms, 2});
     std::vector<Client> streams;
     for (int i = 0; i < 2; ++i) {
-        auto events = Client::request({"events", std::nullopt, std::nullopt});
+        auto events = Client::request({"events", std::nullopt, std::nullopt, std::nullopt});
         ASSERT_TRUE(events && events->answer());
         streams.push_back(std::move(*events));
     }
-    auto refused = ask({"status", std::nullopt, std::nullopt});
+    auto refused = ask({"status", std::nullopt, std::nullopt, std::nullopt});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "recusado: já há 2 clientes ligados ao kiv");
 
     streams.pop_back();  // its thread notices within a second and makes room
     auto until = std::chrono::steady_clock::now() + 10s;
-    auto answer = ask({"status", std::nullopt, std::nullopt});
+    auto answer = ask({"status", std::nullopt, std::nullopt, std::nullopt});
     while (!answer && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(50ms);
-        answer = ask({"status", std::nullopt, std::nullopt});
+        answer = ask({"status", std::nullopt, std::nullopt, std::nullopt});
     }
     EXPECT_TRUE(answer) << answer.error().text();
 }
@@ -179,7 +179,7 @@ TEST_F(LocalControl, ClientsBeyondTheBoundAreRefusedWithAReason) {
 TEST_F(LocalControl, AStalledEventsReaderIsDroppedWithALastLine) {
     constexpr std::size_t BACKLOG = 64 * 1024;
     restart({300ms, MAX_CLIENTS, BACKLOG});
-    auto events = Client::request({"events", std::nullopt, std::nullopt});
+    auto events = Client::request({"events", std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(events && events->answer());
     // Far more than the socket and the backlog hold, while the reader reads nothing.
     constexpr int EMITTED = 2000;
@@ -242,7 +242,7 @@ TEST(LocalControlLimits, OutOfDescriptorsTheSocketWaitsAndServesAgain) {
         // One descriptor for the client's socket, none for the daemon to accept it with.
         ::close(spare.back());
         spare.pop_back();
-        auto starved = Client::request({"status", std::nullopt, std::nullopt}, 300ms);
+        auto starved = Client::request({"status", std::nullopt, std::nullopt, std::nullopt}, 300ms);
         if (!starved)
             return 1;
         auto unanswered = starved->answer();
@@ -251,7 +251,7 @@ TEST(LocalControlLimits, OutOfDescriptorsTheSocketWaitsAndServesAgain) {
             return 2;
         for (int fd : spare)
             ::close(fd);
-        auto answer = ask({"status", std::nullopt, std::nullopt});
+        auto answer = ask({"status", std::nullopt, std::nullopt, std::nullopt});
         std::fprintf(stderr, "%s\n", answer ? "respondeu" : answer.error().text().c_str());
         return answer ? 0 : 3;
     });
@@ -266,7 +266,7 @@ TEST_F(LocalControl, AnotherUserIsRefusedEvenWhenTheModeLetsThemIn) {
     auto outcome = test::run_forked([] {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             return 3;
-        auto answer = ask({"status", std::nullopt, std::nullopt});
+        auto answer = ask({"status", std::nullopt, std::nullopt, std::nullopt});
         if (answer)
             return 1;
         std::fprintf(stderr, "%s\n", answer.error().text().c_str());
@@ -282,7 +282,7 @@ TEST_F(LocalControl, OneDaemonPerFolderAndLeftoversAreReplaced) {
 
     server.reset();
     EXPECT_FALSE(std::filesystem::exists(socket_path()));
-    auto nobody = ask({"status", std::nullopt, std::nullopt});
+    auto nobody = ask({"status", std::nullopt, std::nullopt, std::nullopt});
     ASSERT_FALSE(nobody);
     EXPECT_NE(nobody.error().text().find("kiv run"), std::string::npos) << nobody.error().text();
 
@@ -295,7 +295,7 @@ TEST_F(LocalControl, OneDaemonPerFolderAndLeftoversAreReplaced) {
     ::close(fd);
     auto replaced = Server::start(Daemon(state));
     ASSERT_TRUE(replaced) << replaced.error().text();
-    EXPECT_TRUE(ask({"status", std::nullopt, std::nullopt}));
+    EXPECT_TRUE(ask({"status", std::nullopt, std::nullopt, std::nullopt}));
     replaced->reset();
 
     test::write_file(socket_path(), "not a socket");

@@ -20,6 +20,9 @@ struct Registration {
     explicit Registration(Command command);
 };
 
+// The running version of this program.
+extern const std::string_view VERSION;
+
 // Prints "{message}\n" on standard error and returns 2, the exit code for bad usage.
 int usage_error(std::string_view message);
 

@@ -46,7 +46,7 @@ int status(Args args) {
     if (!args.empty())
         return usage_error("uso: kiv status");
     json::Value answer;
-    if (auto client = ask({"status", std::nullopt, std::nullopt}, answer); !client)
+    if (auto client = ask({"status", std::nullopt, std::nullopt, std::nullopt}, answer); !client)
         return failed(client.error());
     const auto* snapshot = answer.find("status");
     if (snapshot == nullptr)
@@ -59,7 +59,7 @@ int events(Args args) {
     if (!args.empty())
         return usage_error("uso: kiv events");
     json::Value answer;
-    auto client = ask({"events", std::nullopt, std::nullopt}, answer);
+    auto client = ask({"events", std::nullopt, std::nullopt, std::nullopt}, answer);
     if (!client)
         return failed(client.error());
     while (true) {
@@ -86,7 +86,7 @@ int apply(Args args) {
     if (!settings)
         return failed(Error(fmt::format("{}: {}", args[0], settings.error().text())));
     json::Value answer;
-    auto client = ask({"apply", std::move(*settings), std::nullopt}, answer);
+    auto client = ask({"apply", std::move(*settings), std::nullopt, std::nullopt}, answer);
     return client ? 0 : failed(client.error());
 }
 
@@ -114,7 +114,7 @@ int forget(Args args) {
     if (!id)
         return failed(id.error());
     json::Value answer;
-    auto client = ask({"forget", std::nullopt, *id}, answer);
+    auto client = ask({"forget", std::nullopt, *id, std::nullopt}, answer);
     return client ? 0 : failed(client.error());
 }
 

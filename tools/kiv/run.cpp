@@ -1,4 +1,5 @@
 // kiv run: the daemon in the foreground, logging on standard output, until SIGINT or SIGTERM.
+// `--esperar PID` (given by a relaunch after an update) first waits for that process to end.
 #include <pthread.h>
 #include <signal.h>
 
@@ -10,6 +11,8 @@
 #include "daemon/daemon.hpp"
 #include "daemon/local_control.hpp"
 #include "say.hpp"
+#include "update/install.hpp"
+#include "update_requests.hpp"
 
 namespace kiv::cli {
 namespace {
@@ -42,9 +45,15 @@ daemon::Timing timing() {
 }
 #endif
 
+bool valid_arguments(Args args) {
+    return args.empty() || (args.size() == 2 && args[0] == "--esperar");
+}
+
 int run(Args args) {
-    if (!args.empty())
-        return usage_error("uso: kiv run");
+    if (!valid_arguments(args))
+        return usage_error("uso: kiv run [--esperar PID]");
+    // The previous instance's socket and ports must be free before anything starts.
+    update::wait_previous();
     // Blocked before any daemon thread exists, so only sigwait below receives them.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -56,13 +65,14 @@ int run(Args args) {
         say(daemon.error().text());
         return 1;
     }
-    auto control = daemon::local::Server::start(*daemon);
+    auto control = daemon::local::Server::start(*daemon, {}, update_extension());
     if (!control) {
         daemon->stop();
         say(control.error().text());
         say_flush();
         std::_Exit(1);
     }
+    (void)update::after_start(std::string(VERSION));
     int received = 0;
     sigwait(&stop_signals, &received);
     control->reset();
@@ -73,7 +83,7 @@ int run(Args args) {
     std::_Exit(0);
 }
 
-const Registration registration({"run", "run                  o daemon em primeiro plano", run});
+const Registration registration({"run", "run [--esperar PID]  o daemon em primeiro plano", run});
 
 }  // namespace
 }  // namespace kiv::cli

@@ -284,7 +284,22 @@ std::string answer_to(const Daemon& daemon, const Request& request) {
     return error_line(fmt::format("pedido desconhecido: {}", request.request));
 }
 
-void serve_connection(const Daemon& daemon, Socket connection, const Limits& limits) {
+// A request the front end's extension takes: its answer, then its follow-up.
+bool serve_extension(int fd, const Extension& extension, const Request& request) {
+    if (!extension)
+        return false;
+    auto reply = extension(request);
+    if (!reply)
+        return false;
+    (void)write_line(fd, reply->result ? ok_line("result", *reply->result)
+                                       : error_line(reply->result.error().text()));
+    if (reply->then)
+        reply->then();
+    return true;
+}
+
+void serve_connection(const Daemon& daemon, const Extension& extension, Socket connection,
+                      const Limits& limits) {
     const int fd = connection.fd();
     set_timeout(fd, SO_RCVTIMEO, limits.request_timeout);
     set_timeout(fd, SO_SNDTIMEO, limits.request_timeout);
@@ -305,6 +320,8 @@ void serve_connection(const Daemon& daemon, Socket connection, const Limits& lim
                          error_line(fmt::format("pedido inválido: {}", request.error().text())));
         return;
     }
+    if (serve_extension(fd, extension, *request))
+        return;
     if (request->request != "events") {
         (void)write_line(fd, answer_to(daemon, *request));
         return;
@@ -344,7 +361,8 @@ class Seat {
 };
 
 // One thread per client, at most `limits.max_clients` at once.
-void accept_loop(int listener, const Daemon& daemon, const Limits& limits) {
+void accept_loop(int listener, const Daemon& daemon, const Extension& extension,
+                 const Limits& limits) {
     auto taken = std::make_shared<Seat::Count>(0);
     AcceptErrors errors;
     while (true) {
@@ -363,8 +381,8 @@ void accept_loop(int listener, const Daemon& daemon, const Limits& limits) {
             continue;
         }
         auto shared = std::make_shared<Socket>(std::move(connection));
-        auto started = spawn([daemon, shared, limits, seat] {
-            serve_connection(daemon, std::move(*shared), limits);
+        auto started = spawn([daemon, extension, shared, limits, seat] {
+            serve_connection(daemon, extension, std::move(*shared), limits);
         });
         if (!started)
             refuse_at_once(shared->fd(), started.error().text());
@@ -385,7 +403,7 @@ std::string request_line(const Request& request) {
 Server::Server(Socket listener, std::filesystem::path path)
     : listener_(std::move(listener)), path_(std::move(path)) {}
 
-Result<std::unique_ptr<Server>> Server::start(Daemon daemon, Limits limits) {
+Result<std::unique_ptr<Server>> Server::start(Daemon daemon, Limits limits, Extension extension) {
     auto path = socket_path();
     if (auto folder = file::create_folder(path.parent_path()); !folder)
         return std::unexpected(folder.error());
@@ -395,8 +413,9 @@ Result<std::unique_ptr<Server>> Server::start(Daemon daemon, Limits limits) {
     if (!listener)
         return std::unexpected(listener.error());
     std::unique_ptr<Server> server(new Server(std::move(*listener), path));
-    auto acceptor = spawn_joinable(
-        [fd = server->listener_.fd(), daemon, limits] { accept_loop(fd, daemon, limits); });
+    auto acceptor = spawn_joinable([fd = server->listener_.fd(), daemon, extension, limits] {
+        accept_loop(fd, daemon, extension, limits);
+    });
     if (!acceptor)
         return std::unexpected(acceptor.error());
     server->acceptor_ = std::move(*acceptor);

@@ -10,6 +10,8 @@
 //   {"request":"forget","peer":"<id>"}  -> {"ok":true}
 //   {"request":"events"}                -> {"ok":true}, then one core event per line
 //                                          ({"kind":…}) until either side closes
+//   other requests                      -> {"ok":true,"result":<JSON>} from the front end's
+//                                          Extension (self-update), when it takes them
 // A request that is refused or fails gets {"ok":false,"error":"<text>"} and the connection ends.
 // A request line longer than `MAX_REQUEST` bytes, or not complete within the request time-out,
 // is refused, and so is a client beyond `max_clients` at once. An event stream whose client
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,12 +56,22 @@ struct Limits {
 // Where the socket is: "kiv.sock" in the configuration folder.
 std::filesystem::path socket_path();
 
-// One request line: "status", "events", "apply" with `settings`, "forget" with `peer`.
+// One request line: "status", "events", "apply" with `settings`, "forget" with `peer`; the
+// front end's own requests may carry `on`.
 struct Request {
     std::string request;
     std::optional<settings::Settings> settings;
     std::optional<std::string> peer;
+    std::optional<bool> on;
 };
+
+// Requests the daemon does not know, answered by the process that serves the socket: the result
+// is a JSON value (or the error), and `then` runs after the answer was sent.
+struct Reply {
+    Result<std::string> result;
+    std::function<void()> then;
+};
+using Extension = std::function<std::optional<Reply>(const Request&)>;
 
 // The request as its line, without the "\n".
 std::string request_line(const Request& request);
@@ -71,7 +84,8 @@ class Server {
   public:
     // Binds the socket, replacing one left behind by a daemon that is gone; fails when another
     // daemon answers on it or when the path holds something that is not a socket.
-    static Result<std::unique_ptr<Server>> start(Daemon daemon, Limits limits = {});
+    static Result<std::unique_ptr<Server>> start(Daemon daemon, Limits limits = {},
+                                                 Extension extension = {});
     // Stops accepting and removes the socket file. Streams of events already open end when
     // their client leaves.
     ~Server();
@@ -115,5 +129,6 @@ struct kiv::json::Record<kiv::daemon::local::Request> {
         required("request", &R::request),
         optional("settings", &R::settings).omitted_when_empty(),
         optional("peer", &R::peer).omitted_when_empty(),
+        optional("on", &R::on).omitted_when_empty(),
     };
 };
