@@ -214,8 +214,12 @@ Verdict Capture::on_motion(CaptureState& s, const tap::Motion& motion, const Mod
         s.pressure = 0;
         return Verdict::Pass;
     }
-    if (s.pressure < threshold || !engage(s))
+    if (s.pressure < threshold)
         return Verdict::Pass;
+    if (!engage(s)) {
+        s.pressure = 0;
+        return Verdict::Pass;
+    }
     debug_line(s, "atravessando: entra no outro dispositivo em ({:.0f}, {:.0f})", entry->x,
                entry->y);
     push(s, InputEvent::Enter{entry->x, entry->y});
