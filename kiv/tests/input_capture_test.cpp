@@ -6,6 +6,7 @@
 
 #include "input/capture.hpp"
 #include "input/memory_standin.hpp"
+#include "support/input_print.hpp"
 #include "support/support.hpp"
 
 namespace kiv::input {
@@ -18,13 +19,6 @@ using capture::CaptureState;
 
 const Rect FULL_HD{0, 0, 1920, 1080};
 
-}  // namespace
-
-void PrintTo(const InputEvent& event, std::ostream* out) {
-    *out << json::debug(event);
-}
-
-namespace {
 
 TapEvent motion(double x, double y, std::int32_t dx, std::int32_t dy, Modifiers held = {}) {
     return {tap::Motion{x, y, dx, dy}, held};

@@ -100,8 +100,8 @@ class Capture {
     Platform* platform_ = nullptr;
 };
 
-// The capture of this process.
-inline Capture STATE;
+// The capture of this process; never destroyed, as its tap thread runs until the process ends.
+inline Capture& STATE = *new Capture();
 
 }  // namespace capture
 

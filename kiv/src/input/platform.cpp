@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "input/file_standin.hpp"
 #include "input/memory_standin.hpp"
 #include "say.hpp"
 
@@ -22,6 +23,10 @@ std::unique_ptr<Platform> headless() {
 }
 
 std::unique_ptr<Platform> choose() {
+#ifdef KIV_TEST_HOOKS
+    if (const char* folder = std::getenv("KIV_TEST_INPUT"); folder && *folder)
+        return std::make_unique<FilePlatform>(folder);
+#endif
     return headless();
 }
 
@@ -38,7 +43,8 @@ bool Platform::usable() {
 }
 
 Platform& platform() {
-    static std::unique_ptr<Platform> chosen = choose();
+    // Never destroyed: detached threads (the tap, ended drags) may use it until the process ends.
+    static Platform* chosen = choose().release();
     return *chosen;
 }
 
