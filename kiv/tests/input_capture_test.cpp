@@ -6,7 +6,7 @@
 
 #include "input/capture.hpp"
 #include "input/memory_standin.hpp"
-#include "support/input_print.hpp"
+#include "support/input.hpp"
 #include "support/support.hpp"
 
 namespace kiv::input {

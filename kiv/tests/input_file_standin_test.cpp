@@ -13,7 +13,7 @@
 #include "input/file_standin.hpp"
 #include "input/inject.hpp"
 #include "json/value.hpp"
-#include "support/input_print.hpp"
+#include "support/input.hpp"
 #include "support/support.hpp"
 
 namespace kiv::input {
