@@ -13,12 +13,11 @@ namespace kiv::input {
 namespace {
 
 using namespace std::chrono_literals;
+using capture::CaptureState;
 using settings::Edge;
 using settings::PassMode;
-using capture::CaptureState;
 
 const Rect FULL_HD{0, 0, 1920, 1080};
-
 
 TapEvent motion(double x, double y, std::int32_t dx, std::int32_t dy, Modifiers held = {}) {
     return {tap::Motion{x, y, dx, dy}, held};
@@ -108,8 +107,10 @@ TEST_F(CaptureFixture, CrossingModesAsSequences) {
     start();
     std::vector<ModeCase> cases{
         {"push crosses on the fourth +10", PassMode::Push, {{10, 0}, {10, 0}, {10, 0}, {10, 0}}, 3},
-        {"push reset by -5", PassMode::Push,
-         {{10, 0}, {-5, 0}, {10, 0}, {-5, 0}, {10, 0}, {-5, 0}, {10, 0}, {-5, 0}, {10, 0}}, -1},
+        {"push reset by -5",
+         PassMode::Push,
+         {{10, 0}, {-5, 0}, {10, 0}, {-5, 0}, {10, 0}, {-5, 0}, {10, 0}, {-5, 0}, {10, 0}},
+         -1},
         {"push kept by -3", PassMode::Push, {{20, 0}, {-3, 0}, {20, 0}}, 2},
         {"touch with no movement", PassMode::Touch, {{0, 0}}, 0},
         {"ctrl without Control", PassMode::Ctrl, {{10, 0}, {10, 0}, {10, 0}, {10, 0}, {10, 0}}, -1},
@@ -125,8 +126,8 @@ TEST_F(CaptureFixture, CrossingModesAsSequences) {
             auto verdict = platform.feed(at_edge(dx, {.control = control}));
             EXPECT_EQ(verdict, i == c.crosses_at ? Verdict::Swallow : Verdict::Pass) << i;
         }
-        auto expected = c.crosses_at < 0 ? std::vector<InputEvent>{}
-                                         : events_of({InputEvent::Enter{0, 540}});
+        auto expected =
+            c.crosses_at < 0 ? std::vector<InputEvent>{} : events_of({InputEvent::Enter{0, 540}});
         EXPECT_EQ(drain(), expected);
         EXPECT_EQ(snapshot().engaged, c.crosses_at >= 0);
     }
@@ -145,8 +146,8 @@ TEST_F(CaptureFixture, AFailedDetachRefusesTheCrossing) {
 }
 
 TEST_F(CaptureFixture, MarkedEventsPassInEveryState) {
-    std::vector<TapEvent> all{at_edge(50), button(tap::Which::Left, true),
-                              key(30, 0x04, true), scroll(0, 5)};
+    std::vector<TapEvent> all{at_edge(50), button(tap::Which::Left, true), key(30, 0x04, true),
+                              scroll(0, 5)};
     auto check = [&](const char* state) {
         SCOPED_TRACE(state);
         for (auto event : all) {
@@ -296,8 +297,8 @@ TEST_F(CaptureFixture, ArmingWhileEngaged) {
 
 TEST(MouseScale, OnlyAFiniteNumberAboveZeroCounts) {
     std::vector<std::pair<std::optional<std::string>, double>> cases{
-        {std::nullopt, 1.25}, {"2", 2},      {"0.5", 0.5},  {"abc", 1.25}, {"", 1.25},
-        {"nan", 1.25},        {"inf", 1.25}, {"0", 1.25},   {"-1", 1.25},  {"2x", 1.25},
+        {std::nullopt, 1.25}, {"2", 2},      {"0.5", 0.5}, {"abc", 1.25}, {"", 1.25},
+        {"nan", 1.25},        {"inf", 1.25}, {"0", 1.25},  {"-1", 1.25},  {"2x", 1.25},
     };
     for (const auto& [text, scale] : cases) {
         test::ScopedEnv env("KIV_MOUSE_SCALE", text);

@@ -86,23 +86,25 @@ TEST(FileStandin, FedEventsReachTheQueueInOrderAndEverythingIsLogged) {
     FilePlatform platform(dir.path());
     auto events = capture.start(platform);
     ASSERT_TRUE(events);
-    capture.set_peer(PeerSetup{std::nullopt, false, settings::PassMode::Touch,
-                               settings::Edge::Right, {{0, 0, 1920, 1080}}});
+    capture.set_peer(PeerSetup{std::nullopt,
+                               false,
+                               settings::PassMode::Touch,
+                               settings::Edge::Right,
+                               {{0, 0, 1920, 1080}}});
 
     auto before = Clock::now();
     int fifo = ::open((dir / "tap").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fifo, 0);
-    std::string lines =
-        R"({"kind": "motion", "x": 1919.5, "y": 540, "dx": 3, "dy": 0})"
-        "\n"
-        R"({"kind": "nothing"})"
-        "\n"
-        R"({"kind": "key", "code": 30, "hid": 4, "down": true})"
-        "\n"
-        R"({"kind": "key", "code": 30, "hid": 4, "down": false, "marked": true})"
-        "\n"
-        R"({"kind": "scroll", "dx": 0, "dy": 2})"
-        "\n";
+    std::string lines = R"({"kind": "motion", "x": 1919.5, "y": 540, "dx": 3, "dy": 0})"
+                        "\n"
+                        R"({"kind": "nothing"})"
+                        "\n"
+                        R"({"kind": "key", "code": 30, "hid": 4, "down": true})"
+                        "\n"
+                        R"({"kind": "key", "code": 30, "hid": 4, "down": false, "marked": true})"
+                        "\n"
+                        R"({"kind": "scroll", "dx": 0, "dy": 2})"
+                        "\n";
     ASSERT_EQ(::write(fifo, lines.data(), lines.size()), ssize_t(lines.size()));
     ::close(fifo);
 
@@ -127,9 +129,9 @@ TEST(FileStandin, FedEventsReachTheQueueInOrderAndEverythingIsLogged) {
     std::vector<std::string> seen;
     for (const auto& line : log)
         seen.push_back(text_of(line, "what") + text_of(line, "verdict") + text_of(line, "event"));
-    EXPECT_EQ(seen, (std::vector<std::string>{"detach", "verdictswallow", "invalid",
-                                              "verdictswallow", "verdictpass", "verdictswallow",
-                                              "postedkey"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"detach", "verdictswallow", "invalid", "verdictswallow",
+                                        "verdictpass", "verdictswallow", "postedkey"}));
     std::uint64_t last = std::uint64_t(
         std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count());
     for (const auto& line : log) {

@@ -62,8 +62,7 @@ TEST(ControllableScreen, RefusesWithoutInputWithoutDisplaysAndWhenUnusable) {
 }
 
 TEST(Conversions, SaturateAndTreatNotANumberAsZero) {
-    EXPECT_EQ(rect_from_floats(1.9, -1.9, 1e300, -1e300),
-              (Rect{1, -1, INT32_MAX, INT32_MIN}));
+    EXPECT_EQ(rect_from_floats(1.9, -1.9, 1e300, -1e300), (Rect{1, -1, INT32_MAX, INT32_MIN}));
     EXPECT_EQ(rect_from_floats(NAN, INFINITY, -INFINITY, 2.5), (Rect{0, INT32_MAX, INT32_MIN, 2}));
     EXPECT_EQ(round_i32(2.5), 3);
     EXPECT_EQ(round_i32(-2.5), -3);
@@ -83,14 +82,31 @@ struct WindowCase {
 TEST(WindowFor, PlacesThePeerGroupAndItsCrossingRange) {
     const Rect peer{0, 0, 1280, 1024};
     std::vector<WindowCase> cases{
-        {"right, same size", {FULL_HD}, {FULL_HD}, Edge::Right, 0.5, {}, Window{1943.04, 0, 0, 1079}},
+        {"right, same size",
+         {FULL_HD},
+         {FULL_HD},
+         Edge::Right,
+         0.5,
+         {},
+         Window{1943.04, 0, 0, 1079}},
         {"left", {FULL_HD}, {peer}, Edge::Left, 0.5, {}, Window{-1303.04, 28, 28, 1051}},
         {"right", {FULL_HD}, {peer}, Edge::Right, 0.5, {}, Window{1943.04, 28, 28, 1051}},
         {"top", {FULL_HD}, {peer}, Edge::Top, 0.5, {}, Window{320, -1047.04, 320, 1599}},
         {"bottom", {FULL_HD}, {peer}, Edge::Bottom, 0.5, {}, Window{320, 1103.04, 320, 1599}},
-        {"xy", {FULL_HD}, {peer}, Edge::Right, 0.5, PlacementXY{1, 0.25}, Window{1920, 270, 270, 1079}},
+        {"xy",
+         {FULL_HD},
+         {peer},
+         Edge::Right,
+         0.5,
+         PlacementXY{1, 0.25},
+         Window{1920, 270, 270, 1079}},
         // 10 points of overlap: 150 points centred on the peer group, kept inside [0, 1000].
-        {"short", {{0, 0, 1000, 1000}}, {{0, 0, 1000, 1000}}, Edge::Right, 0, PlacementXY{1, 0.99},
+        {"short",
+         {{0, 0, 1000, 1000}},
+         {{0, 0, 1000, 1000}},
+         Edge::Right,
+         0,
+         PlacementXY{1, 0.99},
          Window{1000, 990, 850, 999}},
         {"no peer", {FULL_HD}, {}, Edge::Right, 0.5, {}, std::nullopt},
         {"no local", {}, {peer}, Edge::Right, 0.5, {}, std::nullopt},

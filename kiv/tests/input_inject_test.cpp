@@ -100,9 +100,14 @@ TEST_F(InjectorFixture, MovesAreDraggedWhileAButtonIsHeld) {
 
 TEST_F(InjectorFixture, ScrollPostsWholeStepsAndCarriesTheRest) {
     std::vector<std::pair<InputEvent::Scroll, std::optional<posted::Wheel>>> steps{
-        {{0, 120}, posted::Wheel{1, 0}},  {{0, 30}, {}}, {{0, 30}, {}}, {{0, 30}, {}},
-        {{0, 30}, posted::Wheel{1, 0}},   {{120, 0}, posted::Wheel{0, 1}},
-        {{-60, -60}, {}},                 {{-60, -60}, posted::Wheel{-1, -1}},
+        {{0, 120}, posted::Wheel{1, 0}},
+        {{0, 30}, {}},
+        {{0, 30}, {}},
+        {{0, 30}, {}},
+        {{0, 30}, posted::Wheel{1, 0}},
+        {{120, 0}, posted::Wheel{0, 1}},
+        {{-60, -60}, {}},
+        {{-60, -60}, posted::Wheel{-1, -1}},
         {{INT32_MAX, INT32_MIN}, posted::Wheel{-17895697, 17895697}},
     };
     for (const auto& [scroll, wheel] : steps) {
@@ -181,9 +186,16 @@ TEST(Keymap, OneTableBothWays) {
         EXPECT_EQ(keymap::evdev_to_hid(*code), usage) << usage;
     }
     EXPECT_EQ(mapped, 125);
-    for (auto [usage, code] : std::vector<std::pair<std::uint8_t, std::uint16_t>>{
-             {0x04, 30}, {0x29, 1}, {0x46, 99}, {0x48, 119}, {0x65, 127}, {0x73, 194},
-             {0x8B, 94}, {0x91, 123}, {0xE3, 125}, {0xE7, 126}})
+    for (auto [usage, code] : std::vector<std::pair<std::uint8_t, std::uint16_t>>{{0x04, 30},
+                                                                                  {0x29, 1},
+                                                                                  {0x46, 99},
+                                                                                  {0x48, 119},
+                                                                                  {0x65, 127},
+                                                                                  {0x73, 194},
+                                                                                  {0x8B, 94},
+                                                                                  {0x91, 123},
+                                                                                  {0xE3, 125},
+                                                                                  {0xE7, 126}})
         EXPECT_EQ(keymap::hid_to_evdev(usage), code) << int(usage);
     for (int code : {0, 84, 240, 0x2FF, 0xFFFF})
         EXPECT_FALSE(keymap::evdev_to_hid(std::uint16_t(code))) << code;

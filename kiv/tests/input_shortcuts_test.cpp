@@ -78,8 +78,11 @@ TEST(Translator, RedoNeedsControlAlone) {
 
 TEST(Translator, SameOrUnknownSystemsPassEverything) {
     Strokes keys{down(CTRL), down(C), up(C), up(CTRL), down(GUI), up(GUI)};
-    for (auto [from, to] : {std::pair{WINDOWS, WINDOWS}, {MACOS, MACOS}, {OTHER, MACOS},
-                            {WINDOWS, OTHER}, {std::uint8_t(9), MACOS}}) {
+    for (auto [from, to] : {std::pair{WINDOWS, WINDOWS},
+                            {MACOS, MACOS},
+                            {OTHER, MACOS},
+                            {WINDOWS, OTHER},
+                            {std::uint8_t(9), MACOS}}) {
         Translator t(from, to);
         EXPECT_EQ(feed(t, keys), keys);
         EXPECT_TRUE(t.release_all().empty());
@@ -141,8 +144,8 @@ std::vector<ChordRow> chord_rows() {
         {MACOS, GUI_, ChordRow::Free, 0x51, CONTROL, 0x4D},
         {MACOS, GUI_, ChordRow::Free, 0x52, CONTROL, 0x4A},
     };
-    for (std::uint8_t key : {BACKSPACE, std::uint8_t(0x4C), std::uint8_t(0x4F),
-                             std::uint8_t(0x50), std::uint8_t(0x51), std::uint8_t(0x52)}) {
+    for (std::uint8_t key : {BACKSPACE, std::uint8_t(0x4C), std::uint8_t(0x4F), std::uint8_t(0x50),
+                             std::uint8_t(0x51), std::uint8_t(0x52)}) {
         rows.push_back({WINDOWS, CONTROL, ChordRow::Free, key, ALT_, key});
         rows.push_back({MACOS, ALT_, ChordRow::Free, key, CONTROL, key});
     }

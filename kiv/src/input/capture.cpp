@@ -295,8 +295,7 @@ void Capture::end_control(CaptureState& s) {
     platform_->attach_cursor();
 }
 
-void Capture::log_edge(CaptureState& s, std::int32_t x, std::int32_t y,
-                       const tap::Motion& motion) {
+void Capture::log_edge(CaptureState& s, std::int32_t x, std::int32_t y, const tap::Motion& motion) {
     if (!s.debug)
         return;
     auto now = platform_->now();

@@ -75,44 +75,50 @@ template <>
 struct Record<input::TapLine> {
     using T = input::TapLine;
     static constexpr std::string_view name = "TapLine";
-    static constexpr auto fields = std::tuple{
-        required("kind", &T::kind),       defaulted("x", &T::x),
-        defaulted("y", &T::y),            defaulted("dx", &T::dx),
-        defaulted("dy", &T::dy),          defaulted("which", &T::which),
-        defaulted("number", &T::number),  defaulted("down", &T::down),
-        defaulted("code", &T::code),      optional("hid", &T::hid),
-        defaulted("control", &T::control), defaulted("shift", &T::shift),
-        defaulted("alt", &T::alt),        defaulted("super", &T::super),
-        defaulted("marked", &T::marked)};
+    static constexpr auto fields = std::tuple{required("kind", &T::kind),
+                                              defaulted("x", &T::x),
+                                              defaulted("y", &T::y),
+                                              defaulted("dx", &T::dx),
+                                              defaulted("dy", &T::dy),
+                                              defaulted("which", &T::which),
+                                              defaulted("number", &T::number),
+                                              defaulted("down", &T::down),
+                                              defaulted("code", &T::code),
+                                              optional("hid", &T::hid),
+                                              defaulted("control", &T::control),
+                                              defaulted("shift", &T::shift),
+                                              defaulted("alt", &T::alt),
+                                              defaulted("super", &T::super),
+                                              defaulted("marked", &T::marked)};
 };
 
 template <>
 struct Record<input::LogLine> {
     using T = input::LogLine;
     static constexpr std::string_view name = "LogLine";
-    static constexpr auto fields = std::tuple{
-        required("ns", &T::ns),
-        required("what", &T::what),
-        optional("seq", &T::seq).omitted_when_empty(),
-        optional("verdict", &T::verdict).omitted_when_empty(),
-        optional("text", &T::text).omitted_when_empty(),
-        optional("event", &T::event).omitted_when_empty(),
-        optional("drag", &T::drag).omitted_when_empty(),
-        optional("x", &T::x).omitted_when_empty(),
-        optional("y", &T::y).omitted_when_empty(),
-        optional("dx", &T::dx).omitted_when_empty(),
-        optional("dy", &T::dy).omitted_when_empty(),
-        optional("vertical", &T::vertical).omitted_when_empty(),
-        optional("horizontal", &T::horizontal).omitted_when_empty(),
-        optional("button", &T::button).omitted_when_empty(),
-        optional("clicks", &T::clicks).omitted_when_empty(),
-        optional("code", &T::code).omitted_when_empty(),
-        optional("down", &T::down).omitted_when_empty(),
-        optional("control", &T::control).omitted_when_empty(),
-        optional("shift", &T::shift).omitted_when_empty(),
-        optional("alt", &T::alt).omitted_when_empty(),
-        optional("super", &T::super).omitted_when_empty(),
-        optional("caps", &T::caps).omitted_when_empty()};
+    static constexpr auto fields =
+        std::tuple{required("ns", &T::ns),
+                   required("what", &T::what),
+                   optional("seq", &T::seq).omitted_when_empty(),
+                   optional("verdict", &T::verdict).omitted_when_empty(),
+                   optional("text", &T::text).omitted_when_empty(),
+                   optional("event", &T::event).omitted_when_empty(),
+                   optional("drag", &T::drag).omitted_when_empty(),
+                   optional("x", &T::x).omitted_when_empty(),
+                   optional("y", &T::y).omitted_when_empty(),
+                   optional("dx", &T::dx).omitted_when_empty(),
+                   optional("dy", &T::dy).omitted_when_empty(),
+                   optional("vertical", &T::vertical).omitted_when_empty(),
+                   optional("horizontal", &T::horizontal).omitted_when_empty(),
+                   optional("button", &T::button).omitted_when_empty(),
+                   optional("clicks", &T::clicks).omitted_when_empty(),
+                   optional("code", &T::code).omitted_when_empty(),
+                   optional("down", &T::down).omitted_when_empty(),
+                   optional("control", &T::control).omitted_when_empty(),
+                   optional("shift", &T::shift).omitted_when_empty(),
+                   optional("alt", &T::alt).omitted_when_empty(),
+                   optional("super", &T::super).omitted_when_empty(),
+                   optional("caps", &T::caps).omitted_when_empty()};
 };
 
 }  // namespace kiv::json
@@ -222,8 +228,7 @@ class FilePlatform::FilePoster : public Poster {
 
 FilePlatform::FilePlatform(std::filesystem::path folder) : folder_(std::move(folder)) {
     (void)file::create_folder(folder_);
-    log_ = ::open((folder_ / "log.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                  0600);
+    log_ = ::open((folder_ / "log.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 

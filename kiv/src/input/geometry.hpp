@@ -56,7 +56,6 @@ std::optional<std::vector<Rect>> controllable_screen();
 // The crossing window of a peer placed at `edge` with `offset` (or at `xy` when both were set);
 // nothing when either list is empty.
 std::optional<Window> window_for(const std::vector<Rect>& local, const std::vector<Rect>& remote,
-                                 settings::Edge edge, double offset,
-                                 std::optional<PlacementXY> xy);
+                                 settings::Edge edge, double offset, std::optional<PlacementXY> xy);
 
 }  // namespace kiv::input

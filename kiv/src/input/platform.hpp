@@ -52,11 +52,11 @@ struct Button {
     bool down = false;
 };
 struct Motion {
-    double x = 0, y = 0;           // location in global screen coordinates
+    double x = 0, y = 0;          // location in global screen coordinates
     std::int32_t dx = 0, dy = 0;  // raw mouse deltas
 };
 struct Key {
-    std::uint16_t code = 0;            // the platform's key code
+    std::uint16_t code = 0;           // the platform's key code
     std::optional<std::uint8_t> hid;  // its USB HID usage (keyboard page), when it has one
     bool down = false;
 };

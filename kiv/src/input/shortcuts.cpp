@@ -50,11 +50,11 @@ constexpr auto CHORDS = std::to_array<Chord>({
     {WINDOWS, CONTROL, ShiftRule::Free, HOME, GUI, UP},
     {WINDOWS, CONTROL, ShiftRule::Free, END, GUI, DOWN},
     {WINDOWS, ALT, ShiftRule::Free, TAB, GUI, TAB, Special::Switcher},
-    {WINDOWS, ALT, ShiftRule::Without, 0x3D, GUI, 0x14},             // Alt+F4: quit
-    {WINDOWS, GUI, ShiftRule::Without, 0x0F, CONTROL_GUI, 0x14},     // Win+L: lock
-    {WINDOWS, GUI, ShiftRule::With, 0x16, GUI_SHIFT, 0x21},          // Win+Shift+S: snip
-    {WINDOWS, NONE, ShiftRule::Without, 0x3E, GUI, 0x15},            // F5: reload
-    {WINDOWS, NONE, ShiftRule::Without, 0x46, GUI_SHIFT, 0x20},      // Print Screen
+    {WINDOWS, ALT, ShiftRule::Without, 0x3D, GUI, 0x14},          // Alt+F4: quit
+    {WINDOWS, GUI, ShiftRule::Without, 0x0F, CONTROL_GUI, 0x14},  // Win+L: lock
+    {WINDOWS, GUI, ShiftRule::With, 0x16, GUI_SHIFT, 0x21},       // Win+Shift+S: snip
+    {WINDOWS, NONE, ShiftRule::Without, 0x3E, GUI, 0x15},         // F5: reload
+    {WINDOWS, NONE, ShiftRule::Without, 0x46, GUI_SHIFT, 0x20},   // Print Screen
     {WINDOWS, NONE, ShiftRule::Free, HOME, GUI, LEFT},
     {WINDOWS, NONE, ShiftRule::Free, END, GUI, RIGHT},
     // A Mac keyboard driving Windows.

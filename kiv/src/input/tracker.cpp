@@ -147,12 +147,10 @@ Step Tracker::advance(std::int32_t dx, std::int32_t dy, Instant now) {
     double new_x = nx, new_y = ny;
     if (!peer_contains(remote, nx, ny)) {
         const Rect& a = nearest(remote, round_i32(x), round_i32(y));
-        new_x = peer_contains(remote, nx, y) ? nx
-                                             : clamped(nx, double(a.x), double(right_of(a)));
+        new_x = peer_contains(remote, nx, y) ? nx : clamped(nx, double(a.x), double(right_of(a)));
         const Rect& b = nearest(remote, round_i32(new_x), round_i32(y));
-        new_y = peer_contains(remote, new_x, ny)
-                    ? ny
-                    : clamped(ny, double(b.y), double(bottom_of(b)));
+        new_y =
+            peer_contains(remote, new_x, ny) ? ny : clamped(ny, double(b.y), double(bottom_of(b)));
     }
     x = new_x;
     y = new_y;

@@ -53,8 +53,8 @@ struct Tracker {
     bool corners = false;
     settings::Edge edge = settings::Edge::Right;
 
-    static Tracker with_peer(settings::Edge edge, std::vector<Rect> local,
-                             std::vector<Rect> remote, double scale, Instant now);
+    static Tracker with_peer(settings::Edge edge, std::vector<Rect> local, std::vector<Rect> remote,
+                             double scale, Instant now);
 
     std::optional<EntryPoint> try_enter(std::int32_t local_x, std::int32_t local_y, Instant now);
     Step advance(std::int32_t dx, std::int32_t dy, Instant now);

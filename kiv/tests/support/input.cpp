@@ -15,8 +15,7 @@ namespace kiv::test {
 std::string input_folder(const std::filesystem::path& folder,
                          const std::vector<input::Rect>& monitors) {
     std::filesystem::create_directories(folder);
-    write_file(folder / "monitors.json",
-               R"({"displays": )" + json::encode(monitors).value() + "}");
+    write_file(folder / "monitors.json", R"({"displays": )" + json::encode(monitors).value() + "}");
     return folder.string();
 }
 
