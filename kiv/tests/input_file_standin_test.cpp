@@ -33,6 +33,16 @@ std::vector<json::Value> log_lines(const test::TempDir& dir) {
     return lines;
 }
 
+// The log once it holds `count` lines (or what it holds after a few seconds).
+std::vector<json::Value> lines_when(const test::TempDir& dir, std::size_t count) {
+    auto lines = log_lines(dir);
+    for (int i = 0; i < 1000 && lines.size() < count; ++i) {
+        std::this_thread::sleep_for(5ms);
+        lines = log_lines(dir);
+    }
+    return lines;
+}
+
 std::string text_of(const json::Value& line, const std::string& key) {
     for (const auto& member : *line.get<json::Object>()) {
         if (member.key == key)
@@ -117,15 +127,12 @@ TEST(FileStandin, FedEventsReachTheQueueInOrderAndEverythingIsLogged) {
     EXPECT_EQ(received, (std::vector<InputEvent>{{InputEvent::Enter{0, 540}},
                                                  {InputEvent::Key{4, true}},
                                                  {InputEvent::Scroll{0, 3}}}));
+    // The verdict of a line is logged once the capture has decided on it.
+    auto log = lines_when(dir, 6);
     auto injector = Injector::create(platform);
     ASSERT_TRUE(injector);
     injector->handle({InputEvent::Key{0x04, true}});
-
-    std::vector<json::Value> log;
-    for (int i = 0; i < 400 && log.size() < 7; ++i) {
-        std::this_thread::sleep_for(5ms);
-        log = log_lines(dir);
-    }
+    log = lines_when(dir, 7);
     std::vector<std::string> seen;
     for (const auto& line : log)
         seen.push_back(text_of(line, "what") + text_of(line, "verdict") + text_of(line, "event"));
