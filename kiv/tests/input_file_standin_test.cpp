@@ -94,6 +94,7 @@ TEST(FileStandin, FedEventsReachTheQueueInOrderAndEverythingIsLogged) {
                      R"({"displays": [{"x": 0, "y": 0, "w": 1920, "h": 1080}]})");
     capture::Capture capture;  // outlives the platform, whose destruction ends the tap thread
     FilePlatform platform(dir.path());
+    auto before = Clock::now();
     auto events = capture.start(platform);
     ASSERT_TRUE(events);
     capture.set_peer(PeerSetup{std::nullopt,
@@ -102,7 +103,6 @@ TEST(FileStandin, FedEventsReachTheQueueInOrderAndEverythingIsLogged) {
                                settings::Edge::Right,
                                {{0, 0, 1920, 1080}}});
 
-    auto before = Clock::now();
     int fifo = ::open((dir / "tap").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fifo, 0);
     std::string lines = R"({"kind": "motion", "x": 1919.5, "y": 540, "dx": 3, "dy": 0})"
@@ -128,17 +128,17 @@ TEST(FileStandin, FedEventsReachTheQueueInOrderAndEverythingIsLogged) {
                                                  {InputEvent::Key{4, true}},
                                                  {InputEvent::Scroll{0, 3}}}));
     // The verdict of a line is logged once the capture has decided on it.
-    auto log = lines_when(dir, 6);
+    auto log = lines_when(dir, 7);
     auto injector = Injector::create(platform);
     ASSERT_TRUE(injector);
     injector->handle({InputEvent::Key{0x04, true}});
-    log = lines_when(dir, 7);
+    log = lines_when(dir, 8);
     std::vector<std::string> seen;
     for (const auto& line : log)
         seen.push_back(text_of(line, "what") + text_of(line, "verdict") + text_of(line, "event"));
-    EXPECT_EQ(seen,
-              (std::vector<std::string>{"detach", "verdictswallow", "invalid", "verdictswallow",
-                                        "verdictpass", "verdictswallow", "postedkey"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"tap", "detach", "verdictswallow", "invalid",
+                                              "verdictswallow", "verdictpass", "verdictswallow",
+                                              "postedkey"}));
     std::uint64_t last = std::uint64_t(
         std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count());
     for (const auto& line : log) {
