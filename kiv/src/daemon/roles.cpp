@@ -6,7 +6,7 @@
 #include "audio/service_standin.hpp"
 #include "daemon/session.hpp"
 #include "events.hpp"
-#include "input/standin.hpp"
+#include "input/capture.hpp"
 #include "net/respond.hpp"
 #include "say.hpp"
 #include "sharing_standin.hpp"

@@ -1,0 +1,51 @@
+#include "input/platform.hpp"
+
+#include <cstdlib>
+
+#include "input/file_standin.hpp"
+#include "input/memory_standin.hpp"
+#include "say.hpp"
+
+namespace kiv::input {
+namespace {
+
+// No display to capture from or inject into: no monitors, no tap, no poster.
+std::unique_ptr<Platform> headless() {
+    MemoryPlatform::Settings nothing;
+    nothing.displays = Displays{};
+    nothing.unusable =
+        "teclado e mouse: não há tela gráfica nesta máquina; ela não controla nem é controlada";
+    nothing.can_tap = false;
+    nothing.can_detach = false;
+    nothing.can_post = false;
+    nothing.now = std::nullopt;
+    return std::make_unique<MemoryPlatform>(std::move(nothing));
+}
+
+std::unique_ptr<Platform> choose() {
+#ifdef KIV_TEST_HOOKS
+    if (const char* folder = std::getenv("KIV_TEST_INPUT"); folder && *folder)
+        return std::make_unique<FilePlatform>(folder);
+#endif
+    return headless();
+}
+
+}  // namespace
+
+bool Platform::usable() {
+    auto reason = unusable_reason();
+    if (!reason)
+        return true;
+    unsigned none = 0;
+    if (reasons_logged_.compare_exchange_strong(none, 1))
+        say(*reason);
+    return false;
+}
+
+Platform& platform() {
+    // Never destroyed: detached threads (the tap, ended drags) may use it until the process ends.
+    static Platform* chosen = choose().release();
+    return *chosen;
+}
+
+}  // namespace kiv::input
