@@ -1,5 +1,7 @@
 #include "channel/channel.hpp"
 
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -41,11 +43,6 @@ Bytes pattern(std::size_t size, std::uint8_t seed = 0) {
         bytes[i] = static_cast<std::uint8_t>(i * 131 + seed + i / 251);
     }
     return bytes;
-}
-
-// The text the system gives for a socket whose receive time-out ran out.
-std::string timeout_text() {
-    return errno_text(EAGAIN);
 }
 
 // True when the peer of `socket` has closed its end.
@@ -113,11 +110,22 @@ class RawPeer {
         plain.insert(plain.end(), piece.begin(), piece.end());
         send_sealed(plain);
     }
-    void send_sealed(const Bytes& plain) {
+    void send_sealed(const Bytes& plain) { send_bytes(sealed_frame(plain)); }
+    Bytes sealed_frame(const Bytes& plain) {
         Bytes frame(FRAME_HEADER + plain.size() + noise::TAG_LEN);
         auto sealed = transport_->encrypt({}, plain, std::span(frame).subspan(FRAME_HEADER));
-        ASSERT_TRUE(sealed.has_value());
-        ASSERT_TRUE(write_frame(socket_.fd(), frame).has_value());
+        EXPECT_TRUE(sealed.has_value());
+        EXPECT_TRUE(put_frame_length(frame).has_value());
+        return frame;
+    }
+    void send_bytes(std::span<const std::uint8_t> bytes) {
+        ASSERT_TRUE(send_all(socket_.fd(), bytes).has_value());
+    }
+    // Ends the connection with a reset instead of an orderly close.
+    void reset() {
+        const linger abort_at_close{.l_onoff = 1, .l_linger = 0};
+        setsockopt(socket_.fd(), SOL_SOCKET, SO_LINGER, &abort_at_close, sizeof abort_at_close);
+        socket_ = Socket();
     }
     void send_frame(const Bytes& body) {
         Bytes frame(FRAME_HEADER);
@@ -235,7 +243,7 @@ TEST(Handshake, SilentPeerFailsTheResponderAfterTheTimeOutAndClosesTheSocket) {
     auto acceptor = Channel::handshake(std::move(accepted), fresh_keys().private_hex, false,
                                        HandshakeOptions{.read_timeout = 200ms});
     ASSERT_FALSE(acceptor.has_value());
-    EXPECT_EQ(acceptor.error().text(), timeout_text());
+    EXPECT_EQ(acceptor.error().text(), TIMED_OUT);
     EXPECT_GE(Clock::now() - started, 190ms);
     EXPECT_TRUE(closed_by_peer(silent));
 }
@@ -408,7 +416,7 @@ TEST(Lifecycle, ReceiveTimesOutAndZeroKeepsTheTimeOut) {
     const auto started = Clock::now();
     auto received = pair.acceptor->recv();
     ASSERT_FALSE(received.has_value());
-    EXPECT_EQ(received.error().text(), timeout_text());
+    EXPECT_EQ(received.error().text(), TIMED_OUT);
     EXPECT_GE(Clock::now() - started, 590ms);
     EXPECT_LT(Clock::now() - started, 5s);
 
@@ -416,6 +424,34 @@ TEST(Lifecycle, ReceiveTimesOutAndZeroKeepsTheTimeOut) {
     const auto again = Clock::now();
     EXPECT_FALSE(pair.dialler->recv().has_value());
     EXPECT_LT(Clock::now() - again, 500ms);
+}
+
+TEST(Lifecycle, AFrameCutShortByTheTimeOutIsTakenUpAgain) {
+    const RawLink link = raw_link();
+    link.channel->set_read_timeout(100ms);
+    const std::string text = "depois do tempo";
+    Bytes frame = link.peer->sealed_frame([&] {
+        Bytes plain = {KIND_BYTES, 0};
+        plain.insert(plain.end(), text.begin(), text.end());
+        return plain;
+    }());
+    const auto half = std::span(frame).first(frame.size() / 2);
+    link.peer->send_bytes(half);
+    auto cut = link.channel->recv();
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(cut.error().text(), TIMED_OUT);
+    link.peer->send_bytes(std::span(frame).subspan(half.size()));
+    auto whole = link.channel->recv();
+    ASSERT_TRUE(whole.has_value()) << whole.error().text();
+    EXPECT_EQ(text_of(std::get<Bytes>(*whole)), text);
+}
+
+TEST(Lifecycle, OtherReceiveErrorsKeepTheSystemsText) {
+    const RawLink link = raw_link();
+    link.peer->reset();
+    auto received = link.channel->recv();
+    ASSERT_FALSE(received.has_value());
+    EXPECT_EQ(received.error().text(), errno_text(ECONNRESET));
 }
 
 TEST(Lifecycle, ShutdownWakesABlockedReceiveAtOnce) {

@@ -66,6 +66,9 @@ Result<void> prepare_socket(int fd, std::chrono::milliseconds read_timeout) {
     return set_receive_timeout(fd, read_timeout);
 }
 
+// Fragments sealed back to back before one call hands them to the kernel.
+constexpr std::size_t FRAGMENTS_PER_SEND = 4;
+
 Result<void> send_handshake_message(int fd, noise::Handshake& state) {
     std::array<std::uint8_t, FRAME_HEADER + HANDSHAKE_BUFFER> frame{};
     auto size = state.write_message({}, std::span(frame).subspan(FRAME_HEADER));
@@ -75,23 +78,22 @@ Result<void> send_handshake_message(int fd, noise::Handshake& state) {
     return write_frame(fd, std::span(frame).first(FRAME_HEADER + *size));
 }
 
-Result<void> receive_handshake_message(int fd, noise::Handshake& state) {
-    std::vector<std::uint8_t> body(MAX_FRAME_BODY);
-    auto size = read_frame(fd, std::span<std::uint8_t, MAX_FRAME_BODY>(body));
-    if (!size) {
-        return fail(size.error());
+Result<void> receive_handshake_message(int fd, FrameReader& reader, noise::Handshake& state) {
+    auto body = reader.next(fd);
+    if (!body) {
+        return fail(body.error());
     }
-    auto payload = state.read_message(std::span(body).first(*size));
+    auto payload = state.read_message(*body);
     if (!payload) {
         return fail(payload.error());
     }
     return {};
 }
 
-Result<void> exchange_messages(int fd, noise::Handshake& state) {
+Result<void> exchange_messages(int fd, FrameReader& reader, noise::Handshake& state) {
     while (!state.finished()) {
         auto step = state.my_turn_to_write() ? send_handshake_message(fd, state)
-                                             : receive_handshake_message(fd, state);
+                                             : receive_handshake_message(fd, reader, state);
         if (!step) {
             return step;
         }
@@ -125,7 +127,10 @@ Result<std::shared_ptr<Channel>> Channel::handshake(Socket socket, std::string_v
     if (!state) {
         return fail(state.error());
     }
-    if (auto exchanged = exchange_messages(socket.fd(), *state); !exchanged) {
+    // The reader goes on into the channel: what the peer sent right after its last handshake
+    // message may already be in its buffer.
+    FrameReader reader;
+    if (auto exchanged = exchange_messages(socket.fd(), reader, *state); !exchanged) {
         return fail(exchanged.error());
     }
     if (!state->remote_static()) {
@@ -135,88 +140,124 @@ Result<std::shared_ptr<Channel>> Channel::handshake(Socket socket, std::string_v
     if (!transport) {
         return fail(transport.error());
     }
-    return std::shared_ptr<Channel>(
-        new Channel(std::move(socket), std::move(*transport), lower_hex(*state->remote_static()),
-                    confirmation_code(state->handshake_hash()), initiator));
+    return std::shared_ptr<Channel>(new Channel(
+        std::move(socket), std::move(reader), std::move(*transport),
+        lower_hex(*state->remote_static()), confirmation_code(state->handshake_hash()), initiator));
 }
 
-Channel::Channel(Socket socket, noise::Transport transport, std::string remote_key,
-                 std::string code, bool initiator)
+Channel::Channel(Socket socket, FrameReader reader, noise::Transport transport,
+                 std::string remote_key, std::string code, bool initiator)
     : remote_key_(std::move(remote_key)),
       code_(std::move(code)),
       initiator_(initiator),
       transport_(std::move(transport)),
-      socket_(std::move(socket)) {}
+      socket_(std::move(socket)),
+      reader_(std::move(reader)) {}
 
 Result<void> Channel::send_raw(std::uint8_t kind, std::span<const std::uint8_t> bytes) {
     std::lock_guard sending(write_lock_);
-    // One buffer, reused for every fragment: the frame's length, then the sealed fragment. The
-    // piece is encrypted straight from the caller's bytes, never copied first.
-    std::vector<std::uint8_t> frame(FRAME_HEADER + FRAGMENT_HEADER +
-                                    std::min(bytes.size(), MAX_PIECE) + noise::TAG_LEN);
     std::span<const std::uint8_t> rest = bytes;
-    while (true) {
-        const bool more = rest.size() > MAX_PIECE;
-        const auto piece = rest.first(std::min(rest.size(), MAX_PIECE));
-        const std::array<std::uint8_t, FRAGMENT_HEADER> head = {
-            kind, more ? std::uint8_t{1} : std::uint8_t{0}};
-        Result<std::size_t> sealed;
-        {
-            std::lock_guard encrypting(transport_lock_);
-            sealed = transport_.encrypt(head, piece, std::span(frame).subspan(FRAME_HEADER));
+    bool more = true;
+    while (more) {
+        std::size_t sealed = 0;
+        for (std::size_t i = 0; i < FRAGMENTS_PER_SEND && more; ++i) {
+            more = rest.size() > MAX_PIECE;
+            std::array<std::uint8_t, FRAGMENT_HEADER> head = {kind,
+                                                              static_cast<std::uint8_t>(more)};
+            const auto piece = rest.first(std::min(rest.size(), MAX_PIECE));
+            auto frame = seal_fragment(head, piece, sealed);
+            if (!frame) {
+                return fail(frame.error());
+            }
+            sealed += *frame;
+            rest = rest.subspan(piece.size());
         }
-        if (!sealed) {
-            return fail(sealed.error());
-        }
-        if (auto written =
-                write_frame(socket_.fd(), std::span(frame).first(FRAME_HEADER + *sealed));
-            !written) {
+        if (auto written = send_all(socket_.fd(), std::span(outbox_).first(sealed)); !written) {
             return written;
         }
-        if (!more) {
-            return {};
-        }
-        rest = rest.subspan(MAX_PIECE);
     }
+    return {};
+}
+
+// Seals one fragment, straight from the caller's bytes, as a whole frame into the outbox at
+// `offset`; returns the frame's size.
+Result<std::size_t> Channel::seal_fragment(std::span<std::uint8_t, FRAGMENT_HEADER> head,
+                                           std::span<const std::uint8_t> piece,
+                                           std::size_t offset) {
+    const std::size_t size = FRAME_HEADER + head.size() + piece.size() + noise::TAG_LEN;
+    if (outbox_.size() < offset + size) {
+        outbox_.resize(offset + size);
+    }
+    const auto frame = std::span(outbox_).subspan(offset, size);
+    Result<std::size_t> sealed;
+    {
+        std::lock_guard encrypting(transport_lock_);
+        sealed = transport_.encrypt(head, piece, frame.subspan(FRAME_HEADER));
+    }
+    if (!sealed) {
+        return fail(sealed.error());
+    }
+    if (auto put = put_frame_length(frame); !put) {
+        return fail(put.error());
+    }
+    return size;
 }
 
 Result<Channel::Payload> Channel::recv_payload() {
     std::lock_guard receiving(read_lock_);
-    std::vector<std::uint8_t> frame(MAX_FRAME_BODY);
     Payload payload;
     while (true) {
-        auto length = read_frame(socket_.fd(), std::span<std::uint8_t, MAX_FRAME_BODY>(frame));
-        if (!length) {
-            return fail(length.error());
+        auto frame = reader_.next(socket_.fd());
+        if (!frame) {
+            return fail(frame.error());
         }
+        std::array<std::uint8_t, FRAGMENT_HEADER> head{};
+        if (auto opened = open_fragment(*frame, head, payload.bytes); !opened) {
+            return fail(opened.error());
+        }
+        if (head[1] != 1) {
+            payload.kind = head[0];
+            return payload;
+        }
+    }
+}
+
+// Opens one fragment from the reader's buffer: its kind and more bytes into `head`, its piece
+// straight onto the end of the payload, which is the only copy the piece makes.
+Result<void> Channel::open_fragment(std::span<std::uint8_t> frame,
+                                    std::span<std::uint8_t, FRAGMENT_HEADER> head, Bytes& payload) {
+    const std::size_t reached = payload.size();
+    const bool has_head = frame.size() >= noise::TAG_LEN + FRAGMENT_HEADER;
+    const std::size_t piece = has_head ? frame.size() - noise::TAG_LEN - FRAGMENT_HEADER : 0;
+    // Checked before growing, so a peer can never make the buffer grow past the limit; the frame
+    // is still opened first, so a forged frame reads as forged.
+    if (!has_head || reached + piece > MAX_PAYLOAD) {
         Result<std::size_t> opened;
         {
             std::lock_guard decrypting(transport_lock_);
-            opened = transport_.decrypt_in_place(std::span(frame).first(*length));
+            opened = transport_.decrypt_in_place(frame);
         }
         if (!opened) {
             return fail(opened.error());
         }
-        if (*opened < FRAGMENT_HEADER) {
-            return fail("fragmento inválido");
-        }
-        const std::size_t piece = *opened - FRAGMENT_HEADER;
-        // Checked before appending, so a peer can never make the buffer grow past the limit.
-        if (payload.bytes.size() + piece > MAX_PAYLOAD) {
-            return fail("mensagem grande demais");
-        }
-        if (frame[1] == 1 && payload.bytes.empty()) {
-            // Address space only: pages are touched as fragments arrive, and the payload is never
-            // moved by regrowing, which costs a copy and fresh page faults at every doubling.
-            payload.bytes.reserve(MAX_PAYLOAD);
-        }
-        payload.bytes.insert(payload.bytes.end(), frame.begin() + FRAGMENT_HEADER,
-                             frame.begin() + static_cast<std::ptrdiff_t>(*opened));
-        if (frame[1] != 1) {
-            payload.kind = frame[0];
-            return payload;
-        }
+        return fail(has_head ? "mensagem grande demais" : "fragmento inválido");
     }
+    if (reached == 0 && piece == MAX_PIECE) {
+        // A full first piece: more are likely to follow. Address space only: pages are touched
+        // as fragments arrive, and the payload is never moved by regrowing, which costs a copy
+        // and fresh page faults at every doubling.
+        payload.reserve(MAX_PAYLOAD);
+    }
+    payload.resize(reached + piece);
+    Result<std::size_t> opened;
+    {
+        std::lock_guard decrypting(transport_lock_);
+        opened = transport_.decrypt(frame, head, std::span(payload).subspan(reached));
+    }
+    if (!opened) {
+        return fail(opened.error());
+    }
+    return {};
 }
 
 Result<void> Channel::send(const Msg& message) {

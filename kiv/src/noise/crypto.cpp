@@ -211,6 +211,19 @@ Result<void> Aead::open(const SecretKey& key, const Nonce& nonce, ByteView ad, B
     if (in.size() < TAG_LEN) {
         return fail(DECRYPT_FAILED);
     }
+    return open_parts(key, nonce, ad, in, {}, out.first(in.size() - TAG_LEN));
+}
+
+Result<void> Aead::open(const SecretKey& key, std::uint64_t nonce, ByteView ad, ByteView in,
+                        MutableBytes head, MutableBytes body) {
+    if (in.size() != head.size() + body.size() + TAG_LEN) {
+        return fail(DECRYPT_FAILED);
+    }
+    return open_parts(key, noise_nonce(nonce), ad, in, head, body);
+}
+
+Result<void> Aead::open_parts(const SecretKey& key, const Nonce& nonce, ByteView ad, ByteView in,
+                              MutableBytes head, MutableBytes body) {
     EVP_CIPHER_CTX* context = context_.get();
     const std::size_t text_size = in.size() - TAG_LEN;
     // The tag is copied out first: with in-place opening the plaintext overwrites `in`.
@@ -220,14 +233,22 @@ Result<void> Aead::open(const SecretKey& key, const Nonce& nonce, ByteView ad, B
     bool ok = start(key, nonce.data(), 0);
     ok = ok && (ad.empty() ||
                 EVP_DecryptUpdate(context, nullptr, &written, ad.data(), int_size(ad.size())) == 1);
-    ok = ok && (text_size == 0 || EVP_DecryptUpdate(context, out.data(), &written, in.data(),
-                                                    int_size(text_size)) == 1);
+    const std::uint8_t* cursor = in.data();
+    for (MutableBytes part : {head, body}) {
+        if (!part.empty()) {
+            ok = ok && EVP_DecryptUpdate(context, part.data(), &written, cursor,
+                                         int_size(part.size())) == 1;
+            cursor += part.size();
+        }
+    }
     ok = ok && EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, TAG_LEN, tag.data()) == 1;
     if (!ok) {
         return fail(CRYPTO_FAILED);
     }
-    if (EVP_DecryptFinal_ex(context, out.data() + text_size, &written) != 1) {
-        OPENSSL_cleanse(out.data(), text_size);
+    std::uint8_t none = 0;
+    if (EVP_DecryptFinal_ex(context, &none, &written) != 1) {
+        OPENSSL_cleanse(head.data(), head.size());
+        OPENSSL_cleanse(body.data(), body.size());
         return fail(DECRYPT_FAILED);
     }
     return {};

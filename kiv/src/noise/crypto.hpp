@@ -81,8 +81,8 @@ Nonce noise_nonce(std::uint64_t counter);
 
 // ChaCha20-Poly1305 under one key, by default with the Noise nonce layout; the raw form takes
 // the 12 nonce bytes as they are, for envelopes that lay them out otherwise. The plaintext may
-// come in two parts, so a header and a body are sealed together without first being copied into
-// one buffer.
+// come in two parts, and opening may put it into two places, so a header and a body travel
+// together without first being copied into or out of one buffer.
 class Aead {
   public:
     Aead();
@@ -100,9 +100,15 @@ class Aead {
                       MutableBytes out);
     Result<void> open(const SecretKey& key, const Nonce& nonce, ByteView ad, ByteView in,
                       MutableBytes out);
+    // The first head.size() bytes of the plaintext into head, the rest into body; head and body
+    // together hold in.size() - TAG_LEN bytes. Both are wiped when the tag does not verify.
+    Result<void> open(const SecretKey& key, std::uint64_t nonce, ByteView ad, ByteView in,
+                      MutableBytes head, MutableBytes body);
 
   private:
     bool start(const SecretKey& key, const std::uint8_t* iv, int encrypt);
+    Result<void> open_parts(const SecretKey& key, const Nonce& nonce, ByteView ad, ByteView in,
+                            MutableBytes head, MutableBytes body);
 
     struct Free {
         void operator()(evp_cipher_ctx_st* context) const;

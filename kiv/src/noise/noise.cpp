@@ -70,27 +70,38 @@ Result<std::size_t> CipherState::encrypt_with_ad(ByteView ad, ByteView head, Byt
 }
 
 Result<std::size_t> CipherState::decrypt_with_ad(ByteView ad, ByteView in, MutableBytes out) {
-    if (!key_) {
-        if (out.size() < in.size()) {
-            return fail(TOO_LONG);
-        }
-        std::copy(in.begin(), in.end(), out.begin());
-        return in.size();
-    }
-    if (in.size() < TAG_LEN) {
+    const std::size_t tag = key_ ? TAG_LEN : 0;
+    if (in.size() < tag) {
         return fail(DECRYPT_FAILED);
     }
-    if (out.size() < in.size() - TAG_LEN) {
+    if (out.size() < in.size() - tag) {
         return fail(TOO_LONG);
+    }
+    return decrypt_with_ad(ad, in, {}, out.first(in.size() - tag));
+}
+
+Result<std::size_t> CipherState::decrypt_with_ad(ByteView ad, ByteView in, MutableBytes head,
+                                                 MutableBytes body) {
+    const std::size_t text_size = head.size() + body.size();
+    if (!key_) {
+        if (in.size() != text_size) {
+            return fail(TOO_LONG);
+        }
+        std::copy_n(in.begin(), head.size(), head.begin());
+        std::copy(in.begin() + static_cast<std::ptrdiff_t>(head.size()), in.end(), body.begin());
+        return text_size;
+    }
+    if (in.size() != text_size + TAG_LEN) {
+        return fail(in.size() < TAG_LEN ? DECRYPT_FAILED : TOO_LONG);
     }
     if (auto ok = take_nonce(); !ok) {
         return fail(ok.error());
     }
-    if (auto ok = aead_.open(*key_, nonce_, ad, in, out); !ok) {
+    if (auto ok = aead_.open(*key_, nonce_, ad, in, head, body); !ok) {
         return fail(ok.error());
     }
     ++nonce_;
-    return in.size() - TAG_LEN;
+    return text_size;
 }
 
 // --- SymmetricState ---

@@ -39,6 +39,10 @@ class CipherState {
     // Opens `in` into out, which holds in.size() - TAG_LEN bytes (in.size() without a key) and
     // may be `in` itself. A failed opening leaves the nonce unchanged.
     Result<std::size_t> decrypt_with_ad(ByteView ad, ByteView in, MutableBytes out);
+    // Opens `in` into two places: its first head.size() plaintext bytes into head, the rest into
+    // body, which together hold exactly the plaintext.
+    Result<std::size_t> decrypt_with_ad(ByteView ad, ByteView in, MutableBytes head,
+                                        MutableBytes body);
 
   private:
     Result<void> take_nonce();
@@ -88,6 +92,10 @@ class Transport {
     }
     Result<std::size_t> decrypt(ByteView in, MutableBytes out) {
         return receiving_.decrypt_with_ad({}, in, out);
+    }
+    // Opens a message into a header and a body kept apart.
+    Result<std::size_t> decrypt(ByteView in, MutableBytes head, MutableBytes body) {
+        return receiving_.decrypt_with_ad({}, in, head, body);
     }
 
   private:
