@@ -27,6 +27,27 @@ std::optional<noise::SecretKey> decode_private_key(std::string_view text) {
     return key;
 }
 
+// The identity's key made ready for agreement, kept from one handshake to the next: making it
+// costs as much as one of the three agreements of a handshake. Never destroyed, so a handshake
+// on a detached thread may still run while the program exits.
+Result<noise::AgreementKey> static_key(const noise::SecretKey& private_key) {
+    struct Last {
+        std::mutex lock;
+        std::optional<std::pair<noise::SecretKey, noise::AgreementKey>> key;
+    };
+    static Last* const last = new Last;
+    std::lock_guard guard(last->lock);
+    if (last->key &&
+        CRYPTO_memcmp(last->key->first.data(), private_key.data(), noise::KEY_LEN) == 0) {
+        return last->key->second;
+    }
+    auto made = noise::AgreementKey::make(private_key);
+    if (made) {
+        last->key.emplace(private_key, *made);
+    }
+    return made;
+}
+
 std::string lower_hex(noise::ByteView bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
@@ -123,7 +144,11 @@ Result<std::shared_ptr<Channel>> Channel::handshake(Socket socket, std::string_v
     }
     const noise::ByteView prologue(reinterpret_cast<const std::uint8_t*>(options.prologue.data()),
                                    options.prologue.size());
-    auto state = noise::Handshake::start(initiator, *private_key, prologue);
+    auto key = static_key(*private_key);
+    if (!key) {
+        return fail(key.error());
+    }
+    auto state = noise::Handshake::start(initiator, *key, prologue);
     if (!state) {
         return fail(state.error());
     }

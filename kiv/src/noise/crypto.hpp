@@ -16,6 +16,7 @@
 #include "error.hpp"
 
 struct evp_cipher_ctx_st;
+struct evp_pkey_st;
 
 namespace kiv::noise {
 
@@ -59,6 +60,25 @@ using SecretKey = Secret<KEY_LEN>;
 inline constexpr const char* DECRYPT_FAILED = "falha de autenticação na mensagem Noise";
 inline constexpr const char* DH_FAILED = "falha na troca de chaves Noise";
 inline constexpr const char* CRYPTO_FAILED = "falha da biblioteca criptográfica";
+
+// A Curve25519 private key made ready for key agreement, with its public key. Making one
+// derives the public key, which costs about as much as an agreement, so a key that serves
+// several agreements (an ephemeral key's, the identity's over many handshakes) is made once.
+// Copies share the prepared key; it may serve several threads at once.
+class AgreementKey {
+  public:
+    static Result<AgreementKey> make(const SecretKey& private_key);
+    const PublicKey& public_key() const { return public_key_; }
+    // The shared secret with a remote public key.
+    Result<SecretKey> agree(const PublicKey& remote_public) const;
+
+  private:
+    struct Free {
+        void operator()(evp_pkey_st* key) const;
+    };
+    std::shared_ptr<evp_pkey_st> key_;
+    PublicKey public_key_{};
+};
 
 // Curve25519: the public key of a private key, and the shared secret of a key agreement.
 Result<PublicKey> x25519_public(const SecretKey& private_key);
