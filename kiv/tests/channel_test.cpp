@@ -75,10 +75,12 @@ Pair connected(const HandshakeOptions& options = {}) {
     return pair;
 }
 
-// A peer written by hand over the Noise state machine, to see and craft exact frames.
+// A peer written by hand over the Noise state machine, to see and craft exact frames. As
+// initiator it can glue a first raw payload to its last handshake message, in one send.
 class RawPeer {
   public:
-    RawPeer(Socket socket, bool initiator, std::string_view prologue = PROLOGUE)
+    RawPeer(Socket socket, bool initiator, std::string_view prologue = PROLOGUE,
+            std::optional<std::string> glued = std::nullopt)
         : socket_(std::move(socket)) {
         const Keys keys = fresh_keys();
         public_hex = keys.public_hex;
@@ -87,12 +89,18 @@ class RawPeer {
             initiator, key,
             noise::ByteView(reinterpret_cast<const std::uint8_t*>(prologue.data()),
                             prologue.size()));
+        Bytes last_message;
         while (!state->finished()) {
             if (state->my_turn_to_write()) {
-                std::array<std::uint8_t, FRAME_HEADER + HANDSHAKE_BUFFER> frame{};
+                Bytes frame(FRAME_HEADER + HANDSHAKE_BUFFER);
                 auto size = state->write_message({}, std::span(frame).subspan(FRAME_HEADER));
-                EXPECT_TRUE(write_frame(socket_.fd(), std::span(frame).first(FRAME_HEADER + *size))
-                                .has_value());
+                frame.resize(FRAME_HEADER + *size);
+                EXPECT_TRUE(put_frame_length(frame).has_value());
+                if (glued && state->finished()) {
+                    last_message = frame;
+                } else {
+                    send_bytes(frame);
+                }
             } else {
                 const Bytes body = read_body();
                 handshake_frames.push_back(body.size());
@@ -103,6 +111,13 @@ class RawPeer {
             }
         }
         transport_.emplace(*state->into_transport());
+        if (glued) {
+            Bytes plain = {KIND_BYTES, 0};
+            plain.insert(plain.end(), glued->begin(), glued->end());
+            const Bytes fragment = sealed_frame(plain);
+            last_message.insert(last_message.end(), fragment.begin(), fragment.end());
+            send_bytes(last_message);
+        }
     }
 
     void send_fragment(std::uint8_t kind, std::uint8_t more, std::string_view piece) {
@@ -163,7 +178,7 @@ struct RawLink {
 };
 
 // A channel whose other end is a RawPeer; the channel dials unless told otherwise.
-RawLink raw_link(bool channel_dials = true) {
+RawLink raw_link(bool channel_dials = true, std::optional<std::string> glued = std::nullopt) {
     auto [dialled, accepted] = sockets();
     Socket channel_socket = channel_dials ? std::move(dialled) : std::move(accepted);
     Socket peer_socket = channel_dials ? std::move(accepted) : std::move(dialled);
@@ -171,7 +186,7 @@ RawLink raw_link(bool channel_dials = true) {
     auto channel = std::async(std::launch::async, [&] {
         return Channel::handshake(std::move(channel_socket), keys.private_hex, channel_dials);
     });
-    auto peer = std::make_unique<RawPeer>(std::move(peer_socket), !channel_dials);
+    auto peer = std::make_unique<RawPeer>(std::move(peer_socket), !channel_dials, PROLOGUE, glued);
     auto made = channel.get();
     EXPECT_TRUE(made.has_value()) << made.error().text();
     return {*made, std::move(peer)};
@@ -220,6 +235,13 @@ TEST(Handshake, FramesCarry32Then96Then64Bytes) {
     const RawLink accepted_by_channel = raw_link(false);
     EXPECT_EQ(accepted_by_channel.peer->handshake_frames, (std::vector<std::size_t>{96}));
     EXPECT_EQ(accepted_by_channel.channel->remote_key(), accepted_by_channel.peer->public_hex);
+}
+
+TEST(Handshake, WhatArrivesWithTheLastMessageIsKeptForTheFirstReceive) {
+    const RawLink link = raw_link(false, "junto");
+    auto received = link.channel->recv();
+    ASSERT_TRUE(received.has_value()) << received.error().text();
+    EXPECT_EQ(text_of(std::get<Bytes>(*received)), "junto");
 }
 
 TEST(Handshake, DifferentProloguesFailTheInitiatorAtMessageTwo) {
