@@ -80,8 +80,9 @@ Result<void> prepare_socket(int fd, std::chrono::milliseconds read_timeout) {
     if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
         return fail(system_error());
     }
+    // Sockets made with SOCK_CLOEXEC, as ours are, need no second call.
     const int flags = fcntl(fd, F_GETFD);
-    if (flags < 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) {
+    if (flags < 0 || ((flags & FD_CLOEXEC) == 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0)) {
         return fail(system_error());
     }
     return set_receive_timeout(fd, read_timeout);
