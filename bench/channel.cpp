@@ -39,6 +39,18 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Each throughput figure is the best of a few runs, so that other load on the machine disturbs
+// the comparison less.
+constexpr int RUNS = 3;
+
+double fastest(double (*run)()) {
+    double best = run();
+    for (int i = 1; i < RUNS; ++i) {
+        best = std::min(best, run());
+    }
+    return best;
+}
+
 double gib_per_second(double seconds) {
     return static_cast<double>(TOTAL) / seconds / (1 << 30);
 }
@@ -278,10 +290,11 @@ void print_memory() {
 }
 
 void print_throughput() {
-    const double aead = gib_per_second(aead_seconds());
-    const double tcp = gib_per_second(tcp_seconds());
-    const double channel = gib_per_second(channel_seconds());
-    fmt::print("1 GiB of raw payloads, {} KiB each, over loopback\n", PAYLOAD / 1024);
+    const double aead = gib_per_second(fastest(aead_seconds));
+    const double tcp = gib_per_second(fastest(tcp_seconds));
+    const double channel = gib_per_second(fastest(channel_seconds));
+    fmt::print("1 GiB of raw payloads, {} KiB each, over loopback (best of {})\n", PAYLOAD / 1024,
+               RUNS);
     fmt::print("  ChaCha20-Poly1305, one core : {:6.2f} GiB/s\n", aead);
     fmt::print("  plain TCP                   : {:6.2f} GiB/s\n", tcp);
     fmt::print("  peer channel                : {:6.2f} GiB/s\n", channel);
