@@ -88,9 +88,6 @@ Result<void> prepare_socket(int fd, std::chrono::milliseconds read_timeout) {
     return set_receive_timeout(fd, read_timeout);
 }
 
-// Fragments sealed back to back before one call hands them to the kernel.
-constexpr std::size_t FRAGMENTS_PER_SEND = 4;
-
 Result<void> send_handshake_message(int fd, noise::Handshake& state) {
     std::array<std::uint8_t, FRAME_HEADER + HANDSHAKE_BUFFER> frame{};
     auto size = state.write_message({}, std::span(frame).subspan(FRAME_HEADER));
@@ -183,38 +180,35 @@ Channel::Channel(Socket socket, FrameReader reader, noise::Transport transport,
 Result<void> Channel::send_raw(std::uint8_t kind, std::span<const std::uint8_t> bytes) {
     std::lock_guard sending(write_lock_);
     std::span<const std::uint8_t> rest = bytes;
-    bool more = true;
-    while (more) {
-        std::size_t sealed = 0;
-        for (std::size_t i = 0; i < FRAGMENTS_PER_SEND && more; ++i) {
-            more = rest.size() > MAX_PIECE;
-            std::array<std::uint8_t, FRAGMENT_HEADER> head = {kind,
-                                                              static_cast<std::uint8_t>(more)};
-            const auto piece = rest.first(std::min(rest.size(), MAX_PIECE));
-            auto frame = seal_fragment(head, piece, sealed);
-            if (!frame) {
-                return fail(frame.error());
-            }
-            sealed += *frame;
-            rest = rest.subspan(piece.size());
+    while (true) {
+        const bool more = rest.size() > MAX_PIECE;
+        std::array<std::uint8_t, FRAGMENT_HEADER> head = {kind, static_cast<std::uint8_t>(more)};
+        const auto piece = rest.first(std::min(rest.size(), MAX_PIECE));
+        auto frame = seal_fragment(head, piece);
+        if (!frame) {
+            return fail(frame.error());
         }
-        if (auto written = send_all(socket_.fd(), std::span(outbox_).first(sealed)); !written) {
+        // One frame per call: sealing several before sending them together measured slower, as
+        // the first ones left the cache before the kernel copied them.
+        if (auto written = send_all(socket_.fd(), *frame); !written) {
             return written;
         }
+        if (!more) {
+            return {};
+        }
+        rest = rest.subspan(piece.size());
     }
-    return {};
 }
 
-// Seals one fragment, straight from the caller's bytes, as a whole frame into the outbox at
-// `offset`; returns the frame's size.
-Result<std::size_t> Channel::seal_fragment(std::span<std::uint8_t, FRAGMENT_HEADER> head,
-                                           std::span<const std::uint8_t> piece,
-                                           std::size_t offset) {
+// Seals one fragment, straight from the caller's bytes, as a whole frame into the outbox, which
+// is reused from one fragment and payload to the next.
+Result<std::span<const std::uint8_t>> Channel::seal_fragment(
+    std::span<std::uint8_t, FRAGMENT_HEADER> head, std::span<const std::uint8_t> piece) {
     const std::size_t size = FRAME_HEADER + head.size() + piece.size() + noise::TAG_LEN;
-    if (outbox_.size() < offset + size) {
-        outbox_.resize(offset + size);
+    if (outbox_.size() < size) {
+        outbox_.resize(size);
     }
-    const auto frame = std::span(outbox_).subspan(offset, size);
+    const auto frame = std::span(outbox_).first(size);
     Result<std::size_t> sealed;
     {
         std::lock_guard encrypting(transport_lock_);
@@ -226,7 +220,7 @@ Result<std::size_t> Channel::seal_fragment(std::span<std::uint8_t, FRAGMENT_HEAD
     if (auto put = put_frame_length(frame); !put) {
         return fail(put.error());
     }
-    return size;
+    return frame;
 }
 
 Result<Channel::Payload> Channel::recv_payload() {

@@ -104,8 +104,8 @@ class Channel {
     Result<Payload> recv_payload();
     Result<void> open_fragment(std::span<std::uint8_t> frame,
                                std::span<std::uint8_t, FRAGMENT_HEADER> head, Bytes& payload);
-    Result<std::size_t> seal_fragment(std::span<std::uint8_t, FRAGMENT_HEADER> head,
-                                      std::span<const std::uint8_t> piece, std::size_t offset);
+    Result<std::span<const std::uint8_t>> seal_fragment(
+        std::span<std::uint8_t, FRAGMENT_HEADER> head, std::span<const std::uint8_t> piece);
 
     const std::string remote_key_;
     const std::string code_;
@@ -119,7 +119,7 @@ class Channel {
     Socket socket_;
     // Under read_lock_: the frames received and not yet opened.
     FrameReader reader_;
-    // Under write_lock_: frames sealed back to back, handed to the kernel several at a time.
+    // Under write_lock_: the frame being sent, its buffer kept for the next.
     Bytes outbox_;
 };
 

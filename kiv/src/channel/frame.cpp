@@ -12,9 +12,10 @@ namespace kiv::channel {
 namespace {
 
 // Enough for handshakes and control messages; a larger frame makes the buffer grow to hold
-// several of the largest frames, so that one receive takes in several fragments.
+// many of the largest frames, so that one receive takes in many fragments (measured: the
+// receiver spent less time with 1 MiB than with 128 or 256 KiB).
 constexpr std::size_t FIRST_BUFFER = 4096;
-constexpr std::size_t GROWN_BUFFER = 256 * 1024;
+constexpr std::size_t GROWN_BUFFER = 1024 * 1024;
 
 }  // namespace
 
