@@ -1,5 +1,7 @@
 #include "channel/channel.hpp"
 
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -43,11 +45,6 @@ Bytes pattern(std::size_t size, std::uint8_t seed = 0) {
     return bytes;
 }
 
-// The text the system gives for a socket whose receive time-out ran out.
-std::string timeout_text() {
-    return errno_text(EAGAIN);
-}
-
 // True when the peer of `socket` has closed its end.
 bool closed_by_peer(const Socket& socket) {
     std::uint8_t byte = 0;
@@ -78,10 +75,12 @@ Pair connected(const HandshakeOptions& options = {}) {
     return pair;
 }
 
-// A peer written by hand over the Noise state machine, to see and craft exact frames.
+// A peer written by hand over the Noise state machine, to see and craft exact frames. As
+// initiator it can glue a first raw payload to its last handshake message, in one send.
 class RawPeer {
   public:
-    RawPeer(Socket socket, bool initiator, std::string_view prologue = PROLOGUE)
+    RawPeer(Socket socket, bool initiator, std::string_view prologue = PROLOGUE,
+            std::optional<std::string> glued = std::nullopt)
         : socket_(std::move(socket)) {
         const Keys keys = fresh_keys();
         public_hex = keys.public_hex;
@@ -90,12 +89,18 @@ class RawPeer {
             initiator, key,
             noise::ByteView(reinterpret_cast<const std::uint8_t*>(prologue.data()),
                             prologue.size()));
+        Bytes last_message;
         while (!state->finished()) {
             if (state->my_turn_to_write()) {
-                std::array<std::uint8_t, FRAME_HEADER + HANDSHAKE_BUFFER> frame{};
+                Bytes frame(FRAME_HEADER + HANDSHAKE_BUFFER);
                 auto size = state->write_message({}, std::span(frame).subspan(FRAME_HEADER));
-                EXPECT_TRUE(write_frame(socket_.fd(), std::span(frame).first(FRAME_HEADER + *size))
-                                .has_value());
+                frame.resize(FRAME_HEADER + *size);
+                EXPECT_TRUE(put_frame_length(frame).has_value());
+                if (glued && state->finished()) {
+                    last_message = frame;
+                } else {
+                    send_bytes(frame);
+                }
             } else {
                 const Bytes body = read_body();
                 handshake_frames.push_back(body.size());
@@ -106,6 +111,13 @@ class RawPeer {
             }
         }
         transport_.emplace(*state->into_transport());
+        if (glued) {
+            Bytes plain = {KIND_BYTES, 0};
+            plain.insert(plain.end(), glued->begin(), glued->end());
+            const Bytes fragment = sealed_frame(plain);
+            last_message.insert(last_message.end(), fragment.begin(), fragment.end());
+            send_bytes(last_message);
+        }
     }
 
     void send_fragment(std::uint8_t kind, std::uint8_t more, std::string_view piece) {
@@ -113,11 +125,22 @@ class RawPeer {
         plain.insert(plain.end(), piece.begin(), piece.end());
         send_sealed(plain);
     }
-    void send_sealed(const Bytes& plain) {
+    void send_sealed(const Bytes& plain) { send_bytes(sealed_frame(plain)); }
+    Bytes sealed_frame(const Bytes& plain) {
         Bytes frame(FRAME_HEADER + plain.size() + noise::TAG_LEN);
         auto sealed = transport_->encrypt({}, plain, std::span(frame).subspan(FRAME_HEADER));
-        ASSERT_TRUE(sealed.has_value());
-        ASSERT_TRUE(write_frame(socket_.fd(), frame).has_value());
+        EXPECT_TRUE(sealed.has_value());
+        EXPECT_TRUE(put_frame_length(frame).has_value());
+        return frame;
+    }
+    void send_bytes(std::span<const std::uint8_t> bytes) {
+        ASSERT_TRUE(send_all(socket_.fd(), bytes).has_value());
+    }
+    // Ends the connection with a reset instead of an orderly close.
+    void reset() {
+        const linger abort_at_close{.l_onoff = 1, .l_linger = 0};
+        setsockopt(socket_.fd(), SOL_SOCKET, SO_LINGER, &abort_at_close, sizeof abort_at_close);
+        socket_ = Socket();
     }
     void send_frame(const Bytes& body) {
         Bytes frame(FRAME_HEADER);
@@ -155,7 +178,7 @@ struct RawLink {
 };
 
 // A channel whose other end is a RawPeer; the channel dials unless told otherwise.
-RawLink raw_link(bool channel_dials = true) {
+RawLink raw_link(bool channel_dials = true, std::optional<std::string> glued = std::nullopt) {
     auto [dialled, accepted] = sockets();
     Socket channel_socket = channel_dials ? std::move(dialled) : std::move(accepted);
     Socket peer_socket = channel_dials ? std::move(accepted) : std::move(dialled);
@@ -163,7 +186,7 @@ RawLink raw_link(bool channel_dials = true) {
     auto channel = std::async(std::launch::async, [&] {
         return Channel::handshake(std::move(channel_socket), keys.private_hex, channel_dials);
     });
-    auto peer = std::make_unique<RawPeer>(std::move(peer_socket), !channel_dials);
+    auto peer = std::make_unique<RawPeer>(std::move(peer_socket), !channel_dials, PROLOGUE, glued);
     auto made = channel.get();
     EXPECT_TRUE(made.has_value()) << made.error().text();
     return {*made, std::move(peer)};
@@ -214,6 +237,13 @@ TEST(Handshake, FramesCarry32Then96Then64Bytes) {
     EXPECT_EQ(accepted_by_channel.channel->remote_key(), accepted_by_channel.peer->public_hex);
 }
 
+TEST(Handshake, WhatArrivesWithTheLastMessageIsKeptForTheFirstReceive) {
+    const RawLink link = raw_link(false, "junto");
+    auto received = link.channel->recv();
+    ASSERT_TRUE(received.has_value()) << received.error().text();
+    EXPECT_EQ(text_of(std::get<Bytes>(*received)), "junto");
+}
+
 TEST(Handshake, DifferentProloguesFailTheInitiatorAtMessageTwo) {
     auto [dialled, accepted] = sockets();
     const Keys keys = fresh_keys();
@@ -235,7 +265,7 @@ TEST(Handshake, SilentPeerFailsTheResponderAfterTheTimeOutAndClosesTheSocket) {
     auto acceptor = Channel::handshake(std::move(accepted), fresh_keys().private_hex, false,
                                        HandshakeOptions{.read_timeout = 200ms});
     ASSERT_FALSE(acceptor.has_value());
-    EXPECT_EQ(acceptor.error().text(), timeout_text());
+    EXPECT_EQ(acceptor.error().text(), TIMED_OUT);
     EXPECT_GE(Clock::now() - started, 190ms);
     EXPECT_TRUE(closed_by_peer(silent));
 }
@@ -408,7 +438,7 @@ TEST(Lifecycle, ReceiveTimesOutAndZeroKeepsTheTimeOut) {
     const auto started = Clock::now();
     auto received = pair.acceptor->recv();
     ASSERT_FALSE(received.has_value());
-    EXPECT_EQ(received.error().text(), timeout_text());
+    EXPECT_EQ(received.error().text(), TIMED_OUT);
     EXPECT_GE(Clock::now() - started, 590ms);
     EXPECT_LT(Clock::now() - started, 5s);
 
@@ -416,6 +446,34 @@ TEST(Lifecycle, ReceiveTimesOutAndZeroKeepsTheTimeOut) {
     const auto again = Clock::now();
     EXPECT_FALSE(pair.dialler->recv().has_value());
     EXPECT_LT(Clock::now() - again, 500ms);
+}
+
+TEST(Lifecycle, AFrameCutShortByTheTimeOutIsTakenUpAgain) {
+    const RawLink link = raw_link();
+    link.channel->set_read_timeout(100ms);
+    const std::string text = "depois do tempo";
+    Bytes frame = link.peer->sealed_frame([&] {
+        Bytes plain = {KIND_BYTES, 0};
+        plain.insert(plain.end(), text.begin(), text.end());
+        return plain;
+    }());
+    const auto half = std::span(frame).first(frame.size() / 2);
+    link.peer->send_bytes(half);
+    auto cut = link.channel->recv();
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(cut.error().text(), TIMED_OUT);
+    link.peer->send_bytes(std::span(frame).subspan(half.size()));
+    auto whole = link.channel->recv();
+    ASSERT_TRUE(whole.has_value()) << whole.error().text();
+    EXPECT_EQ(text_of(std::get<Bytes>(*whole)), text);
+}
+
+TEST(Lifecycle, OtherReceiveErrorsKeepTheSystemsText) {
+    const RawLink link = raw_link();
+    link.peer->reset();
+    auto received = link.channel->recv();
+    ASSERT_FALSE(received.has_value());
+    EXPECT_EQ(received.error().text(), errno_text(ECONNRESET));
 }
 
 TEST(Lifecycle, ShutdownWakesABlockedReceiveAtOnce) {

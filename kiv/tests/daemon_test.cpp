@@ -214,7 +214,8 @@ TEST_F(Fixture, SilentConnectionIsDroppedAtTheHandshakeDeadline) {
     auto started = std::chrono::steady_clock::now();
     handle_connection(state, std::move(sockets->second));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    EXPECT_TRUE(log.seen("conexão recebida descartada: " + errno_text(EAGAIN))) << log.all();
+    EXPECT_TRUE(log.seen("conexão recebida descartada: " + std::string(channel::TIMED_OUT)))
+        << log.all();
 }
 
 TEST(Refusals, RepeatsAreCountedAndSummedUpOncePerWindow) {

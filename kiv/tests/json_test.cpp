@@ -25,9 +25,12 @@ TEST(JsonReader, KeepsMemberOrderDuplicatesAndNumberClasses) {
     EXPECT_EQ(members[2].value, Value(1.5));
     EXPECT_EQ(members[3].value, Value(std::uint64_t{18446744073709551615u}));
     EXPECT_EQ(members[4].value, Value(std::numeric_limits<std::int64_t>::min()));
-    EXPECT_EQ(members[5].value, Value(18446744073709551616.0));
+    EXPECT_EQ(members[5].value, Value(BigInteger{"18446744073709551616", 18446744073709551616.0}));
     EXPECT_EQ(members[6].value, Value(100.0));
     EXPECT_EQ(members[7].value, Value("\u00e9\U0001F600/"));
+    // An integer beyond 64 bits is written back as it stood.
+    EXPECT_EQ(json::write(*parse("[-18446744073709551616000,-0]")),
+              "[-18446744073709551616000,-0.0]");
 }
 
 TEST(JsonReader, SyntaxFaultsCarryTheirPosition) {
@@ -85,6 +88,7 @@ nlohmann::json to_oracle(const Value& v) {
         nlohmann::json operator()(std::uint64_t n) const { return n; }
         nlohmann::json operator()(std::int64_t n) const { return n; }
         nlohmann::json operator()(double d) const { return d; }
+        nlohmann::json operator()(const BigInteger& n) const { return n.value; }
         nlohmann::json operator()(const std::string& s) const { return s; }
         nlohmann::json operator()(const Array& a) const {
             auto out = nlohmann::json::array();

@@ -199,6 +199,35 @@ TEST(MsgRead, RefusalTexts) {
         EXPECT_EQ(refusal(c.text), c.error) << c.text;
 }
 
+// An integer beyond 64 bits is still an integer: integer fields of every width refuse it as out
+// of range, naming it as written; float fields take its nearest value.
+TEST(MsgRead, IntegersBeyondSixtyFourBits) {
+    const std::string big = "18446744073709551616";
+    const std::string low = "-9223372036854775809";
+    const std::pair<std::string, std::string> refused[] = {
+        {R"({"t":"Arrange","side":"left","offset":0,"at":)" + big + "}",
+         "invalid value: integer `" + big + "`, expected u64"},
+        {R"(["Arrange","left",0,null,null,)" + low + "]",
+         "invalid value: integer `" + low + "`, expected u64"},
+        {R"({"t":"DragPlaced","count":)" + big + "}",
+         "invalid value: integer `" + big + "`, expected u32"},
+        {R"({"t":"StreamReady","udp_port":-)" + big + "}",
+         "invalid value: integer `-" + big + "`, expected u16"},
+        {R"({"t":"Input","event":{"Button":{"button":)" + big + R"(0,"down":true}}})",
+         "invalid value: integer `" + big + "0`, expected u8"},
+        {R"({"t":"Input","event":{"Scroll":{"dx":)" + low + R"(,"dy":0}}})",
+         "invalid value: integer `" + low + "`, expected i32"},
+        {R"({"t":"Clipboard","text":)" + big + "}",
+         "invalid type: integer `" + big + "`, expected a string"},
+    };
+    for (const auto& [text, error] : refused)
+        EXPECT_EQ(refusal(text), error) << text;
+    EXPECT_EQ(*deserialize_msg(R"({"t":"Arrange","side":"left","offset":)" + big + "}"),
+              Msg(Arrange{settings::Edge::Left, 18446744073709551616.0, {}, {}, 0}));
+    EXPECT_EQ(*deserialize_msg(R"({"t":"Screen","w":)" + low + R"(,"h":1})"),
+              Msg(Screen{-9223372036854775809.0, 1, {}, {}}));
+}
+
 TEST(MsgRead, InputEventForms) {
     struct Case {
         std::string event;

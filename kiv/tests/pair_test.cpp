@@ -249,7 +249,7 @@ TEST_F(PairTest, OtherSideNeverAnswersEndsAfterTheAnswerTimeout) {
     auto steps = a.steps();
     ASSERT_EQ(steps.size(), 4u);
     EXPECT_TRUE(std::holds_alternative<Step::Waiting>(steps[2].value));
-    EXPECT_EQ(steps[3], failed(kiv::errno_text(EAGAIN)));
+    EXPECT_EQ(steps[3], failed(std::string(kiv::channel::TIMED_OUT)));
     EXPECT_EQ(b.outcome().error().text(), p::REFUSED_HERE);
     EXPECT_TRUE(kiv::identity::load_peers().empty());
 }

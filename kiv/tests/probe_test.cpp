@@ -268,7 +268,7 @@ TEST(Responder, EndsWithAnErrorOnWhatItCannotServe) {
          },
          "esperava mensagem de controle"},
         {"silence", "127.0.0.1", "127.0.0.1",
-         [](Measurement& m) { ASSERT_TRUE(m.initiator->hello()); }, kiv::errno_text(EAGAIN)},
+         [](Measurement& m) { ASSERT_TRUE(m.initiator->hello()); }, std::string(ch::TIMED_OUT)},
     };
     for (auto& c : cases) {
         Measurement m(c.listen_at, c.dial_to, 300ms);

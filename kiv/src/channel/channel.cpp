@@ -27,6 +27,27 @@ std::optional<noise::SecretKey> decode_private_key(std::string_view text) {
     return key;
 }
 
+// The identity's key made ready for agreement, kept from one handshake to the next: making it
+// costs as much as one of the three agreements of a handshake. Never destroyed, so a handshake
+// on a detached thread may still run while the program exits.
+Result<noise::AgreementKey> static_key(const noise::SecretKey& private_key) {
+    struct Last {
+        std::mutex lock;
+        std::optional<std::pair<noise::SecretKey, noise::AgreementKey>> key;
+    };
+    static Last* const last = new Last;
+    std::lock_guard guard(last->lock);
+    if (last->key &&
+        CRYPTO_memcmp(last->key->first.data(), private_key.data(), noise::KEY_LEN) == 0) {
+        return last->key->second;
+    }
+    auto made = noise::AgreementKey::make(private_key);
+    if (made) {
+        last->key.emplace(private_key, *made);
+    }
+    return made;
+}
+
 std::string lower_hex(noise::ByteView bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
@@ -59,8 +80,9 @@ Result<void> prepare_socket(int fd, std::chrono::milliseconds read_timeout) {
     if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
         return fail(system_error());
     }
+    // Sockets made with SOCK_CLOEXEC, as ours are, need no second call.
     const int flags = fcntl(fd, F_GETFD);
-    if (flags < 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) {
+    if (flags < 0 || ((flags & FD_CLOEXEC) == 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0)) {
         return fail(system_error());
     }
     return set_receive_timeout(fd, read_timeout);
@@ -75,23 +97,22 @@ Result<void> send_handshake_message(int fd, noise::Handshake& state) {
     return write_frame(fd, std::span(frame).first(FRAME_HEADER + *size));
 }
 
-Result<void> receive_handshake_message(int fd, noise::Handshake& state) {
-    std::vector<std::uint8_t> body(MAX_FRAME_BODY);
-    auto size = read_frame(fd, std::span<std::uint8_t, MAX_FRAME_BODY>(body));
-    if (!size) {
-        return fail(size.error());
+Result<void> receive_handshake_message(int fd, FrameReader& reader, noise::Handshake& state) {
+    auto body = reader.next(fd);
+    if (!body) {
+        return fail(body.error());
     }
-    auto payload = state.read_message(std::span(body).first(*size));
+    auto payload = state.read_message(*body);
     if (!payload) {
         return fail(payload.error());
     }
     return {};
 }
 
-Result<void> exchange_messages(int fd, noise::Handshake& state) {
+Result<void> exchange_messages(int fd, FrameReader& reader, noise::Handshake& state) {
     while (!state.finished()) {
         auto step = state.my_turn_to_write() ? send_handshake_message(fd, state)
-                                             : receive_handshake_message(fd, state);
+                                             : receive_handshake_message(fd, reader, state);
         if (!step) {
             return step;
         }
@@ -121,11 +142,18 @@ Result<std::shared_ptr<Channel>> Channel::handshake(Socket socket, std::string_v
     }
     const noise::ByteView prologue(reinterpret_cast<const std::uint8_t*>(options.prologue.data()),
                                    options.prologue.size());
-    auto state = noise::Handshake::start(initiator, *private_key, prologue);
+    auto key = static_key(*private_key);
+    if (!key) {
+        return fail(key.error());
+    }
+    auto state = noise::Handshake::start(initiator, *key, prologue);
     if (!state) {
         return fail(state.error());
     }
-    if (auto exchanged = exchange_messages(socket.fd(), *state); !exchanged) {
+    // The reader goes on into the channel: what the peer sent right after its last handshake
+    // message may already be in its buffer.
+    FrameReader reader;
+    if (auto exchanged = exchange_messages(socket.fd(), reader, *state); !exchanged) {
         return fail(exchanged.error());
     }
     if (!state->remote_static()) {
@@ -135,88 +163,121 @@ Result<std::shared_ptr<Channel>> Channel::handshake(Socket socket, std::string_v
     if (!transport) {
         return fail(transport.error());
     }
-    return std::shared_ptr<Channel>(
-        new Channel(std::move(socket), std::move(*transport), lower_hex(*state->remote_static()),
-                    confirmation_code(state->handshake_hash()), initiator));
+    return std::shared_ptr<Channel>(new Channel(
+        std::move(socket), std::move(reader), std::move(*transport),
+        lower_hex(*state->remote_static()), confirmation_code(state->handshake_hash()), initiator));
 }
 
-Channel::Channel(Socket socket, noise::Transport transport, std::string remote_key,
-                 std::string code, bool initiator)
+Channel::Channel(Socket socket, FrameReader reader, noise::Transport transport,
+                 std::string remote_key, std::string code, bool initiator)
     : remote_key_(std::move(remote_key)),
       code_(std::move(code)),
       initiator_(initiator),
       transport_(std::move(transport)),
-      socket_(std::move(socket)) {}
+      socket_(std::move(socket)),
+      reader_(std::move(reader)) {}
 
 Result<void> Channel::send_raw(std::uint8_t kind, std::span<const std::uint8_t> bytes) {
     std::lock_guard sending(write_lock_);
-    // One buffer, reused for every fragment: the frame's length, then the sealed fragment. The
-    // piece is encrypted straight from the caller's bytes, never copied first.
-    std::vector<std::uint8_t> frame(FRAME_HEADER + FRAGMENT_HEADER +
-                                    std::min(bytes.size(), MAX_PIECE) + noise::TAG_LEN);
     std::span<const std::uint8_t> rest = bytes;
     while (true) {
         const bool more = rest.size() > MAX_PIECE;
+        std::array<std::uint8_t, FRAGMENT_HEADER> head = {kind, static_cast<std::uint8_t>(more)};
         const auto piece = rest.first(std::min(rest.size(), MAX_PIECE));
-        const std::array<std::uint8_t, FRAGMENT_HEADER> head = {
-            kind, more ? std::uint8_t{1} : std::uint8_t{0}};
-        Result<std::size_t> sealed;
-        {
-            std::lock_guard encrypting(transport_lock_);
-            sealed = transport_.encrypt(head, piece, std::span(frame).subspan(FRAME_HEADER));
+        auto frame = seal_fragment(head, piece);
+        if (!frame) {
+            return fail(frame.error());
         }
-        if (!sealed) {
-            return fail(sealed.error());
-        }
-        if (auto written =
-                write_frame(socket_.fd(), std::span(frame).first(FRAME_HEADER + *sealed));
-            !written) {
+        // One frame per call: sealing several before sending them together measured slower, as
+        // the first ones left the cache before the kernel copied them.
+        if (auto written = send_all(socket_.fd(), *frame); !written) {
             return written;
         }
         if (!more) {
             return {};
         }
-        rest = rest.subspan(MAX_PIECE);
+        rest = rest.subspan(piece.size());
     }
+}
+
+// Seals one fragment, straight from the caller's bytes, as a whole frame into the outbox, which
+// is reused from one fragment and payload to the next.
+Result<std::span<const std::uint8_t>> Channel::seal_fragment(
+    std::span<std::uint8_t, FRAGMENT_HEADER> head, std::span<const std::uint8_t> piece) {
+    const std::size_t size = FRAME_HEADER + head.size() + piece.size() + noise::TAG_LEN;
+    if (outbox_.size() < size) {
+        outbox_.resize(size);
+    }
+    const auto frame = std::span(outbox_).first(size);
+    Result<std::size_t> sealed;
+    {
+        std::lock_guard encrypting(transport_lock_);
+        sealed = transport_.encrypt(head, piece, frame.subspan(FRAME_HEADER));
+    }
+    if (!sealed) {
+        return fail(sealed.error());
+    }
+    if (auto put = put_frame_length(frame); !put) {
+        return fail(put.error());
+    }
+    return frame;
 }
 
 Result<Channel::Payload> Channel::recv_payload() {
     std::lock_guard receiving(read_lock_);
-    std::vector<std::uint8_t> frame(MAX_FRAME_BODY);
     Payload payload;
     while (true) {
-        auto length = read_frame(socket_.fd(), std::span<std::uint8_t, MAX_FRAME_BODY>(frame));
-        if (!length) {
-            return fail(length.error());
+        auto frame = reader_.next(socket_.fd());
+        if (!frame) {
+            return fail(frame.error());
         }
+        std::array<std::uint8_t, FRAGMENT_HEADER> head{};
+        if (auto opened = open_fragment(*frame, head, payload.bytes); !opened) {
+            return fail(opened.error());
+        }
+        if (head[1] != 1) {
+            payload.kind = head[0];
+            return payload;
+        }
+    }
+}
+
+// Opens one fragment from the reader's buffer: its kind and more bytes into `head`, its piece
+// straight onto the end of the payload, which is the only copy the piece makes.
+Result<void> Channel::open_fragment(std::span<std::uint8_t> frame,
+                                    std::span<std::uint8_t, FRAGMENT_HEADER> head, Bytes& payload) {
+    const std::size_t reached = payload.size();
+    const bool has_head = frame.size() >= noise::TAG_LEN + FRAGMENT_HEADER;
+    const std::size_t piece = has_head ? frame.size() - noise::TAG_LEN - FRAGMENT_HEADER : 0;
+    // Checked before growing, so a peer can never make the buffer grow past the limit; the frame
+    // is still opened first, so a forged frame reads as forged.
+    if (!has_head || reached + piece > MAX_PAYLOAD) {
         Result<std::size_t> opened;
         {
             std::lock_guard decrypting(transport_lock_);
-            opened = transport_.decrypt_in_place(std::span(frame).first(*length));
+            opened = transport_.decrypt_in_place(frame);
         }
         if (!opened) {
             return fail(opened.error());
         }
-        if (*opened < FRAGMENT_HEADER) {
-            return fail("fragmento inválido");
-        }
-        const std::size_t piece = *opened - FRAGMENT_HEADER;
-        // Checked before appending, so a peer can never make the buffer grow past the limit.
-        if (payload.bytes.size() + piece > MAX_PAYLOAD) {
-            return fail("mensagem grande demais");
-        }
-        if (frame[1] == 1 && payload.bytes.empty()) {
-            // Address space only: pages are touched as fragments arrive, and the payload is never
-            // moved by regrowing, which costs a copy and fresh page faults at every doubling.
-            payload.bytes.reserve(MAX_PAYLOAD);
-        }
-        payload.bytes.insert(payload.bytes.end(), frame.begin() + FRAGMENT_HEADER,
-                             frame.begin() + static_cast<std::ptrdiff_t>(*opened));
-        if (frame[1] != 1) {
-            payload.kind = frame[0];
-            return payload;
-        }
+        return fail(has_head ? "mensagem grande demais" : "fragmento inválido");
     }
+    if (reached == 0 && piece == MAX_PIECE) {
+        // A full first piece: more are likely to follow. Address space only: pages are touched
+        // as fragments arrive, and the payload is never moved by regrowing, which costs a copy
+        // and fresh page faults at every doubling.
+        payload.reserve(MAX_PAYLOAD);
+    }
+    payload.resize(reached + piece);
+    Result<std::size_t> opened;
+    {
+        std::lock_guard decrypting(transport_lock_);
+        opened = transport_.decrypt(frame, head, std::span(payload).subspan(reached));
+    }
+    if (!opened) {
+        return fail(opened.error());
+    }
+    return {};
 }
 
 Result<void> Channel::send(const Msg& message) {

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "channel/frame.hpp"
 #include "channel/msg.hpp"
 #include "channel/socket.hpp"
 #include "error.hpp"
@@ -98,9 +99,13 @@ class Channel {
         Bytes bytes;
     };
 
-    Channel(Socket socket, noise::Transport transport, std::string remote_key, std::string code,
-            bool initiator);
+    Channel(Socket socket, FrameReader reader, noise::Transport transport, std::string remote_key,
+            std::string code, bool initiator);
     Result<Payload> recv_payload();
+    Result<void> open_fragment(std::span<std::uint8_t> frame,
+                               std::span<std::uint8_t, FRAGMENT_HEADER> head, Bytes& payload);
+    Result<std::span<const std::uint8_t>> seal_fragment(
+        std::span<std::uint8_t, FRAGMENT_HEADER> head, std::span<const std::uint8_t> piece);
 
     const std::string remote_key_;
     const std::string code_;
@@ -112,6 +117,10 @@ class Channel {
     std::mutex transport_lock_;
     noise::Transport transport_;
     Socket socket_;
+    // Under read_lock_: the frames received and not yet opened.
+    FrameReader reader_;
+    // Under write_lock_: the frame being sent, its buffer kept for the next.
+    Bytes outbox_;
 };
 
 }  // namespace kiv::channel

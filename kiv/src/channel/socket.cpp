@@ -32,6 +32,13 @@ Error system_error() {
     return Error(errno_text(errno));
 }
 
+Error receive_error() {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        return Error(std::string(TIMED_OUT));
+    }
+    return system_error();
+}
+
 std::string ip_text(const IpAddr& address) {
     char text[INET6_ADDRSTRLEN] = {};
     if (const auto* v4 = std::get_if<in_addr>(&address)) {
@@ -93,7 +100,7 @@ Result<void> recv_exact(int fd, std::span<std::uint8_t> out) {
             continue;
         }
         if (got < 0) {
-            return fail(system_error());
+            return fail(receive_error());
         }
         if (got == 0) {
             return fail("failed to fill whole buffer");

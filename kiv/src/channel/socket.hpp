@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -43,8 +44,15 @@ Result<IpAddr> local_ip(int fd);
 // "failed to write whole buffer"; socket errors come back with the system's text.
 Result<void> send_all(int fd, std::span<const std::uint8_t> bytes);
 // Fills all of `out`, retrying after signals. The end of the stream fails with "failed to fill
-// whole buffer"; socket errors, the receive time-out among them, come back with the system's text.
+// whole buffer"; socket errors come back as receive_error gives them.
 Result<void> recv_exact(int fd, std::span<std::uint8_t> out);
+
+// What a receive that ran into the socket's receive time-out fails with: callers recognise a
+// time-out by this text, whatever the system calls it.
+inline constexpr std::string_view TIMED_OUT = "timed out";
+// The error of the last failed receive: TIMED_OUT for the receive time-out (which a blocking
+// socket reports as EAGAIN), the system's text for any other.
+Error receive_error();
 
 // Both ends of one fresh TCP connection over 127.0.0.1 (tests and benchmarks): dialled, then
 // accepted.

@@ -335,17 +335,25 @@ class Parser {
         std::string_view token = text_.substr(start, pos_ - start);
         if (integer) {
             std::uint64_t magnitude = 0;
-            // "-0" stays a float so that the sign survives writing it again.
             auto [end, ec] =
                 std::from_chars(text_.data() + int_start, text_.data() + int_end, magnitude);
-            if (ec == std::errc{}) {
-                if (!negative)
-                    return Value(magnitude);
-                if (magnitude != 0 && magnitude <= std::uint64_t{1} << 63)
-                    return Value(static_cast<std::int64_t>(0 - magnitude));
-            }
+            const bool fits = ec == std::errc{};
+            if (fits && !negative)
+                return Value(magnitude);
+            if (fits && magnitude != 0 && magnitude <= std::uint64_t{1} << 63)
+                return Value(static_cast<std::int64_t>(0 - magnitude));
+            // "-0" stays a float so that the sign survives writing it again.
+            if (!fits || magnitude != 0)
+                return big_integer(token);
         }
         return floating(token);
+    }
+
+    Result<Value> big_integer(std::string_view token) {
+        auto nearest = floating(token);
+        if (!nearest)
+            return nearest;
+        return Value(BigInteger{std::string(token), std::get<double>(nearest->data)});
     }
 
     Result<Value> floating(std::string_view token) {

@@ -61,6 +61,8 @@ Result<double> number_of(const Value& v, std::string_view type) {
         return static_cast<double>(*u);
     if (const auto* s = v.get<std::int64_t>())
         return static_cast<double>(*s);
+    if (const auto* big = v.get<BigInteger>())
+        return big->value;
     return fail(errors::invalid_type(v, type));
 }
 }  // namespace

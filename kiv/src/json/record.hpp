@@ -355,6 +355,8 @@ requires(std::is_integral_v<I> && !std::is_same_v<I, bool> &&
             out = static_cast<I>(*s);
             return {};
         }
+        if (const auto* big = v.get<BigInteger>())
+            return fail(errors::invalid_value(fmt::format("integer `{}`", big->text), type));
         return fail(errors::invalid_type(v, type));
     }
     static void debug(std::string& out, I n) { fmt::format_to(std::back_inserter(out), "{}", n); }

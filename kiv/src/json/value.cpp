@@ -51,6 +51,9 @@ std::string describe(const Value& value) {
         std::string operator()(double d) const {
             return fmt::format("floating point `{}`", format_double(d));
         }
+        std::string operator()(const BigInteger& n) const {
+            return fmt::format("integer `{}`", n.text);
+        }
         std::string operator()(const std::string& s) const {
             std::string text = "string ";
             append_string(text, s);

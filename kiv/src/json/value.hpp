@@ -19,12 +19,20 @@ using Object = std::vector<Member>;
 struct Null {
     bool operator==(const Null&) const = default;
 };
+// An integer without fraction or exponent beyond the 64-bit range: kept as written, so that an
+// integer field refuses it naming the number as it stood, and with its nearest double, which
+// float fields take.
+struct BigInteger {
+    std::string text;
+    double value = 0;
+    bool operator==(const BigInteger&) const = default;
+};
 
 struct Value {
-    // Integers without fraction or exponent are Unsigned when >= 0, Signed when negative; any
-    // other number (and an integer beyond 64 bits) is a double.
-    using Data =
-        std::variant<Null, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
+    // Integers without fraction or exponent are Unsigned when >= 0, Signed when negative, a
+    // BigInteger beyond 64 bits; any other number is a double.
+    using Data = std::variant<Null, bool, std::uint64_t, std::int64_t, double, BigInteger,
+                              std::string, Array, Object>;
     Data data;
 
     // Defined after Member, which must be complete first.
@@ -34,6 +42,7 @@ struct Value {
     Value(std::uint64_t n);
     Value(std::int64_t n);
     Value(double d);
+    Value(BigInteger n);
     Value(std::string s);
     Value(const char* s);
     Value(Array a);
@@ -62,6 +71,7 @@ inline Value::Value(bool b) : data(b) {}
 inline Value::Value(std::uint64_t n) : data(n) {}
 inline Value::Value(std::int64_t n) : data(n) {}
 inline Value::Value(double d) : data(d) {}
+inline Value::Value(BigInteger n) : data(std::move(n)) {}
 inline Value::Value(std::string s) : data(std::move(s)) {}
 inline Value::Value(const char* s) : data(std::string(s)) {}
 inline Value::Value(Array a) : data(std::move(a)) {}

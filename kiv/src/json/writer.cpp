@@ -85,6 +85,11 @@ void Writer::number(double d) {
     out_ += format_double(d);
 }
 
+void Writer::number(const BigInteger& n) {
+    before_value();
+    out_ += n.text;
+}
+
 void Writer::number(float f) {
     before_value();
     out_ += format_float(f);
@@ -103,6 +108,7 @@ void Writer::value(const Value& v) {
         void operator()(std::uint64_t n) const { w.number(n); }
         void operator()(std::int64_t n) const { w.number(n); }
         void operator()(double d) const { w.number(d); }
+        void operator()(const BigInteger& n) const { w.number(n); }
         void operator()(const std::string& s) const { w.string(s); }
         void operator()(const Array& elements) const {
             w.begin_array();

@@ -34,6 +34,8 @@ class Writer {
     // not finite.
     void number(double d);
     void number(float f);
+    // As read: the digits stand as they came.
+    void number(const BigInteger& n);
     void string(std::string_view text);
     void value(const Value& v);
 

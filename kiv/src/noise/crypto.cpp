@@ -58,35 +58,57 @@ Nonce noise_nonce(std::uint64_t counter) {
     return nonce;
 }
 
-Result<PublicKey> x25519_public(const SecretKey& private_key) {
-    Pkey key = private_pkey(private_key);
-    PublicKey out{};
-    std::size_t length = out.size();
-    if (!key || EVP_PKEY_get_raw_public_key(key.get(), out.data(), &length) != 1 ||
-        length != out.size()) {
-        return fail(DH_FAILED);
-    }
-    return out;
+void AgreementKey::Free::operator()(evp_pkey_st* key) const {
+    EVP_PKEY_free(key);
 }
 
-Result<SecretKey> x25519(const SecretKey& private_key, const PublicKey& remote_public) {
-    Pkey local = private_pkey(private_key);
+Result<AgreementKey> AgreementKey::make(const SecretKey& private_key) {
+    AgreementKey made;
+    made.key_.reset(private_pkey(private_key).release(), Free{});
+    std::size_t length = made.public_key_.size();
+    if (!made.key_ ||
+        EVP_PKEY_get_raw_public_key(made.key_.get(), made.public_key_.data(), &length) != 1 ||
+        length != made.public_key_.size()) {
+        return fail(DH_FAILED);
+    }
+    return made;
+}
+
+Result<SecretKey> AgreementKey::agree(const PublicKey& remote_public) const {
     Pkey remote(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, remote_public.data(),
                                             remote_public.size()));
-    if (!local || !remote) {
+    if (!remote) {
         return fail(DH_FAILED);
     }
     std::unique_ptr<EVP_PKEY_CTX, PkeyContextFree> context(
-        EVP_PKEY_CTX_new_from_pkey(nullptr, local.get(), nullptr));
+        EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
     SecretKey shared;
     std::size_t length = shared.size();
-    // OpenSSL refuses a result of all zeros (a low-order remote key), which Noise allows to abort.
+    // The peer check only asks whether a raw Curve25519 key holds a public key, which it always
+    // does, at the cost of a context of its own. OpenSSL refuses a result of all zeros (a
+    // low-order remote key), which Noise allows to abort.
     if (!context || EVP_PKEY_derive_init(context.get()) != 1 ||
-        EVP_PKEY_derive_set_peer(context.get(), remote.get()) != 1 ||
+        EVP_PKEY_derive_set_peer_ex(context.get(), remote.get(), 0) != 1 ||
         EVP_PKEY_derive(context.get(), shared.data(), &length) != 1 || length != KEY_LEN) {
         return fail(DH_FAILED);
     }
     return shared;
+}
+
+Result<PublicKey> x25519_public(const SecretKey& private_key) {
+    auto key = AgreementKey::make(private_key);
+    if (!key) {
+        return fail(key.error());
+    }
+    return key->public_key();
+}
+
+Result<SecretKey> x25519(const SecretKey& private_key, const PublicKey& remote_public) {
+    auto key = AgreementKey::make(private_key);
+    if (!key) {
+        return fail(key.error());
+    }
+    return key->agree(remote_public);
 }
 
 Result<SecretKey> random_key() {
@@ -211,6 +233,19 @@ Result<void> Aead::open(const SecretKey& key, const Nonce& nonce, ByteView ad, B
     if (in.size() < TAG_LEN) {
         return fail(DECRYPT_FAILED);
     }
+    return open_parts(key, nonce, ad, in, {}, out.first(in.size() - TAG_LEN));
+}
+
+Result<void> Aead::open(const SecretKey& key, std::uint64_t nonce, ByteView ad, ByteView in,
+                        MutableBytes head, MutableBytes body) {
+    if (in.size() != head.size() + body.size() + TAG_LEN) {
+        return fail(DECRYPT_FAILED);
+    }
+    return open_parts(key, noise_nonce(nonce), ad, in, head, body);
+}
+
+Result<void> Aead::open_parts(const SecretKey& key, const Nonce& nonce, ByteView ad, ByteView in,
+                              MutableBytes head, MutableBytes body) {
     EVP_CIPHER_CTX* context = context_.get();
     const std::size_t text_size = in.size() - TAG_LEN;
     // The tag is copied out first: with in-place opening the plaintext overwrites `in`.
@@ -220,14 +255,22 @@ Result<void> Aead::open(const SecretKey& key, const Nonce& nonce, ByteView ad, B
     bool ok = start(key, nonce.data(), 0);
     ok = ok && (ad.empty() ||
                 EVP_DecryptUpdate(context, nullptr, &written, ad.data(), int_size(ad.size())) == 1);
-    ok = ok && (text_size == 0 || EVP_DecryptUpdate(context, out.data(), &written, in.data(),
-                                                    int_size(text_size)) == 1);
+    const std::uint8_t* cursor = in.data();
+    for (MutableBytes part : {head, body}) {
+        if (!part.empty()) {
+            ok = ok && EVP_DecryptUpdate(context, part.data(), &written, cursor,
+                                         int_size(part.size())) == 1;
+            cursor += part.size();
+        }
+    }
     ok = ok && EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, TAG_LEN, tag.data()) == 1;
     if (!ok) {
         return fail(CRYPTO_FAILED);
     }
-    if (EVP_DecryptFinal_ex(context, out.data() + text_size, &written) != 1) {
-        OPENSSL_cleanse(out.data(), text_size);
+    std::uint8_t none = 0;
+    if (EVP_DecryptFinal_ex(context, &none, &written) != 1) {
+        OPENSSL_cleanse(head.data(), head.size());
+        OPENSSL_cleanse(body.data(), body.size());
         return fail(DECRYPT_FAILED);
     }
     return {};

@@ -16,6 +16,7 @@
 #include "error.hpp"
 
 struct evp_cipher_ctx_st;
+struct evp_pkey_st;
 
 namespace kiv::noise {
 
@@ -60,6 +61,25 @@ inline constexpr const char* DECRYPT_FAILED = "falha de autenticação na mensag
 inline constexpr const char* DH_FAILED = "falha na troca de chaves Noise";
 inline constexpr const char* CRYPTO_FAILED = "falha da biblioteca criptográfica";
 
+// A Curve25519 private key made ready for key agreement, with its public key. Making one
+// derives the public key, which costs about as much as an agreement, so a key that serves
+// several agreements (an ephemeral key's, the identity's over many handshakes) is made once.
+// Copies share the prepared key; it may serve several threads at once.
+class AgreementKey {
+  public:
+    static Result<AgreementKey> make(const SecretKey& private_key);
+    const PublicKey& public_key() const { return public_key_; }
+    // The shared secret with a remote public key.
+    Result<SecretKey> agree(const PublicKey& remote_public) const;
+
+  private:
+    struct Free {
+        void operator()(evp_pkey_st* key) const;
+    };
+    std::shared_ptr<evp_pkey_st> key_;
+    PublicKey public_key_{};
+};
+
 // Curve25519: the public key of a private key, and the shared secret of a key agreement.
 Result<PublicKey> x25519_public(const SecretKey& private_key);
 Result<SecretKey> x25519(const SecretKey& private_key, const PublicKey& remote_public);
@@ -81,8 +101,8 @@ Nonce noise_nonce(std::uint64_t counter);
 
 // ChaCha20-Poly1305 under one key, by default with the Noise nonce layout; the raw form takes
 // the 12 nonce bytes as they are, for envelopes that lay them out otherwise. The plaintext may
-// come in two parts, so a header and a body are sealed together without first being copied into
-// one buffer.
+// come in two parts, and opening may put it into two places, so a header and a body travel
+// together without first being copied into or out of one buffer.
 class Aead {
   public:
     Aead();
@@ -100,9 +120,15 @@ class Aead {
                       MutableBytes out);
     Result<void> open(const SecretKey& key, const Nonce& nonce, ByteView ad, ByteView in,
                       MutableBytes out);
+    // The first head.size() bytes of the plaintext into head, the rest into body; head and body
+    // together hold in.size() - TAG_LEN bytes. Both are wiped when the tag does not verify.
+    Result<void> open(const SecretKey& key, std::uint64_t nonce, ByteView ad, ByteView in,
+                      MutableBytes head, MutableBytes body);
 
   private:
     bool start(const SecretKey& key, const std::uint8_t* iv, int encrypt);
+    Result<void> open_parts(const SecretKey& key, const Nonce& nonce, ByteView ad, ByteView in,
+                            MutableBytes head, MutableBytes body);
 
     struct Free {
         void operator()(evp_cipher_ctx_st* context) const;

@@ -70,27 +70,38 @@ Result<std::size_t> CipherState::encrypt_with_ad(ByteView ad, ByteView head, Byt
 }
 
 Result<std::size_t> CipherState::decrypt_with_ad(ByteView ad, ByteView in, MutableBytes out) {
-    if (!key_) {
-        if (out.size() < in.size()) {
-            return fail(TOO_LONG);
-        }
-        std::copy(in.begin(), in.end(), out.begin());
-        return in.size();
-    }
-    if (in.size() < TAG_LEN) {
+    const std::size_t tag = key_ ? TAG_LEN : 0;
+    if (in.size() < tag) {
         return fail(DECRYPT_FAILED);
     }
-    if (out.size() < in.size() - TAG_LEN) {
+    if (out.size() < in.size() - tag) {
         return fail(TOO_LONG);
+    }
+    return decrypt_with_ad(ad, in, {}, out.first(in.size() - tag));
+}
+
+Result<std::size_t> CipherState::decrypt_with_ad(ByteView ad, ByteView in, MutableBytes head,
+                                                 MutableBytes body) {
+    const std::size_t text_size = head.size() + body.size();
+    if (!key_) {
+        if (in.size() != text_size) {
+            return fail(TOO_LONG);
+        }
+        std::copy_n(in.begin(), head.size(), head.begin());
+        std::copy(in.begin() + static_cast<std::ptrdiff_t>(head.size()), in.end(), body.begin());
+        return text_size;
+    }
+    if (in.size() != text_size + TAG_LEN) {
+        return fail(in.size() < TAG_LEN ? DECRYPT_FAILED : TOO_LONG);
     }
     if (auto ok = take_nonce(); !ok) {
         return fail(ok.error());
     }
-    if (auto ok = aead_.open(*key_, nonce_, ad, in, out); !ok) {
+    if (auto ok = aead_.open(*key_, nonce_, ad, in, head, body); !ok) {
         return fail(ok.error());
     }
     ++nonce_;
-    return in.size() - TAG_LEN;
+    return text_size;
 }
 
 // --- SymmetricState ---
@@ -146,21 +157,35 @@ std::pair<CipherState, CipherState> SymmetricState::split() const {
 
 Result<Handshake> Handshake::start(bool initiator, const SecretKey& static_private,
                                    ByteView prologue, std::optional<SecretKey> ephemeral) {
-    auto static_public = x25519_public(static_private);
-    if (!static_public) {
-        return fail(static_public.error());
+    auto static_key = AgreementKey::make(static_private);
+    if (!static_key) {
+        return fail(static_key.error());
     }
-    return Handshake(initiator, static_private, *static_public, prologue, std::move(ephemeral));
+    return start(initiator, *static_key, prologue, std::move(ephemeral));
 }
 
-Handshake::Handshake(bool initiator, const SecretKey& static_private,
-                     const PublicKey& static_public, ByteView prologue,
-                     std::optional<SecretKey> ephemeral)
+Result<Handshake> Handshake::start(bool initiator, const AgreementKey& static_key,
+                                   ByteView prologue, std::optional<SecretKey> ephemeral) {
+    if (!ephemeral) {
+        auto drawn = random_key();
+        if (!drawn) {
+            return fail(drawn.error());
+        }
+        ephemeral = *drawn;
+    }
+    auto ephemeral_key = AgreementKey::make(*ephemeral);
+    if (!ephemeral_key) {
+        return fail(ephemeral_key.error());
+    }
+    return Handshake(initiator, static_key, std::move(*ephemeral_key), prologue);
+}
+
+Handshake::Handshake(bool initiator, AgreementKey static_key, AgreementKey ephemeral,
+                     ByteView prologue)
     : initiator_(initiator),
       symmetric_(PROTOCOL_NAME),
-      static_private_(static_private),
-      static_public_(static_public),
-      ephemeral_private_(std::move(ephemeral)) {
+      static_key_(std::move(static_key)),
+      ephemeral_(std::move(ephemeral)) {
     symmetric_.mix_hash(prologue);
 }
 
@@ -176,27 +201,16 @@ bool Handshake::my_turn_to_write() const {
 Result<std::size_t> Handshake::write_token(Token token, MutableBytes out) {
     switch (token) {
         case Token::E: {
-            if (!ephemeral_private_) {
-                auto drawn = random_key();
-                if (!drawn) {
-                    return fail(drawn.error());
-                }
-                ephemeral_private_ = *drawn;
-            }
-            auto ephemeral_public = x25519_public(*ephemeral_private_);
-            if (!ephemeral_public) {
-                return fail(ephemeral_public.error());
-            }
-            ephemeral_public_ = *ephemeral_public;
+            const PublicKey& ephemeral_public = ephemeral_.public_key();
             if (out.size() < KEY_LEN) {
                 return fail(TOO_LONG);
             }
-            std::copy(ephemeral_public_.begin(), ephemeral_public_.end(), out.begin());
-            symmetric_.mix_hash(ephemeral_public_);
+            std::copy(ephemeral_public.begin(), ephemeral_public.end(), out.begin());
+            symmetric_.mix_hash(ephemeral_public);
             return KEY_LEN;
         }
         case Token::S:
-            return symmetric_.encrypt_and_hash(static_public_, out);
+            return symmetric_.encrypt_and_hash(static_key_.public_key(), out);
         default:
             if (auto mixed = mix_dh(token); !mixed) {
                 return fail(mixed.error());
@@ -241,9 +255,9 @@ Result<void> Handshake::mix_dh(Token token) {
     if (!use_remote_ephemeral && !remote_static_) {
         return fail(DH_FAILED);
     }
-    const SecretKey& local = use_local_ephemeral ? *ephemeral_private_ : static_private_;
+    const AgreementKey& local = use_local_ephemeral ? ephemeral_ : static_key_;
     const PublicKey& remote = use_remote_ephemeral ? remote_ephemeral_ : *remote_static_;
-    auto shared = x25519(local, remote);
+    auto shared = local.agree(remote);
     if (!shared) {
         return fail(shared.error());
     }

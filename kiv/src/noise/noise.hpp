@@ -39,6 +39,10 @@ class CipherState {
     // Opens `in` into out, which holds in.size() - TAG_LEN bytes (in.size() without a key) and
     // may be `in` itself. A failed opening leaves the nonce unchanged.
     Result<std::size_t> decrypt_with_ad(ByteView ad, ByteView in, MutableBytes out);
+    // Opens `in` into two places: its first head.size() plaintext bytes into head, the rest into
+    // body, which together hold exactly the plaintext.
+    Result<std::size_t> decrypt_with_ad(ByteView ad, ByteView in, MutableBytes head,
+                                        MutableBytes body);
 
   private:
     Result<void> take_nonce();
@@ -89,6 +93,10 @@ class Transport {
     Result<std::size_t> decrypt(ByteView in, MutableBytes out) {
         return receiving_.decrypt_with_ad({}, in, out);
     }
+    // Opens a message into a header and a body kept apart.
+    Result<std::size_t> decrypt(ByteView in, MutableBytes head, MutableBytes body) {
+        return receiving_.decrypt_with_ad({}, in, head, body);
+    }
 
   private:
     CipherState sending_;
@@ -98,9 +106,14 @@ class Transport {
 // One side of an XX handshake:  -> e;  <- e, ee, s, es;  -> s, se.
 class Handshake {
   public:
-    // The ephemeral key is drawn when it is first needed unless one is given (tests use fixed
-    // ones to reproduce published vectors).
+    // The ephemeral key is drawn and made ready here, before the first message, unless one is
+    // given (tests use fixed ones to reproduce published vectors): a responder makes it while it
+    // waits for the initiator.
     static Result<Handshake> start(bool initiator, const SecretKey& static_private,
+                                   ByteView prologue,
+                                   std::optional<SecretKey> ephemeral = std::nullopt);
+    // The same with the static key already made ready, as a key that serves many handshakes is.
+    static Result<Handshake> start(bool initiator, const AgreementKey& static_key,
                                    ByteView prologue,
                                    std::optional<SecretKey> ephemeral = std::nullopt);
 
@@ -117,8 +130,7 @@ class Handshake {
     Result<Transport> into_transport() const;
 
   private:
-    Handshake(bool initiator, const SecretKey& static_private, const PublicKey& static_public,
-              ByteView prologue, std::optional<SecretKey> ephemeral);
+    Handshake(bool initiator, AgreementKey static_key, AgreementKey ephemeral, ByteView prologue);
 
     enum class Token : std::uint8_t { E, S, EE, ES, SE };
     static std::span<const Token> pattern(std::size_t step);
@@ -128,10 +140,8 @@ class Handshake {
 
     bool initiator_;
     SymmetricState symmetric_;
-    SecretKey static_private_;
-    PublicKey static_public_;
-    std::optional<SecretKey> ephemeral_private_;
-    PublicKey ephemeral_public_{};
+    AgreementKey static_key_;
+    AgreementKey ephemeral_;
     std::optional<PublicKey> remote_static_;
     PublicKey remote_ephemeral_{};
     std::size_t step_ = 0;
