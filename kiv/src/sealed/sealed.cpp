@@ -33,11 +33,17 @@ Sealer::Sealer(const noise::SecretKey& key, std::uint8_t direction)
     : key_(key), direction_(direction) {}
 
 std::uint64_t Sealer::seal(noise::ByteView plaintext, std::vector<std::uint8_t>& datagram) {
+    return seal(plaintext, {}, datagram);
+}
+
+std::uint64_t Sealer::seal(noise::ByteView head, noise::ByteView body,
+                           std::vector<std::uint8_t>& datagram) {
     const std::uint64_t counter = next_++;
-    datagram.resize(OVERHEAD + plaintext.size());
+    datagram.resize(OVERHEAD + head.size() + body.size());
     put_counter(counter, datagram.data());
-    const noise::MutableBytes body(datagram.data() + COUNTER_LEN, datagram.size() - COUNTER_LEN);
-    if (!aead_.seal(key_, nonce(direction_, counter), {}, plaintext, {}, body)) {
+    const noise::MutableBytes sealed_part(datagram.data() + COUNTER_LEN,
+                                          datagram.size() - COUNTER_LEN);
+    if (!aead_.seal(key_, nonce(direction_, counter), {}, head, body, sealed_part)) {
         panic("cifra em memória");
     }
     return counter;

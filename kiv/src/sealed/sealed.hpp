@@ -28,6 +28,9 @@ class Sealer {
     // Writes the datagram of `plaintext` into `datagram` (resized) and returns the counter it
     // used. A failing cipher is a fatal error of the calling thread ("cifra em memória").
     std::uint64_t seal(noise::ByteView plaintext, std::vector<std::uint8_t>& datagram);
+    // Same for the plaintext `head` followed by `body`, sealed without joining them first.
+    std::uint64_t seal(noise::ByteView head, noise::ByteView body,
+                       std::vector<std::uint8_t>& datagram);
     std::uint64_t next() const { return next_; }
 
   private:
