@@ -182,7 +182,8 @@ struct StreamSender : ::testing::Test {
         deliver(viewer.seal(packet).datagram, now);
     }
     Bytes stored(std::uint64_t counter) {
-        return shared.ring.with([&](const send::Ring& ring) { return *ring.find(counter); });
+        return shared.ring.with(
+            [&](const send::Ring& ring) { return ring.find(counter)->datagram; });
     }
 };
 
@@ -212,6 +213,19 @@ TEST_F(StreamSender, NacksResendStoredBytesFromTheRingOnly) {
     ASSERT_EQ(resent.size(), 2u) << "903 and 5000 lie outside the ring of 904…4999";
     EXPECT_EQ(resent[0], stored(904)) << "a resend is byte-identical";
     EXPECT_EQ(shared.resends.load(), 2u);
+}
+
+TEST_F(StreamSender, ADatagramIsResentAgainOnlyAfterTheReportedQueueingDelay) {
+    send_frame(100, false, at(0ms));
+    from_viewer(wire::Nack{{0}}, at(10ms));
+    from_viewer(wire::Nack{{0}}, at(40ms));
+    EXPECT_EQ(resent.size(), 2u) << "without a queue every request is answered";
+    from_viewer(wire::Report{10, 1, 0, 100.0f, false, 0}, at(50ms));
+    from_viewer(wire::Nack{{0}}, at(70ms));
+    from_viewer(wire::Nack{{0}}, at(139ms));
+    EXPECT_EQ(resent.size(), 3u) << "the copy sent at 70 ms may still be queued";
+    from_viewer(wire::Nack{{0}}, at(170ms));
+    EXPECT_EQ(resent.size(), 4u);
 }
 
 TEST_F(StreamSender, ReplayedOrStaleFeedbackIsDropped) {

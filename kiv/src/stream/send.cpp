@@ -50,18 +50,22 @@ void spawn_or_panic(std::function<void()> body) {
 }  // namespace
 
 void Ring::append(std::uint64_t counter, Bytes datagram) {
-    entries_.emplace_back(counter, std::move(datagram));
+    entries_.push_back(Entry{counter, std::move(datagram), std::nullopt});
     if (entries_.size() > RING_DATAGRAMS)
         entries_.pop_front();
 }
 
-const Bytes* Ring::find(std::uint64_t counter) const {
-    if (entries_.empty() || counter < entries_.front().first)
+const Ring::Entry* Ring::find(std::uint64_t counter) const {
+    if (entries_.empty() || counter < entries_.front().counter)
         return nullptr;
-    const std::uint64_t offset = counter - entries_.front().first;
+    const std::uint64_t offset = counter - entries_.front().counter;
     if (offset >= entries_.size())
         return nullptr;
-    return &entries_[offset].second;
+    return &entries_[offset];
+}
+
+Ring::Entry* Ring::find(std::uint64_t counter) {
+    return const_cast<Entry*>(std::as_const(*this).find(counter));
 }
 
 Shared::Shared(std::shared_ptr<std::atomic<bool>> stop_flag, std::uint32_t start_kbps,
@@ -193,18 +197,20 @@ void Feedback::on_datagram(noise::ByteView datagram, Instant now, Shared& shared
     if (!opened || !replay_.accept(opened->counter))
         return;
     if (const auto* nack = std::get_if<wire::Nack>(&opened->packet))
-        on_nack(*nack, shared, resend);
+        on_nack(*nack, now, shared, resend);
     else if (const auto* report = std::get_if<wire::Report>(&opened->packet))
         on_report(*report, now, shared);
 }
 
-void Feedback::on_nack(const wire::Nack& nack, Shared& shared, const Resend& resend) {
-    shared.ring.with([&](const Ring& ring) {
+void Feedback::on_nack(const wire::Nack& nack, Instant now, Shared& shared, const Resend& resend) {
+    shared.ring.with([&](Ring& ring) {
         for (const std::uint64_t counter : nack.counters) {
-            if (const Bytes* stored = ring.find(counter)) {
-                resend(*stored);
-                ++shared.resends;
-            }
+            Ring::Entry* stored = ring.find(counter);
+            if (!stored || (stored->resent && now - *stored->resent < resend_hold_))
+                continue;
+            resend(stored->datagram);
+            stored->resent = now;
+            ++shared.resends;
         }
     });
 }
@@ -220,8 +226,12 @@ void Feedback::measure(Instant now, const Shared& shared) {
 }
 
 void Feedback::on_report(const wire::Report& report, Instant now, Shared& shared) {
-    last_report_ = report;
     measure(now, shared);
+    if (report.delay_ms >= 0) {
+        const duration<double, std::milli> delay(std::min<double>(
+            report.delay_ms, std::chrono::duration<double, std::milli>(MAX_RESEND_HOLD).count()));
+        resend_hold_ = std::chrono::duration_cast<Clock::duration>(delay);
+    }
     if (report.expected != 0) {
         const double expected = report.expected;
         const auto since_start =

@@ -43,17 +43,26 @@ inline constexpr auto MAX_BACKLOG = 150ms;
 inline constexpr std::uint32_t LOSS_DRAW_MULTIPLIER = 0x9E3779B1;
 // Feedback counters remembered against replays, below the highest seen.
 inline constexpr std::size_t FEEDBACK_WINDOW = 1024;
+// The longest hold between two resends of one datagram, whatever delay the viewer reports.
+inline constexpr auto MAX_RESEND_HOLD = 1s;
 
-// The last RING_DATAGRAMS datagrams sent, oldest first, by counter.
+// The last RING_DATAGRAMS datagrams sent, oldest first, by counter, with the time of their last
+// resend.
 class Ring {
   public:
+    struct Entry {
+        std::uint64_t counter = 0;
+        Bytes datagram;
+        std::optional<Instant> resent;
+    };
     void append(std::uint64_t counter, Bytes datagram);
-    // The stored datagram of a counter; nothing outside the ring.
-    const Bytes* find(std::uint64_t counter) const;
+    // The stored entry of a counter; nothing outside the ring.
+    Entry* find(std::uint64_t counter);
+    const Entry* find(std::uint64_t counter) const;
     std::size_t size() const { return entries_.size(); }
 
   private:
-    std::deque<std::pair<std::uint64_t, Bytes>> entries_;
+    std::deque<Entry> entries_;
 };
 
 // Report sums since the last status line; delay is the largest seen.
@@ -175,10 +184,9 @@ class Feedback {
     void on_datagram(noise::ByteView datagram, Instant now, Shared& shared, const Resend& resend);
 
     const rate::RateController& controller() const { return controller_; }
-    const std::optional<wire::Report>& last_report() const { return last_report_; }
 
   private:
-    void on_nack(const wire::Nack& nack, Shared& shared, const Resend& resend);
+    void on_nack(const wire::Nack& nack, Instant now, Shared& shared, const Resend& resend);
     void on_report(const wire::Report& report, Instant now, Shared& shared);
     void measure(Instant now, const Shared& shared);
 
@@ -188,7 +196,10 @@ class Feedback {
     Instant start_;
     Instant last_measure_;
     std::uint64_t last_rate_bytes_ = 0;
-    std::optional<wire::Report> last_report_;
+    // A datagram is resent again only after the queueing delay the viewer last reported: an
+    // earlier copy may still wait in the path's queue, and resending it on every repeated request
+    // would keep a congested path congested.
+    Clock::duration resend_hold_{0};
 };
 
 // The pacing core of transmit.
