@@ -223,9 +223,9 @@ TEST_F(StreamSender, ADatagramIsResentAgainOnlyAfterTheReportedQueueingDelay) {
     from_viewer(wire::Report{10, 1, 0, 100.0f, false, 0}, at(50ms));
     from_viewer(wire::Nack{{0}}, at(70ms));
     from_viewer(wire::Nack{{0}}, at(139ms));
-    EXPECT_EQ(resent.size(), 3u) << "the copy sent at 70 ms may still be queued";
-    from_viewer(wire::Nack{{0}}, at(170ms));
-    EXPECT_EQ(resent.size(), 4u);
+    EXPECT_EQ(resent.size(), 2u) << "the copy sent at 40 ms may still be queued";
+    from_viewer(wire::Nack{{0}}, at(141ms));
+    EXPECT_EQ(resent.size(), 3u);
 }
 
 TEST_F(StreamSender, ReplayedOrStaleFeedbackIsDropped) {
