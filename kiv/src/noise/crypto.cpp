@@ -169,7 +169,13 @@ Aead& Aead::operator=(Aead&&) noexcept = default;
 bool Aead::start(const SecretKey& key, const std::uint8_t* iv, int encrypt) {
     // The cipher is named only once: naming it again would rebuild the provider's context.
     const EVP_CIPHER* cipher = started_ ? nullptr : chacha_cipher();
-    started_ = EVP_CipherInit_ex(context_.get(), cipher, nullptr, key.data(), iv, encrypt) == 1;
+    const bool same_key = started_ && keyed_encrypt_ == encrypt &&
+                          CRYPTO_memcmp(keyed_.data(), key.data(), KEY_LEN) == 0;
+    started_ = EVP_CipherInit_ex(context_.get(), cipher, nullptr, same_key ? nullptr : key.data(),
+                                 iv, encrypt) == 1;
+    if (!same_key)
+        keyed_ = key;
+    keyed_encrypt_ = started_ ? encrypt : -1;
     return started_;
 }
 
@@ -211,6 +217,14 @@ Result<void> Aead::open(const SecretKey& key, const Nonce& nonce, ByteView ad, B
     if (in.size() < TAG_LEN) {
         return fail(DECRYPT_FAILED);
     }
+    return open(key, nonce, ad, in, out.first(in.size() - TAG_LEN), {});
+}
+
+Result<void> Aead::open(const SecretKey& key, const Nonce& nonce, ByteView ad, ByteView in,
+                        MutableBytes head, MutableBytes body) {
+    if (in.size() < TAG_LEN || head.size() + body.size() != in.size() - TAG_LEN) {
+        return fail(DECRYPT_FAILED);
+    }
     EVP_CIPHER_CTX* context = context_.get();
     const std::size_t text_size = in.size() - TAG_LEN;
     // The tag is copied out first: with in-place opening the plaintext overwrites `in`.
@@ -220,14 +234,22 @@ Result<void> Aead::open(const SecretKey& key, const Nonce& nonce, ByteView ad, B
     bool ok = start(key, nonce.data(), 0);
     ok = ok && (ad.empty() ||
                 EVP_DecryptUpdate(context, nullptr, &written, ad.data(), int_size(ad.size())) == 1);
-    ok = ok && (text_size == 0 || EVP_DecryptUpdate(context, out.data(), &written, in.data(),
-                                                    int_size(text_size)) == 1);
+    const std::uint8_t* cursor = in.data();
+    for (MutableBytes part : {head, body}) {
+        if (!part.empty()) {
+            ok = ok && EVP_DecryptUpdate(context, part.data(), &written, cursor,
+                                         int_size(part.size())) == 1;
+            cursor += part.size();
+        }
+    }
     ok = ok && EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, TAG_LEN, tag.data()) == 1;
     if (!ok) {
         return fail(CRYPTO_FAILED);
     }
-    if (EVP_DecryptFinal_ex(context, out.data() + text_size, &written) != 1) {
-        OPENSSL_cleanse(out.data(), text_size);
+    std::uint8_t final_block[1];
+    if (EVP_DecryptFinal_ex(context, final_block, &written) != 1) {
+        OPENSSL_cleanse(head.data(), head.size());
+        OPENSSL_cleanse(body.data(), body.size());
         return fail(DECRYPT_FAILED);
     }
     return {};

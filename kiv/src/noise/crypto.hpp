@@ -100,6 +100,9 @@ class Aead {
                       MutableBytes out);
     Result<void> open(const SecretKey& key, const Nonce& nonce, ByteView ad, ByteView in,
                       MutableBytes out);
+    // Same, with the plaintext written in two parts: head, then body.
+    Result<void> open(const SecretKey& key, const Nonce& nonce, ByteView ad, ByteView in,
+                      MutableBytes head, MutableBytes body);
 
   private:
     bool start(const SecretKey& key, const std::uint8_t* iv, int encrypt);
@@ -109,6 +112,10 @@ class Aead {
     };
     std::unique_ptr<evp_cipher_ctx_st, Free> context_;
     bool started_ = false;
+    // The key and direction the context holds, so a stream of messages under one key sets only
+    // the nonce.
+    SecretKey keyed_;
+    int keyed_encrypt_ = -1;
 };
 
 }  // namespace kiv::noise

@@ -1,5 +1,7 @@
 #include "sealed/sealed.hpp"
 
+#include <algorithm>
+
 #include "thread.hpp"
 
 namespace kiv::sealed {
@@ -63,6 +65,22 @@ std::optional<Opened> Opener::open(noise::ByteView datagram) {
         return std::nullopt;
     }
     return opened;
+}
+
+std::optional<std::uint64_t> Opener::open(noise::ByteView datagram, noise::MutableBytes head,
+                                          std::vector<std::uint8_t>& rest) {
+    if (datagram.size() < OVERHEAD) {
+        return std::nullopt;
+    }
+    const std::uint64_t counter = read_counter(datagram.data());
+    const std::size_t plaintext_size = datagram.size() - OVERHEAD;
+    const std::size_t head_size = std::min(head.size(), plaintext_size);
+    rest.resize(plaintext_size - head_size);
+    if (!aead_.open(key_, nonce(direction_, counter), {}, datagram.subspan(COUNTER_LEN),
+                    head.first(head_size), rest)) {
+        return std::nullopt;
+    }
+    return counter;
 }
 
 }  // namespace kiv::sealed

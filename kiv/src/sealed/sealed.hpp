@@ -53,6 +53,10 @@ class Opener {
 
     // Nothing for a datagram shorter than the counter or one that fails authentication.
     std::optional<Opened> open(noise::ByteView datagram);
+    // Same, with the first head.size() plaintext bytes (or all, when fewer) written into `head`
+    // and the rest into `rest` (resized), so a packet header and its payload need no copy.
+    std::optional<std::uint64_t> open(noise::ByteView datagram, noise::MutableBytes head,
+                                      std::vector<std::uint8_t>& rest);
 
   private:
     noise::SecretKey key_;

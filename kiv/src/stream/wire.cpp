@@ -29,7 +29,7 @@ void put(Bytes& out, Int value) {
 }
 
 template <class Int>
-Int get(const Bytes& in, std::size_t offset) {
+Int get(const std::uint8_t* in, std::size_t offset) {
     Int value = 0;
     for (std::size_t i = 0; i < sizeof(Int); ++i)
         value = static_cast<Int>((value << 8) | in[offset + i]);
@@ -39,17 +39,18 @@ Int get(const Bytes& in, std::size_t offset) {
 using DataHeader = std::array<std::uint8_t, DATA_HEADER_BYTES>;
 
 DataHeader data_header(const Data& data) {
-    Bytes head;
-    head.reserve(DATA_HEADER_BYTES);
-    head.push_back(static_cast<std::uint8_t>(Type::Data));
-    put(head, data.frame);
-    put(head, data.index);
-    put(head, data.count);
-    head.push_back(data.key ? 1 : 0);
-    put(head, data.sent_us);
-    put(head, data.frame_us);
     DataHeader out{};
-    std::copy(head.begin(), head.end(), out.begin());
+    auto put_at = [&out](std::size_t offset, std::uint64_t value, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i)
+            out[offset + i] = static_cast<std::uint8_t>(value >> (8 * (size - 1 - i)));
+    };
+    out[0] = static_cast<std::uint8_t>(Type::Data);
+    put_at(1, data.frame, 4);
+    put_at(5, data.index, 2);
+    put_at(7, data.count, 2);
+    out[9] = data.key ? 1 : 0;
+    put_at(10, data.sent_us, 8);
+    put_at(18, data.frame_us, 8);
     return out;
 }
 
@@ -76,41 +77,46 @@ Bytes encode_report(const Report& report) {
     return out;
 }
 
-std::optional<Packet> decode_data(Bytes plaintext) {
-    if (plaintext.size() < DATA_HEADER_BYTES)
-        return std::nullopt;
+Data data_of(const DataHeader& head, Bytes payload) {
+    const std::uint8_t* header = head.data();
     Data data;
-    data.frame = get<std::uint32_t>(plaintext, 1);
-    data.index = get<std::uint16_t>(plaintext, 5);
-    data.count = get<std::uint16_t>(plaintext, 7);
-    data.key = plaintext[9] == 1;
-    data.sent_us = get<std::uint64_t>(plaintext, 10);
-    data.frame_us = get<std::uint64_t>(plaintext, 18);
-    // The plaintext buffer becomes the payload, so a fragment costs no second allocation.
-    plaintext.erase(plaintext.begin(), plaintext.begin() + DATA_HEADER_BYTES);
-    data.payload = std::move(plaintext);
+    data.frame = get<std::uint32_t>(header, 1);
+    data.index = get<std::uint16_t>(header, 5);
+    data.count = get<std::uint16_t>(header, 7);
+    data.key = header[9] == 1;
+    data.sent_us = get<std::uint64_t>(header, 10);
+    data.frame_us = get<std::uint64_t>(header, 18);
+    data.payload = std::move(payload);
     return data;
 }
 
-std::optional<Packet> decode_report(const Bytes& plaintext) {
+std::optional<Packet> decode_data(noise::ByteView plaintext) {
+    if (plaintext.size() < DATA_HEADER_BYTES)
+        return std::nullopt;
+    DataHeader head{};
+    std::copy_n(plaintext.begin(), DATA_HEADER_BYTES, head.begin());
+    return data_of(head, Bytes(plaintext.begin() + DATA_HEADER_BYTES, plaintext.end()));
+}
+
+std::optional<Packet> decode_report(noise::ByteView plaintext) {
     if (plaintext.size() < REPORT_BYTES)
         return std::nullopt;
     Report report;
-    report.expected = get<std::uint32_t>(plaintext, 1);
-    report.missing = get<std::uint32_t>(plaintext, 5);
-    report.lost = get<std::uint32_t>(plaintext, 9);
-    report.delay_ms = std::bit_cast<float>(get<std::uint32_t>(plaintext, 13));
+    report.expected = get<std::uint32_t>(plaintext.data(), 1);
+    report.missing = get<std::uint32_t>(plaintext.data(), 5);
+    report.lost = get<std::uint32_t>(plaintext.data(), 9);
+    report.delay_ms = std::bit_cast<float>(get<std::uint32_t>(plaintext.data(), 13));
     report.want_key = plaintext[17] == 1;
-    report.frames = get<std::uint32_t>(plaintext, 18);
+    report.frames = get<std::uint32_t>(plaintext.data(), 18);
     return report;
 }
 
-Nack decode_nack(const Bytes& plaintext) {
+Nack decode_nack(noise::ByteView plaintext) {
     Nack nack;
     const std::size_t count = (plaintext.size() - 1) / 8;
     nack.counters.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
-        nack.counters.push_back(get<std::uint64_t>(plaintext, 1 + 8 * i));
+        nack.counters.push_back(get<std::uint64_t>(plaintext.data(), 1 + 8 * i));
     return nack;
 }
 
@@ -130,7 +136,7 @@ Bytes encode(const Packet& packet) {
     return Bytes{static_cast<std::uint8_t>(Type::Hello)};
 }
 
-std::optional<Packet> decode(Bytes plaintext) {
+std::optional<Packet> decode(noise::ByteView plaintext) {
     if (plaintext.empty())
         return std::nullopt;
     switch (static_cast<Type>(plaintext[0])) {
@@ -163,13 +169,22 @@ Sealed Sealer::seal(const Packet& packet) {
 Opener::Opener(const noise::SecretKey& key, std::uint8_t direction) : envelope_(key, direction) {}
 
 std::optional<Opened> Opener::open(noise::ByteView datagram) {
-    auto opened = envelope_.open(datagram);
-    if (!opened)
+    // A Data header and its payload are opened into their own buffers, so the payload is
+    // never copied.
+    DataHeader head{};
+    Bytes rest;
+    const auto counter = envelope_.open(datagram, head, rest);
+    if (!counter)
         return std::nullopt;
-    auto packet = decode(std::move(opened->plaintext));
+    const std::size_t plaintext_size = datagram.size() - sealed::OVERHEAD;
+    if (plaintext_size >= DATA_HEADER_BYTES && head[0] == static_cast<std::uint8_t>(Type::Data))
+        return Opened{*counter, data_of(head, std::move(rest))};
+    Bytes plaintext(head.begin(), head.begin() + std::min(plaintext_size, DATA_HEADER_BYTES));
+    plaintext.insert(plaintext.end(), rest.begin(), rest.end());
+    auto packet = decode(plaintext);
     if (!packet)
         return std::nullopt;
-    return Opened{opened->counter, std::move(*packet)};
+    return Opened{*counter, std::move(*packet)};
 }
 
 std::vector<Data> packetize(std::uint32_t frame, bool key, std::uint64_t frame_us,

@@ -72,7 +72,7 @@ using Packet = std::variant<Data, Nack, Report, Hello>;
 // The plaintext of a packet.
 Bytes encode(const Packet& packet);
 // The packet of a plaintext; nothing for an empty one, an unknown type or a short Data/Report.
-std::optional<Packet> decode(Bytes plaintext);
+std::optional<Packet> decode(noise::ByteView plaintext);
 
 struct Sealed {
     std::uint64_t counter = 0;

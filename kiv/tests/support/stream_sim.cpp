@@ -155,6 +155,8 @@ class Simulation {
             if (!admitted)
                 return;
             leaves = *admitted;
+            result_.queue_delays.emplace_back(since_start(offered),
+                                              since_start(leaves) - since_start(offered));
         }
         events_.emplace(leaves + config_.path.delay,
                         ToViewer{Bytes(datagram.begin(), datagram.end())});

@@ -92,6 +92,8 @@ struct SimResult {
     std::uint64_t datagrams = 0;
     std::vector<std::pair<std::chrono::microseconds, std::uint32_t>> targets;  // per tick
     std::vector<std::pair<std::chrono::microseconds, float>> reported_delays;
+    // Time each admitted datagram waits in the simulated rate queue, by offer time.
+    std::vector<std::pair<std::chrono::microseconds, std::chrono::microseconds>> queue_delays;
 };
 
 // Runs one stream for the configured simulated time; deterministic.
