@@ -48,6 +48,10 @@ class Secret {
     const std::uint8_t* data() const { return bytes_.data(); }
     ByteView view() const { return bytes_; }
     static constexpr std::size_t size() { return N; }
+    // Compared in constant time.
+    friend bool operator==(const Secret& a, const Secret& b) {
+        return CRYPTO_memcmp(a.bytes_.data(), b.bytes_.data(), N) == 0;
+    }
 
   private:
     std::array<std::uint8_t, N> bytes_{};
