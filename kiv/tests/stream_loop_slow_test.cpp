@@ -36,6 +36,8 @@ struct Stream {
     std::future<void> viewer;
     std::chrono::steady_clock::time_point viewer_ended;
     std::optional<chan::Receiver<Bytes>> frames;
+    sockaddr_in host_address{};
+    sockaddr_in viewer_address{};
     std::vector<test::ScriptedHeader> received;
     bool all_intact = true;
 
@@ -44,8 +46,8 @@ struct Stream {
         channel::Socket viewer_socket = *net::bind_udp();
         EXPECT_TRUE(net::set_receive_timeout(host_socket->fd(), 100ms));
         EXPECT_TRUE(net::set_receive_timeout(viewer_socket.fd(), 5ms));
-        const sockaddr_in host_address = loopback_of(*host_socket);
-        const sockaddr_in viewer_address = loopback_of(viewer_socket);
+        host_address = loopback_of(*host_socket);
+        viewer_address = loopback_of(viewer_socket);
 
         auto [frame_tx, frame_rx] = chan::bounded<Bytes>(receive::FRAME_QUEUE);
         frames.emplace(std::move(frame_rx));
@@ -105,6 +107,24 @@ struct Stream {
     std::vector<std::string> logged;
 };
 
+// Sends correctly sealed packets of one direction from another port until `done`.
+std::future<void> stranger(const noise::SecretKey& key, std::uint8_t direction, sockaddr_in to,
+                           wire::Packet packet, const std::future<void>& done_signal) {
+    return std::async(std::launch::async, [&key, direction, to, packet, &done_signal] {
+        channel::Socket socket = *net::bind_udp();
+        wire::Sealer sealer(key, direction);
+        // Counters far ahead of the real sender's, as a forger would pick them.
+        for (int i = 0; i < 200'000; ++i)
+            sealer.seal(wire::Hello{});
+        while (done_signal.wait_for(20ms) != std::future_status::ready) {
+            for (int i = 0; i < 5; ++i) {
+                auto sealed = sealer.seal(packet);
+                send::send_datagram(socket.fd(), to, sealed.datagram);
+            }
+        }
+    });
+}
+
 const std::regex HOST_LINE(
     R"(^ *\d+s  enviando +\d+\.\d Mbps \(alvo +\d+\.\d\)  perda +\d+\.\d%  sem recuperar +\d+\.\d%  )"
     R"(fila +\d+ ms  reenvios +(\d+)  quadros-chave (\d+)$)");
@@ -121,7 +141,14 @@ void expect_in_order(const Stream& stream) {
 
 TEST(StreamLoop, FramesArriveIntactThenTheStopFlagEndsBothSides) {
     Stream stream;
+    std::promise<void> done;
+    const std::future<void> done_signal = done.get_future();
+    // Authentic-looking keyframes from the wrong port must never reach the viewer window.
+    auto forger = stranger(stream.key, wire::HOST_DIRECTION, stream.viewer_address,
+                           wire::Data{1u << 30, 0, 1, true, 0, 0, Bytes{1, 2, 3}}, done_signal);
     stream.watch(2500ms);
+    done.set_value();
+    forger.get();
     stream.stop->store(true);
     const auto stopped = std::chrono::steady_clock::now();
     const auto ended = stream.host.get();
@@ -170,7 +197,16 @@ TEST(StreamLoop, AViewerThatStopsMakesTheHostEndAfterFiveSeconds) {
     stream.watch(1s);
     stream.frames.reset();  // the viewer window closes; the receive loop ends
     stream.viewer.get();
+    // Reports from another port would keep the host alive if they counted.
+    std::promise<void> done;
+    const std::future<void> done_signal = done.get_future();
+    auto forger = stranger(stream.key, wire::VIEWER_DIRECTION, stream.host_address,
+                           wire::Report{100, 0, 0, 0, true, 0}, done_signal);
+    if (stream.host.wait_for(8s) != std::future_status::ready)
+        stream.stop->store(true);  // fails below rather than hanging
     const auto ended = stream.host.get();
+    done.set_value();
+    forger.get();
     ASSERT_TRUE(ended);
     EXPECT_EQ(*ended, "mesa parou de responder");
     const auto host_after = std::chrono::steady_clock::now() - stream.viewer_ended;

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "net/addr.hpp"
 #include "stream/assembler.hpp"
 #include "stream/receive.hpp"
 #include "stream/trackers.hpp"
@@ -195,6 +196,17 @@ TEST(StreamDelayTracker, QueueingAboveTheLowestRecentMinimum) {
     }
     delay.sample(61'000);
     EXPECT_EQ(delay.finish_interval(), 1.0f) << "the old minimum left after 100 intervals";
+}
+
+TEST(StreamReceive, OnlyTheExactHostAddressCounts) {
+    const sockaddr_in host = net::socket_address({10, 0, 0, 1}, 5000);
+    sockaddr_in other_port = host, other_address = host, other_family = host;
+    other_port.sin_port = htons(5001);
+    other_address.sin_addr.s_addr = htonl(0x0a000002);
+    other_family.sin_family = AF_INET6;
+    EXPECT_TRUE(receive::same_address(host, host));
+    for (const auto& other : {other_port, other_address, other_family})
+        EXPECT_FALSE(receive::same_address(host, other));
 }
 
 TEST(StreamReceive, LatencyClamps) {
