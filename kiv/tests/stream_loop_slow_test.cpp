@@ -119,7 +119,7 @@ std::future<void> stranger(const noise::SecretKey& key, std::uint8_t direction, 
         while (done_signal.wait_for(20ms) != std::future_status::ready) {
             for (int i = 0; i < 5; ++i) {
                 auto sealed = sealer.seal(packet);
-                send::send_datagram(socket.fd(), to, sealed.datagram);
+                net::send_to(socket.fd(), to, sealed.datagram);
             }
         }
     });

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "net/addr.hpp"
+#include "net/udp.hpp"
 #include "stream/assembler.hpp"
 #include "stream/receive.hpp"
 #include "stream/trackers.hpp"
@@ -204,9 +205,9 @@ TEST(StreamReceive, OnlyTheExactHostAddressCounts) {
     other_port.sin_port = htons(5001);
     other_address.sin_addr.s_addr = htonl(0x0a000002);
     other_family.sin_family = AF_INET6;
-    EXPECT_TRUE(receive::same_address(host, host));
+    EXPECT_TRUE(net::same_address(host, host));
     for (const auto& other : {other_port, other_address, other_family})
-        EXPECT_FALSE(receive::same_address(host, other));
+        EXPECT_FALSE(net::same_address(host, other));
 }
 
 TEST(StreamReceive, LatencyClamps) {

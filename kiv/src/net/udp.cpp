@@ -68,4 +68,25 @@ Result<void> set_receive_timeout(int fd, std::chrono::milliseconds timeout) {
     return {};
 }
 
+void send_to(int fd, const sockaddr_in& to, std::span<const std::uint8_t> datagram) {
+    (void)sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+std::optional<Received> receive_from(int fd, std::span<std::uint8_t> buffer) {
+    Received received;
+    socklen_t size = sizeof received.from;
+    const ssize_t got = recvfrom(fd, buffer.data(), buffer.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&received.from), &size);
+    if (got < 0 || size != sizeof received.from)
+        return std::nullopt;
+    received.size = static_cast<std::size_t>(got);
+    return received;
+}
+
+bool same_address(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_family == b.sin_family && a.sin_port == b.sin_port &&
+           a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
 }  // namespace kiv::net

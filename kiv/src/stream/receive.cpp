@@ -1,12 +1,11 @@
 #include "stream/receive.hpp"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "net/udp.hpp"
 #include "say.hpp"
 
 namespace kiv::stream::receive {
@@ -153,29 +152,7 @@ std::optional<std::string> Receiver::line(Instant now) {
     return text;
 }
 
-bool same_address(const sockaddr_in& a, const sockaddr_in& b) {
-    return a.sin_family == b.sin_family && a.sin_port == b.sin_port &&
-           a.sin_addr.s_addr == b.sin_addr.s_addr;
-}
-
 namespace {
-
-void send_to(int fd, const sockaddr_in& to, const Bytes& datagram) {
-    // A failed send is the same as a lost datagram.
-    (void)sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
-}
-
-// One datagram from the host's address into `buffer`, or nothing after the socket's timeout.
-std::optional<std::size_t> receive_from(int fd, const sockaddr_in& host, Bytes& buffer) {
-    sockaddr_in source{};
-    socklen_t size = sizeof source;
-    const ssize_t got =
-        recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&source), &size);
-    if (got < 0 || size != sizeof source || !same_address(source, host))
-        return std::nullopt;
-    return static_cast<std::size_t>(got);
-}
 
 // Hands the frames to the viewer window; false when it is gone.
 bool hand_over(Receiver& receiver, chan::Sender<Bytes>& frames, std::vector<Delivery> deliveries) {
@@ -194,18 +171,19 @@ void receive_loop(ReceiveSetup setup) {
     Receiver receiver(setup.key, setup.name, setup.clock_offset_us, setup.keyframe_flag,
                       Clock::now());
     for (const auto& hello : receiver.hellos())
-        send_to(fd, setup.host, hello);
+        net::send_to(fd, setup.host, hello);
     Bytes buffer(wire::RECEIVE_BUFFER);
     for (;;) {
-        if (const auto size = receive_from(fd, setup.host, buffer))
-            receiver.on_datagram(noise::ByteView(buffer).first(*size), Clock::now());
+        const auto received = net::receive_from(fd, buffer);
+        if (received && net::same_address(received->from, setup.host))
+            receiver.on_datagram(noise::ByteView(buffer).first(received->size), Clock::now());
         const Instant now = Clock::now();
         if (receiver.over(now))
             break;
         if (!hand_over(receiver, setup.frames, receiver.frames(now, wall_us())))
             break;
         for (const auto& datagram : receiver.feedback(now))
-            send_to(fd, setup.host, datagram);
+            net::send_to(fd, setup.host, datagram);
         if (auto text = receiver.line(now)) {
             say(*text);
             setup.statistics->set(std::move(*text));

@@ -100,7 +100,4 @@ struct ReceiveSetup {
 // Runs until no Data came for SILENCE_LIMIT or the viewer window closed the frame channel.
 void receive_loop(ReceiveSetup setup);
 
-// Same family, address and port.
-bool same_address(const sockaddr_in& a, const sockaddr_in& b);
-
 }  // namespace kiv::stream::receive

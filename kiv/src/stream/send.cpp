@@ -1,7 +1,5 @@
 #include "stream/send.hpp"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -12,8 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "net/udp.hpp"
 #include "say.hpp"
-#include "stream/receive.hpp"
 #include "thread.hpp"
 
 namespace kiv::stream::send {
@@ -111,11 +109,6 @@ std::optional<Instant> RateQueue::admit(std::size_t bytes, Instant now) {
     });
 }
 
-void send_datagram(int fd, const sockaddr_in& to, noise::ByteView datagram) {
-    (void)sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
-}
-
 Link::Link(std::shared_ptr<channel::Socket> socket, sockaddr_in viewer, SimSettings sim)
     : address_(viewer), socket_(std::move(socket)), loss_(sim.loss) {
     if (sim.kbps)
@@ -134,7 +127,7 @@ std::shared_ptr<Link> Link::create(std::shared_ptr<channel::Socket> socket, sock
         spawn_or_panic([queued, socket, viewer] {
             while (auto item = queued->recv()) {
                 std::this_thread::sleep_until(item->first);
-                send_datagram(socket->fd(), viewer, item->second);
+                net::send_to(socket->fd(), viewer, item->second);
             }
         });
     }
@@ -145,7 +138,7 @@ void Link::send(noise::ByteView datagram) {
     if (loss_.drop())
         return;
     if (!queue_) {
-        send_datagram(socket_->fd(), address_, datagram);
+        net::send_to(socket_->fd(), address_, datagram);
         return;
     }
     if (const auto leaves = rate_->admit(datagram.size(), Clock::now()))
@@ -311,14 +304,10 @@ void read_feedback(std::shared_ptr<channel::Socket> socket, std::shared_ptr<Link
     const Feedback::Resend resend = [&](noise::ByteView datagram) { link->send(datagram); };
     Bytes buffer(wire::RECEIVE_BUFFER);
     while (!shared->stop->load()) {
-        sockaddr_in source{};
-        socklen_t size = sizeof source;
-        const ssize_t got = recvfrom(socket->fd(), buffer.data(), buffer.size(), 0,
-                                     reinterpret_cast<sockaddr*>(&source), &size);
-        if (got < 0 || size != sizeof source || !receive::same_address(source, link->address()))
-            continue;
-        feedback.on_datagram(noise::ByteView(buffer).first(static_cast<std::size_t>(got)),
-                             Clock::now(), *shared, resend);
+        const auto received = net::receive_from(socket->fd(), buffer);
+        if (received && net::same_address(received->from, link->address()))
+            feedback.on_datagram(noise::ByteView(buffer).first(received->size), Clock::now(),
+                                 *shared, resend);
     }
 }
 

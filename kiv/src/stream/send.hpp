@@ -147,9 +147,6 @@ class Link {
     LossDraw loss_;
 };
 
-// Sends one datagram on a UDP socket; errors are ignored (the viewer asks again).
-void send_datagram(int fd, const sockaddr_in& to, noise::ByteView datagram);
-
 // The frame thread's core: frame ids and the sealer of direction 0.
 class FrameCutter {
   public:
