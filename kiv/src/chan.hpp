@@ -1,6 +1,7 @@
-// kiv::chan — the one unbounded FIFO queue used to hand work between threads.
+// kiv::chan — the one FIFO queue used to hand work between threads, unbounded by default.
 // Any number of senders (copies of Sender), one receiver. A send reports when the receiver is gone;
-// a receive reports when every sender is gone and nothing is left.
+// a receive reports when every sender is gone and nothing is left. A bounded queue (`bounded`)
+// makes `send` wait while it is full; `offer` never waits and says when it is full.
 #pragma once
 
 #include <chrono>
@@ -21,14 +22,23 @@ enum class RecvError {
     Disconnected,  // nothing queued and every sender is gone
 };
 
+enum class SendError {
+    Full,          // offer: a bounded queue holds its capacity
+    Disconnected,  // the receiver is gone; the value is dropped
+};
+
 namespace detail {
 template <class T>
 struct Shared {
     std::mutex lock;
     std::condition_variable ready;
+    std::condition_variable room;
     std::deque<T> items;
+    std::size_t capacity = 0;  // 0: unbounded
     std::size_t senders = 1;
     bool receiver_alive = true;
+
+    bool full() const { return capacity != 0 && items.size() >= capacity; }
 };
 }  // namespace detail
 
@@ -55,16 +65,32 @@ class Sender {
     }
     ~Sender() { release(); }
 
-    // Queues the value; false when the receiver is gone (the value is dropped).
+    // Queues the value, waiting while a bounded queue is full; false when the receiver is gone
+    // (the value is dropped).
     bool send(T value) const {
         {
-            std::lock_guard guard(shared_->lock);
+            std::unique_lock guard(shared_->lock);
+            shared_->room.wait(guard, [&] { return !shared_->receiver_alive || !shared_->full(); });
             if (!shared_->receiver_alive)
                 return false;
             shared_->items.push_back(std::move(value));
         }
         shared_->ready.notify_one();
         return true;
+    }
+
+    // Queues the value only if there is room now.
+    std::expected<void, SendError> offer(T value) const {
+        {
+            std::lock_guard guard(shared_->lock);
+            if (!shared_->receiver_alive)
+                return std::unexpected(SendError::Disconnected);
+            if (shared_->full())
+                return std::unexpected(SendError::Full);
+            shared_->items.push_back(std::move(value));
+        }
+        shared_->ready.notify_one();
+        return {};
     }
 
     bool receiver_alive() const {
@@ -150,6 +176,8 @@ class Receiver {
             return std::nullopt;
         T value = std::move(shared_->items.front());
         shared_->items.pop_front();
+        if (shared_->capacity != 0)
+            shared_->room.notify_one();
         return value;
     }
     void close() {
@@ -161,6 +189,7 @@ class Receiver {
             shared_->receiver_alive = false;
             dropped.swap(shared_->items);
         }
+        shared_->room.notify_all();
         shared_.reset();
     }
 
@@ -170,6 +199,14 @@ class Receiver {
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel() {
     auto shared = std::make_shared<detail::Shared<T>>();
+    return {Sender<T>(shared), Receiver<T>(shared)};
+}
+
+// A queue that holds at most `capacity` items (at least 1).
+template <class T>
+std::pair<Sender<T>, Receiver<T>> bounded(std::size_t capacity) {
+    auto shared = std::make_shared<detail::Shared<T>>();
+    shared->capacity = capacity == 0 ? 1 : capacity;
     return {Sender<T>(shared), Receiver<T>(shared)};
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,34 @@ TEST(Chan, BlockedReceiveWakesWhenLastSenderLeaves) {
     });
     EXPECT_FALSE(rx.recv().has_value());
     later.join();
+}
+
+TEST(Chan, BoundedSendWaitsForRoomAndOfferSaysFull) {
+    auto [tx, rx] = kiv::chan::bounded<int>(2);
+    ASSERT_TRUE(tx.offer(1));
+    ASSERT_TRUE(tx.send(2));
+    EXPECT_EQ(tx.offer(3).error(), kiv::chan::SendError::Full);
+    std::atomic<bool> sent{false};
+    std::thread blocked([&, tx = tx] {
+        EXPECT_TRUE(tx.send(3));
+        sent = true;
+    });
+    std::this_thread::sleep_for(30ms);
+    EXPECT_FALSE(sent) << "a full queue makes send wait";
+    EXPECT_EQ(rx.recv().value(), 1);
+    blocked.join();
+    EXPECT_EQ(rx.recv().value(), 2);
+    EXPECT_EQ(rx.recv().value(), 3);
+}
+
+TEST(Chan, BoundedSendWaitingForRoomFailsWhenTheReceiverGoes) {
+    auto [tx, rx] = kiv::chan::bounded<int>(1);
+    ASSERT_TRUE(tx.send(1));
+    std::thread blocked([tx = tx] { EXPECT_FALSE(tx.send(2)); });
+    std::this_thread::sleep_for(30ms);
+    { auto drop = std::move(rx); }
+    blocked.join();
+    EXPECT_EQ(tx.offer(3).error(), kiv::chan::SendError::Disconnected);
 }
 
 TEST(Guarded, UpdatesUnderTheLock) {

@@ -218,9 +218,9 @@ TEST(DeskRules, LabelsMonitorsAndDialPort) {
 }
 
 TEST(SessionKey, HexOfEitherCaseAndExactlyThirtyTwoBytes) {
-    SessionKey key{};
+    SessionKey key;
     for (std::size_t i = 0; i < key.size(); ++i)
-        key[i] = static_cast<std::uint8_t>(i * 8 + 5);
+        key.data()[i] = static_cast<std::uint8_t>(i * 8 + 5);
     const std::string hex = session_key_hex(key);
     EXPECT_EQ(hex.substr(0, 8), "050d151d");
     EXPECT_EQ(parse_session_key(hex), key);

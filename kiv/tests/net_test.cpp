@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -245,4 +246,13 @@ TEST(Udp, BindsAnyAddressOnASystemPortWithBuffers) {
     socklen_t size = sizeof granted;
     ASSERT_EQ(getsockopt(socket->fd(), SOL_SOCKET, SO_RCVBUF, &granted, &size), 0);
     EXPECT_GT(granted, 212992 / 2);  // at least the usual default, more when the kernel allows
+
+    // A process that may pass the kernel's cap gets the whole buffer it asks for.
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    const bool may_force = setsockopt(probe, SOL_SOCKET, SO_RCVBUFFORCE, &small, sizeof small) == 0;
+    close(probe);
+    if (may_force) {
+        EXPECT_GE(granted / 2, net::UDP_RECV_BUFFER);
+    }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace kiv::sealed {
 namespace {
 
@@ -59,6 +61,40 @@ TEST(Sealed, OpensOnlyAuthenticDatagramsOfTheOtherSidesDirection) {
         EXPECT_FALSE(right.open(noise::ByteView(datagram).first(std::min(size, datagram.size()))))
             << size;
     }
+}
+
+TEST(Sealed, OpensIntoAHeadAndARest) {
+    Sealer sealer(key_of(4), 0);
+    Opener opener(key_of(4), 0);
+    for (std::size_t size : {0u, 3u, 5u, 40u}) {
+        Bytes plaintext(size);
+        for (std::size_t i = 0; i < size; ++i)
+            plaintext[i] = static_cast<std::uint8_t>(i + 1);
+        Bytes datagram;
+        const std::uint64_t counter = sealer.seal(plaintext, datagram);
+        std::array<std::uint8_t, 5> head{};
+        Bytes rest;
+        ASSERT_EQ(opener.open(datagram, head, rest), counter) << size;
+        Bytes joined(head.begin(), head.begin() + std::min(size, head.size()));
+        joined.insert(joined.end(), rest.begin(), rest.end());
+        EXPECT_EQ(joined, plaintext) << size;
+        datagram.back() ^= 1;
+        EXPECT_FALSE(opener.open(datagram, head, rest)) << size;
+    }
+}
+
+TEST(Sealed, OneCipherAlternatingKeysAndDirections) {
+    // The cipher keeps its key between messages; a change of key must still take effect.
+    noise::Aead aead;
+    const Bytes plaintext{9, 8, 7};
+    Bytes first(plaintext.size() + noise::TAG_LEN), second(first.size()), opened(plaintext.size());
+    ASSERT_TRUE(aead.seal(key_of(1), nonce(0, 0), {}, plaintext, {}, first));
+    ASSERT_TRUE(aead.seal(key_of(2), nonce(0, 0), {}, plaintext, {}, second));
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(aead.open(key_of(1), nonce(0, 0), {}, first, opened));
+    EXPECT_FALSE(aead.open(key_of(2), nonce(0, 0), {}, first, opened));
+    EXPECT_TRUE(aead.open(key_of(2), nonce(0, 0), {}, second, opened));
+    EXPECT_EQ(opened, plaintext);
 }
 
 TEST(Sealed, EmptyPlaintextSealsToTheBareOverhead) {

@@ -2,16 +2,17 @@
 // carried once as hexadecimal text, and sealing the session's datagrams in both directions.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "error.hpp"
+#include "noise/crypto.hpp"
 
 namespace kiv::channel {
 
-using SessionKey = std::array<std::uint8_t, 32>;
+// Wiped when it goes away, like every secret, all the way to the sealers that use it.
+using SessionKey = noise::Secret<32>;
 
 // 64 lower-case hexadecimal digits, as the asking side writes the key.
 std::string session_key_hex(const SessionKey& key);

@@ -191,7 +191,13 @@ Aead& Aead::operator=(Aead&&) noexcept = default;
 bool Aead::start(const SecretKey& key, const std::uint8_t* iv, int encrypt) {
     // The cipher is named only once: naming it again would rebuild the provider's context.
     const EVP_CIPHER* cipher = started_ ? nullptr : chacha_cipher();
-    started_ = EVP_CipherInit_ex(context_.get(), cipher, nullptr, key.data(), iv, encrypt) == 1;
+    const bool same_key = started_ && keyed_encrypt_ == encrypt &&
+                          CRYPTO_memcmp(keyed_.data(), key.data(), KEY_LEN) == 0;
+    started_ = EVP_CipherInit_ex(context_.get(), cipher, nullptr, same_key ? nullptr : key.data(),
+                                 iv, encrypt) == 1;
+    if (!same_key)
+        keyed_ = key;
+    keyed_encrypt_ = started_ ? encrypt : -1;
     return started_;
 }
 
@@ -233,19 +239,19 @@ Result<void> Aead::open(const SecretKey& key, const Nonce& nonce, ByteView ad, B
     if (in.size() < TAG_LEN) {
         return fail(DECRYPT_FAILED);
     }
-    return open_parts(key, nonce, ad, in, {}, out.first(in.size() - TAG_LEN));
+    return open(key, nonce, ad, in, out.first(in.size() - TAG_LEN), {});
 }
 
 Result<void> Aead::open(const SecretKey& key, std::uint64_t nonce, ByteView ad, ByteView in,
                         MutableBytes head, MutableBytes body) {
-    if (in.size() != head.size() + body.size() + TAG_LEN) {
-        return fail(DECRYPT_FAILED);
-    }
-    return open_parts(key, noise_nonce(nonce), ad, in, head, body);
+    return open(key, noise_nonce(nonce), ad, in, head, body);
 }
 
-Result<void> Aead::open_parts(const SecretKey& key, const Nonce& nonce, ByteView ad, ByteView in,
-                              MutableBytes head, MutableBytes body) {
+Result<void> Aead::open(const SecretKey& key, const Nonce& nonce, ByteView ad, ByteView in,
+                        MutableBytes head, MutableBytes body) {
+    if (in.size() < TAG_LEN || head.size() + body.size() != in.size() - TAG_LEN) {
+        return fail(DECRYPT_FAILED);
+    }
     EVP_CIPHER_CTX* context = context_.get();
     const std::size_t text_size = in.size() - TAG_LEN;
     // The tag is copied out first: with in-place opening the plaintext overwrites `in`.

@@ -49,6 +49,10 @@ class Secret {
     const std::uint8_t* data() const { return bytes_.data(); }
     ByteView view() const { return bytes_; }
     static constexpr std::size_t size() { return N; }
+    // Compared in constant time.
+    friend bool operator==(const Secret& a, const Secret& b) {
+        return CRYPTO_memcmp(a.bytes_.data(), b.bytes_.data(), N) == 0;
+    }
 
   private:
     std::array<std::uint8_t, N> bytes_{};
@@ -124,17 +128,21 @@ class Aead {
     // together hold in.size() - TAG_LEN bytes. Both are wiped when the tag does not verify.
     Result<void> open(const SecretKey& key, std::uint64_t nonce, ByteView ad, ByteView in,
                       MutableBytes head, MutableBytes body);
+    Result<void> open(const SecretKey& key, const Nonce& nonce, ByteView ad, ByteView in,
+                      MutableBytes head, MutableBytes body);
 
   private:
     bool start(const SecretKey& key, const std::uint8_t* iv, int encrypt);
-    Result<void> open_parts(const SecretKey& key, const Nonce& nonce, ByteView ad, ByteView in,
-                            MutableBytes head, MutableBytes body);
 
     struct Free {
         void operator()(evp_cipher_ctx_st* context) const;
     };
     std::unique_ptr<evp_cipher_ctx_st, Free> context_;
     bool started_ = false;
+    // The key and direction the context holds, so a stream of messages under one key sets only
+    // the nonce.
+    SecretKey keyed_;
+    int keyed_encrypt_ = -1;
 };
 
 }  // namespace kiv::noise

@@ -1,5 +1,7 @@
 #include "sealed/sealed.hpp"
 
+#include <algorithm>
+
 #include "thread.hpp"
 
 namespace kiv::sealed {
@@ -33,11 +35,17 @@ Sealer::Sealer(const noise::SecretKey& key, std::uint8_t direction)
     : key_(key), direction_(direction) {}
 
 std::uint64_t Sealer::seal(noise::ByteView plaintext, std::vector<std::uint8_t>& datagram) {
+    return seal(plaintext, {}, datagram);
+}
+
+std::uint64_t Sealer::seal(noise::ByteView head, noise::ByteView body,
+                           std::vector<std::uint8_t>& datagram) {
     const std::uint64_t counter = next_++;
-    datagram.resize(OVERHEAD + plaintext.size());
+    datagram.resize(OVERHEAD + head.size() + body.size());
     put_counter(counter, datagram.data());
-    const noise::MutableBytes body(datagram.data() + COUNTER_LEN, datagram.size() - COUNTER_LEN);
-    if (!aead_.seal(key_, nonce(direction_, counter), {}, plaintext, {}, body)) {
+    const noise::MutableBytes sealed_part(datagram.data() + COUNTER_LEN,
+                                          datagram.size() - COUNTER_LEN);
+    if (!aead_.seal(key_, nonce(direction_, counter), {}, head, body, sealed_part)) {
         panic("cifra em memória");
     }
     return counter;
@@ -57,6 +65,22 @@ std::optional<Opened> Opener::open(noise::ByteView datagram) {
         return std::nullopt;
     }
     return opened;
+}
+
+std::optional<std::uint64_t> Opener::open(noise::ByteView datagram, noise::MutableBytes head,
+                                          std::vector<std::uint8_t>& rest) {
+    if (datagram.size() < OVERHEAD) {
+        return std::nullopt;
+    }
+    const std::uint64_t counter = read_counter(datagram.data());
+    const std::size_t plaintext_size = datagram.size() - OVERHEAD;
+    const std::size_t head_size = std::min(head.size(), plaintext_size);
+    rest.resize(plaintext_size - head_size);
+    if (!aead_.open(key_, nonce(direction_, counter), {}, datagram.subspan(COUNTER_LEN),
+                    head.first(head_size), rest)) {
+        return std::nullopt;
+    }
+    return counter;
 }
 
 }  // namespace kiv::sealed

@@ -28,6 +28,9 @@ class Sealer {
     // Writes the datagram of `plaintext` into `datagram` (resized) and returns the counter it
     // used. A failing cipher is a fatal error of the calling thread ("cifra em memória").
     std::uint64_t seal(noise::ByteView plaintext, std::vector<std::uint8_t>& datagram);
+    // Same for the plaintext `head` followed by `body`, sealed without joining them first.
+    std::uint64_t seal(noise::ByteView head, noise::ByteView body,
+                       std::vector<std::uint8_t>& datagram);
     std::uint64_t next() const { return next_; }
 
   private:
@@ -50,6 +53,10 @@ class Opener {
 
     // Nothing for a datagram shorter than the counter or one that fails authentication.
     std::optional<Opened> open(noise::ByteView datagram);
+    // Same, with the first head.size() plaintext bytes (or all, when fewer) written into `head`
+    // and the rest into `rest` (resized), so a packet header and its payload need no copy.
+    std::optional<std::uint64_t> open(noise::ByteView datagram, noise::MutableBytes head,
+                                      std::vector<std::uint8_t>& rest);
 
   private:
     noise::SecretKey key_;
