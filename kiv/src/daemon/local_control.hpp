@@ -8,6 +8,9 @@
 //   {"request":"status"}                -> {"ok":true,"status":{the status object}}
 //   {"request":"apply","settings":{…}}  -> {"ok":true}
 //   {"request":"forget","peer":"<id>"}  -> {"ok":true}
+//   {"request":"audio"}                 -> {"ok":true,"audio":{settings, "tocando", "mandando"}}
+//   {"request":"audio_adjust","listen":true,"mute":false,"volume":0.5} (each optional)
+//                                       -> {"ok":true,"audio":{…}}
 //   {"request":"events"}                -> {"ok":true}, then one core event per line
 //                                          ({"kind":…}) until either side closes
 // A request that is refused or fails gets {"ok":false,"error":"<text>"} and the connection ends.
@@ -42,6 +45,10 @@ struct Request {
     std::string request;
     std::optional<settings::Settings> settings;
     std::optional<std::string> peer;
+    // "audio_adjust": what changes in the sound settings.
+    std::optional<bool> listen{};
+    std::optional<bool> mute{};
+    std::optional<double> volume{};
 };
 
 // The request as its line, without the "\n".
@@ -93,5 +100,8 @@ struct kiv::json::Record<kiv::daemon::local::Request> {
         required("request", &R::request),
         optional("settings", &R::settings).omitted_when_empty(),
         optional("peer", &R::peer).omitted_when_empty(),
+        optional("listen", &R::listen).omitted_when_empty(),
+        optional("mute", &R::mute).omitted_when_empty(),
+        optional("volume", &R::volume).omitted_when_empty(),
     };
 };
