@@ -242,6 +242,7 @@ class Mute {
                                                      &connection));
             return fail("o PulseAudio não mostrou a saída muda");
         }
+        sink->restore = speakers;
         auto speaker_sink = sink_named(connection, speakers);
         connection.wait(pa_context_set_default_sink(connection.context(), name.c_str(),
                                                     on_success, &connection));
@@ -276,7 +277,12 @@ class PulseStream : public Stream {
         {
             Locked lock(*connection_);
             closing_ = true;
+            pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
             if (stream_) {
+                // No callback may reach this object once it is going.
+                pa_stream_set_state_callback(stream_, nullptr, nullptr);
+                pa_stream_set_write_callback(stream_, nullptr, nullptr);
+                pa_stream_set_read_callback(stream_, nullptr, nullptr);
                 pa_stream_disconnect(stream_);
                 pa_stream_unref(stream_);
             }
@@ -297,7 +303,8 @@ class PulseStream : public Stream {
             watched_default_ = sink.name;
             pa_context_set_subscribe_callback(connection_->context(), &PulseStream::on_event, this);
             connection_->wait(pa_context_subscribe(connection_->context(),
-                                                   PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr));
+                                                   PA_SUBSCRIPTION_MASK_SERVER, on_success,
+                                                   connection_.get()));
         }
         pa_sample_spec spec{format.format == SampleFormat::S16 ? PA_SAMPLE_S16NE
                                                                : PA_SAMPLE_FLOAT32NE,
