@@ -47,18 +47,18 @@ std::unique_ptr<TonePlayer> play_tone(const PulseServer& server, const std::stri
     kiv::test::write_file(file, tone_bytes(rate, 30, 0.5f));
     tone->player = std::make_unique<Child>(
         std::vector<std::string>{"pacat", "--playback", "--raw", "-d", sink, "--format=float32le",
-                                 "--rate=" + std::to_string(static_cast<int>(rate)),
-                                 "--channels=2", file.string()},
+                                 "--rate=" + std::to_string(static_cast<int>(rate)), "--channels=2",
+                                 file.string()},
         server.env());
     return tone;
 }
 
 // Mono float samples recorded from the monitor of `sink` for `seconds`.
 std::vector<float> record(const PulseServer& server, const std::string& sink, int seconds) {
-    auto recorded = server.tool({"timeout", std::to_string(seconds), "parec", "--raw", "-d",
-                                 sink + ".monitor", "--format=float32le", "--rate=48000",
-                                 "--channels=1", "--latency-msec=20"},
-                                std::chrono::seconds(seconds + 10));
+    auto recorded =
+        server.tool({"timeout", std::to_string(seconds), "parec", "--raw", "-d", sink + ".monitor",
+                     "--format=float32le", "--rate=48000", "--channels=1", "--latency-msec=20"},
+                    std::chrono::seconds(seconds + 10));
     std::vector<float> samples(recorded.out.size() / sizeof(float));
     std::memcpy(samples.data(), recorded.out.data(), samples.size() * sizeof(float));
     return samples;
@@ -116,10 +116,10 @@ struct Scene {
     }
 };
 
-#define REQUIRE_SCENE(scene)                                                                  \
-    KIV_REQUIRE_NET_HOSTS((scene).hosts);                                                     \
-    ASSERT_TRUE((scene).ana_sound.ready()) << (scene).ana_sound.output();                     \
-    ASSERT_TRUE((scene).bia_sound.ready()) << (scene).bia_sound.output();                     \
+#define REQUIRE_SCENE(scene)                                              \
+    KIV_REQUIRE_NET_HOSTS((scene).hosts);                                 \
+    ASSERT_TRUE((scene).ana_sound.ready()) << (scene).ana_sound.output(); \
+    ASSERT_TRUE((scene).bia_sound.ready()) << (scene).bia_sound.output(); \
     ASSERT_TRUE((scene).connected()) << (scene).ana_run->output() << (scene).bia_run->output()
 
 TEST(AudioLive, ToneOfTheSourceIsHeardAtTheListenerAtTheChosenVolume) {
@@ -169,7 +169,11 @@ TEST(AudioLive, DeviceVariantsStillCarryTheTone) {
     };
     const std::vector<Case> cases{
         {"source sink at 44,100 Hz", {{"tl_out", 44'100}}, {{"tl_out"}}, {}, "tl_out", 44'100},
-        {"listener sink in 16 bits", {{"tl_out"}}, {{"tl_out", 48'000, "s16le"}}, {}, "tl_out",
+        {"listener sink in 16 bits",
+         {{"tl_out"}},
+         {{"tl_out", 48'000, "s16le"}},
+         {},
+         "tl_out",
          48'000},
         {"KIV_AUDIO_OUTPUT names the second sink in capitals",
          {{"tl_out"}},

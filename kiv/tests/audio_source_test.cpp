@@ -52,8 +52,8 @@ std::pair<audio::ChannelRef, audio::ChannelRef> channel_pair() {
     ch::Socket dialled(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     EXPECT_EQ(::connect(dialled.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ch::Socket accepted(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-    auto far = std::async(std::launch::async,
-                          [&] { return handshake(std::move(accepted), false); });
+    auto far =
+        std::async(std::launch::async, [&] { return handshake(std::move(accepted), false); });
     auto near = handshake(std::move(dialled), true);
     return {near, far.get()};
 }
@@ -84,8 +84,11 @@ struct Listener {
     audio::wire::Opener replies;
 
     explicit Listener(audio::ChannelRef end)
-        : channel(std::move(end)), udp(*kiv::net::bind_udp()), key(*kiv::noise::random_key()),
-          sealer(key, audio::wire::LISTENER), opener(key, audio::wire::SOURCE_SOUND),
+        : channel(std::move(end)),
+          udp(*kiv::net::bind_udp()),
+          key(*kiv::noise::random_key()),
+          sealer(key, audio::wire::LISTENER),
+          opener(key, audio::wire::SOURCE_SOUND),
           replies(key, audio::wire::SOURCE_REPLIES) {
         (void)kiv::net::set_receive_timeout(udp.fd(), 200ms);
     }
@@ -138,9 +141,8 @@ struct Listener {
 
 TEST_F(SourceFixture, StreamsToAListenerUntilItLeaves) {
     auto [near, far] = channel_pair();
-    auto served = std::async(std::launch::async, [far = far] {
-        return audio::accept(far, "id-ana", "Ana");
-    });
+    auto served =
+        std::async(std::launch::async, [far = far] { return audio::accept(far, "id-ana", "Ana"); });
     Listener listener(near);
     auto answer = listener.ask();
     ASSERT_TRUE(std::holds_alternative<ch::AudioStart>(answer)) << ch::msg_debug(answer);
@@ -158,9 +160,8 @@ TEST_F(SourceFixture, StreamsToAListenerUntilItLeaves) {
 
 TEST_F(SourceFixture, AListenerThatStopsPingingIsLeft) {
     auto [near, far] = channel_pair();
-    auto served = std::async(std::launch::async, [far = far] {
-        return audio::accept(far, "id-ana", "Ana");
-    });
+    auto served =
+        std::async(std::launch::async, [far = far] { return audio::accept(far, "id-ana", "Ana"); });
     Listener listener(near);
     ASSERT_TRUE(std::holds_alternative<ch::AudioStart>(listener.ask()));
     ASSERT_EQ(served.wait_for(4s), std::future_status::ready);
@@ -174,8 +175,8 @@ TEST_F(SourceFixture, RefusalsAndBadRequests) {
         const char* what;
         std::function<void()> prepare;
         std::function<ch::Msg(const Listener&)> first;
-        std::optional<std::string> bye;     // the AudioBye reason, when one comes
-        std::optional<std::string> error;   // accept's error
+        std::optional<std::string> bye;    // the AudioBye reason, when one comes
+        std::optional<std::string> error;  // accept's error
     };
     const std::vector<Case> cases{
         {"a key that is not 32 bytes", [] {},
@@ -186,7 +187,9 @@ TEST_F(SourceFixture, RefusalsAndBadRequests) {
          },
          std::nullopt, "chave de sessão inválida"},
         {"this computer listens itself",
-         [] { ASSERT_TRUE(audio::save_settings({true, false, 1.0f, 5})); },
+         [] {
+             ASSERT_TRUE(audio::save_settings({true, false, 1.0f, 5}));
+         },
          [](const Listener& l) { return ch::Msg(l.listen()); },
          "ele também está com o som ligado (tocando o som dos outros); desligue em um dos dois",
          std::nullopt},
@@ -204,9 +207,8 @@ TEST_F(SourceFixture, RefusalsAndBadRequests) {
         sound->capture_error.reset();
         c.prepare();
         auto [near, far] = channel_pair();
-        auto served = std::async(std::launch::async, [far = far] {
-            return audio::accept(far, "id-ana", "Ana");
-        });
+        auto served = std::async(std::launch::async,
+                                 [far = far] { return audio::accept(far, "id-ana", "Ana"); });
         Listener listener(near);
         ASSERT_TRUE(listener.channel->send(c.first(listener)));
         near->set_read_timeout(3s);
@@ -229,15 +231,13 @@ TEST_F(SourceFixture, RefusalsAndBadRequests) {
 
 TEST_F(SourceFixture, ANewSessionOfTheSameListenerEndsTheOlderOne) {
     auto [first_near, first_far] = channel_pair();
-    auto first = std::async(std::launch::async, [far = first_far] {
-        return audio::accept(far, "id-ana", "Ana");
-    });
+    auto first = std::async(std::launch::async,
+                            [far = first_far] { return audio::accept(far, "id-ana", "Ana"); });
     Listener one(first_near);
     ASSERT_TRUE(std::holds_alternative<ch::AudioStart>(one.ask()));
     auto [second_near, second_far] = channel_pair();
-    auto second = std::async(std::launch::async, [far = second_far] {
-        return audio::accept(far, "id-ana", "Ana");
-    });
+    auto second = std::async(std::launch::async,
+                             [far = second_far] { return audio::accept(far, "id-ana", "Ana"); });
     Listener two(second_near);
     ASSERT_TRUE(std::holds_alternative<ch::AudioStart>(two.ask()));
     ASSERT_EQ(first.wait_for(2s), std::future_status::ready);
@@ -253,9 +253,10 @@ TEST_F(SourceFixture, ListeningIsYieldedOnlyToALaterComputer) {
         std::uint64_t own, theirs;
         bool still_listening;
     };
-    const Case cases[] = {
-        {true, 100, 100, true}, {true, 100, 200, false}, {true, 200, 100, true},
-        {false, 100, 200, false}};
+    const Case cases[] = {{true, 100, 100, true},
+                          {true, 100, 200, false},
+                          {true, 200, 100, true},
+                          {false, 100, 200, false}};
     for (const auto& c : cases) {
         ASSERT_TRUE(audio::save_settings({c.listening, false, 1.0f, c.own}));
         audio::yield_to("Bia", c.theirs);

@@ -38,9 +38,8 @@ void set_limits(const Limits& shorter) {
 }
 
 Mark::Mark(bool playing, std::string name) : playing_(playing), name_(std::move(name)) {
-    registry.with([&](Lists& lists) {
-        (playing_ ? lists.playing : lists.sending).push_back(name_);
-    });
+    registry.with(
+        [&](Lists& lists) { (playing_ ? lists.playing : lists.sending).push_back(name_); });
     events::emit(events::Changed{});
 }
 
@@ -55,8 +54,9 @@ Mark::~Mark() {
 }
 
 Activity activity() {
-    return registry.with(
-        [](const Lists& lists) { return Activity{joined(lists.playing), joined(lists.sending)}; });
+    return registry.with([](const Lists& lists) {
+        return Activity{joined(lists.playing), joined(lists.sending)};
+    });
 }
 
 }  // namespace kiv::audio

@@ -66,8 +66,8 @@ Result<std::unique_ptr<Stream>> Platform::open_output(const Device& device,
     played.with([&](std::vector<std::shared_ptr<Played>>& list) { list.push_back(record); });
     const std::size_t frames = buffer_frames;
     const auto period = std::chrono::microseconds(frames * 1'000'000 / chosen.rate);
-    auto step = [record, render = std::move(render), frames, chosen,
-                 scratch = std::vector<float>(), shorts = std::vector<std::int16_t>()]() mutable {
+    auto step = [record, render = std::move(render), frames, chosen, scratch = std::vector<float>(),
+                 shorts = std::vector<std::int16_t>()]() mutable {
         std::vector<float> buffer(frames * chosen.channels);
         if (chosen.format == SampleFormat::S16) {
             shorts.resize(buffer.size());

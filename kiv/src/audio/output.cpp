@@ -41,8 +41,8 @@ Result<Device> choose_device(Platform& system) {
         return system.default_output();
     auto devices = system.devices();
     if (!devices)
-        return fail(fmt::format("nenhuma saída de som com \"{}\" no nome (veja `kiv audio devices`)",
-                                lower(wanted)));
+        return fail(fmt::format(
+            "nenhuma saída de som com \"{}\" no nome (veja `kiv audio devices`)", lower(wanted)));
     return device_named(wanted, *devices);
 }
 
@@ -67,14 +67,15 @@ Result<Device> device_named(std::string_view wanted, const std::vector<Device>& 
     for (const auto& device : devices)
         if (device.output && lower(device_name(device)).find(needle) != std::string::npos)
             return device;
-    return fail(fmt::format("nenhuma saída de som com \"{}\" no nome (veja `kiv audio devices`)",
-                            needle));
+    return fail(
+        fmt::format("nenhuma saída de som com \"{}\" no nome (veja `kiv audio devices`)", needle));
 }
 
 void on_output_data(std::span<float> out, unsigned channels, std::uint32_t rate,
                     std::uint64_t latency_us, Guarded<playout::Playout>& playout,
                     Guarded<Measures>& measures) {
-    auto capture = playout.with([&](playout::Playout& buffer) { return buffer.fill(out, channels, rate); });
+    auto capture =
+        playout.with([&](playout::Playout& buffer) { return buffer.fill(out, channels, rate); });
     const auto volume = VOLUME.load(std::memory_order_relaxed);
     if (volume < 1000 && !out.empty()) {
         const float share = static_cast<float>(volume) / 1000.0f;

@@ -135,11 +135,10 @@ Sink sink_of(const pa_sink_info& info) {
 
 std::vector<Sink> sinks(Connection& connection) {
     std::vector<Sink> found;
-    Query<pa_sink_info> query{&connection, [&](const pa_sink_info& info) {
-                                  found.push_back(sink_of(info));
-                              }};
-    connection.wait(pa_context_get_sink_info_list(connection.context(),
-                                                  &Query<pa_sink_info>::on_item, &query));
+    Query<pa_sink_info> query{&connection,
+                              [&](const pa_sink_info& info) { found.push_back(sink_of(info)); }};
+    connection.wait(
+        pa_context_get_sink_info_list(connection.context(), &Query<pa_sink_info>::on_item, &query));
     return found;
 }
 
@@ -189,9 +188,8 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> foreign_inputs(Connection& 
 void move_inputs(Connection& connection, std::uint32_t from, const std::string& to) {
     for (auto [input, sink] : foreign_inputs(connection))
         if (sink == from)
-            connection.wait(pa_context_move_sink_input_by_name(connection.context(), input,
-                                                               to.c_str(), on_success,
-                                                               &connection));
+            connection.wait(pa_context_move_sink_input_by_name(
+                connection.context(), input, to.c_str(), on_success, &connection));
 }
 
 // Moves back what a mute sink holds, restores the default sink and unloads the mute sink.
@@ -210,8 +208,8 @@ std::uint32_t module_of(Connection& connection, const std::string& sink_name) {
                                   if (info.name && sink_name == info.name)
                                       owner = info.owner_module;
                               }};
-    connection.wait(pa_context_get_sink_info_list(connection.context(),
-                                                  &Query<pa_sink_info>::on_item, &query));
+    connection.wait(
+        pa_context_get_sink_info_list(connection.context(), &Query<pa_sink_info>::on_item, &query));
     return owner;
 }
 
@@ -219,7 +217,8 @@ std::uint32_t module_of(Connection& connection, const std::string& sink_name) {
 // streams, so the speakers are silent and that sink's monitor carries everything.
 class Mute {
   public:
-    static Result<std::unique_ptr<Mute>> start(Connection& connection, const std::string& speakers) {
+    static Result<std::unique_ptr<Mute>> start(Connection& connection,
+                                               const std::string& speakers) {
         const auto name = fmt::format("{}{}", MUTE_PREFIX, ::getpid());
         const auto arguments =
             fmt::format("sink_name={} sink_properties='{}={} device.description=kiv-silencio'",
@@ -238,14 +237,14 @@ class Mute {
             return fail(fmt::format("o PulseAudio não criou a saída muda: {}", connection.error()));
         auto sink = sink_named(connection, name);
         if (!sink) {
-            connection.wait(pa_context_unload_module(connection.context(), module, on_success,
-                                                     &connection));
+            connection.wait(
+                pa_context_unload_module(connection.context(), module, on_success, &connection));
             return fail("o PulseAudio não mostrou a saída muda");
         }
         sink->restore = speakers;
         auto speaker_sink = sink_named(connection, speakers);
-        connection.wait(pa_context_set_default_sink(connection.context(), name.c_str(),
-                                                    on_success, &connection));
+        connection.wait(pa_context_set_default_sink(connection.context(), name.c_str(), on_success,
+                                                    &connection));
         if (speaker_sink)
             move_inputs(connection, speaker_sink->index, name);
         return std::unique_ptr<Mute>(new Mute(connection, *sink, module));
@@ -306,9 +305,9 @@ class PulseStream : public Stream {
                                                    PA_SUBSCRIPTION_MASK_SERVER, on_success,
                                                    connection_.get()));
         }
-        pa_sample_spec spec{format.format == SampleFormat::S16 ? PA_SAMPLE_S16NE
-                                                               : PA_SAMPLE_FLOAT32NE,
-                            format.rate, static_cast<std::uint8_t>(format.channels)};
+        pa_sample_spec spec{
+            format.format == SampleFormat::S16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE, format.rate,
+            static_cast<std::uint8_t>(format.channels)};
         if (!create(spec, "som encaminhado"))
             return fail(connection_->error());
         pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
@@ -502,9 +501,9 @@ class PulsePlatform : public Platform {
         auto sink = sink_named(**connection, device.id);
         if (!sink)
             return fail("a saída sumiu");
-        return StreamFormat{sink->spec.channels, sink->spec.rate,
-                            sink->spec.format == PA_SAMPLE_S16LE ? SampleFormat::S16
-                                                                 : SampleFormat::F32};
+        return StreamFormat{
+            sink->spec.channels, sink->spec.rate,
+            sink->spec.format == PA_SAMPLE_S16LE ? SampleFormat::S16 : SampleFormat::F32};
     }
 
     Result<std::unique_ptr<Stream>> open_output(const Device& device, const StreamFormat& format,

@@ -76,9 +76,9 @@ bool same_sender(const sockaddr_in& from, const sockaddr_in& expected) {
 namespace {
 
 Result<void> send_to(const Flow& flow, const std::vector<std::uint8_t>& datagram) {
-    auto sent = ::sendto(flow.socket, datagram.data(), datagram.size(), MSG_NOSIGNAL,
-                         reinterpret_cast<const sockaddr*>(&flow.destination),
-                         sizeof flow.destination);
+    auto sent =
+        ::sendto(flow.socket, datagram.data(), datagram.size(), MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&flow.destination), sizeof flow.destination);
     if (sent < 0)
         return fail(errno_text(errno));
     return {};
@@ -121,8 +121,8 @@ Result<void> send_loop(ChunkQueue& chunks, const Flow& flow, double capture_rate
             auto length = encoder->encode(block.samples, packet);
             if (!length)
                 return std::unexpected(length.error());
-            wire::Frame frame{block.sequence, block.frame_us,
-                              {packet.begin(), packet.begin() + *length}};
+            wire::Frame frame{
+                block.sequence, block.frame_us, {packet.begin(), packet.begin() + *length}};
             if (auto sent = send_to(flow, wire::seal(sealer, frame)); !sent)
                 return fail("enviando som", sent.error());
         }
@@ -143,8 +143,7 @@ void feedback(const Flow& flow) {
                               reinterpret_cast<sockaddr*>(&from), &length);
         if (got < 0 || !same_sender(from, flow.destination))
             continue;
-        auto opened =
-            wire::open_counted(opener, {buffer, static_cast<std::size_t>(got)});
+        auto opened = wire::open_counted(opener, {buffer, static_cast<std::size_t>(got)});
         if (!opened || !window.accept(opened->counter))
             continue;
         if (const auto* ping = std::get_if<wire::Ping>(&opened->packet)) {

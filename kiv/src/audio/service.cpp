@@ -97,8 +97,7 @@ Step<ChannelRef> call_back(const Hooks& hooks, const Peer& peer, const Error& di
         PENDING_CALLS.waiting.erase(peer.id);
     }
     if (!channel)
-        return failed(
-            Error(fmt::format("{}; {}", full_text(dial_error), full_text(call_error))));
+        return failed(Error(fmt::format("{}; {}", full_text(dial_error), full_text(call_error))));
     return *channel;
 }
 
@@ -143,11 +142,11 @@ Step<std::uint16_t> await_start(channel::Channel& channel, const Peer& peer) {
             return start->udp_port;
         if (const auto* bye = std::get_if<channel::AudioBye>(message)) {
             channel.shutdown();
-            return std::unexpected<Ending>(Refused{fmt::format(
-                "{} não mandou o som: {}", peer.name, text::escape_control(bye->reason))});
+            return std::unexpected<Ending>(Refused{fmt::format("{} não mandou o som: {}", peer.name,
+                                                               text::escape_control(bye->reason))});
         }
-        return failed(Error(
-            fmt::format("esperava AudioStart, veio {}", text::escape_control(channel::msg_debug(*message)))));
+        return failed(Error(fmt::format("esperava AudioStart, veio {}",
+                                        text::escape_control(channel::msg_debug(*message)))));
     }
 }
 
@@ -155,9 +154,14 @@ class Listening {
   public:
     Listening(Peer peer, ChannelRef channel, Udp udp, sockaddr_in source,
               const noise::SecretKey& key, const Session& session)
-        : peer_(std::move(peer)), channel_(std::move(channel)), udp_(std::move(udp)),
-          source_(source), sealer_(key, wire::LISTENER), sound_(key, wire::SOURCE_SOUND),
-          replies_(key, wire::SOURCE_REPLIES), session_(session) {}
+        : peer_(std::move(peer)),
+          channel_(std::move(channel)),
+          udp_(std::move(udp)),
+          source_(source),
+          sealer_(key, wire::LISTENER),
+          sound_(key, wire::SOURCE_SOUND),
+          replies_(key, wire::SOURCE_REPLIES),
+          session_(session) {}
 
     Result<void> open() {
         if (auto sent = send(wire::Opening{}); !sent)
@@ -165,8 +169,8 @@ class Listening {
         auto decoder = codec::new_decoder();
         if (!decoder)
             return std::unexpected(decoder.error());
-        playout_ = std::make_shared<Guarded<playout::Playout>>(
-            playout::Playout(std::move(*decoder)));
+        playout_ =
+            std::make_shared<Guarded<playout::Playout>>(playout::Playout(std::move(*decoder)));
         measures_ = std::make_shared<Guarded<Measures>>();
         auto output = open_output(playout_, measures_);
         if (!output)
@@ -294,8 +298,7 @@ SessionEnd listen_to(const Hooks& hooks, const Peer& peer, bool mute, Session& s
     if (!udp)
         return stopped_or(udp.error());
     const auto port = udp->port;
-    if (auto sent = (*channel)->send(
-            channel::AudioListen{hex::encode(key.view()), port, mute});
+    if (auto sent = (*channel)->send(channel::AudioListen{hex::encode(key.view()), port, mute});
         !sent)
         return stopped_or(Failed{sent.error()});
     auto source_port = await_start(**channel, peer);
@@ -335,7 +338,8 @@ class Service {
 
   private:
     Service(Hooks hooks, std::pair<chan::Sender<Report>, chan::Receiver<Report>> results)
-        : hooks_(std::move(hooks)), results_in_(std::move(results.first)),
+        : hooks_(std::move(hooks)),
+          results_in_(std::move(results.first)),
           results_(std::move(results.second)) {}
 
     void begin() {
@@ -422,7 +426,8 @@ class Service {
             for (const auto& [id, name] : peers) {
                 if (map.contains(id))
                     continue;
-                if (auto retry = retry_at_.find(id); retry != retry_at_.end() && retry->second > now)
+                if (auto retry = retry_at_.find(id);
+                    retry != retry_at_.end() && retry->second > now)
                     continue;
                 auto session = std::make_shared<Session>();
                 map.emplace(id, session);

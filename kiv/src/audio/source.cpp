@@ -211,9 +211,11 @@ Result<void> accept(const ChannelRef& channel, std::string_view peer_id,
 
 void call_received(Connector connector, std::string_view peer_name) {
     std::string name(peer_name);
-    bool first = calling_back.with([&](std::set<std::string>& names) { return names.insert(name).second; });
+    bool first =
+        calling_back.with([&](std::set<std::string>& names) { return names.insert(name).second; });
     if (!first) {
-        debugf("som: {} chamou de novo enquanto a ligação de volta corre", text::escape_control(name));
+        debugf("som: {} chamou de novo enquanto a ligação de volta corre",
+               text::escape_control(name));
         return;
     }
     auto body = [connector = std::move(connector), name] {

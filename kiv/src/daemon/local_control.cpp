@@ -190,10 +190,10 @@ std::string audio_json(const audio::AudioSettings& sound) {
         return text;
     };
     auto now = audio::activity();
-    return fmt::format(R"({{"listen":{},"mute_source":{},"volume":{},"since":{},"tocando":{},"mandando":{}}})",
-                       sound.listen, sound.mute_source,
-                       std::isfinite(sound.volume) ? sound.volume : 0.0f, sound.since,
-                       names(now.playing), names(now.sending));
+    return fmt::format(
+        R"({{"listen":{},"mute_source":{},"volume":{},"since":{},"tocando":{},"mandando":{}}})",
+        sound.listen, sound.mute_source, std::isfinite(sound.volume) ? sound.volume : 0.0f,
+        sound.since, names(now.playing), names(now.sending));
 }
 
 std::string answer_to(const Daemon& daemon, const Request& request) {

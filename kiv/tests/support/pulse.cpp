@@ -36,9 +36,9 @@ PulseServer::PulseServer(std::vector<NullSink> sinks) {
     argv.push_back("-L");
     argv.push_back("module-always-sink");
     server_ = std::make_unique<Child>(argv, Env{{"HOME", (dir_ / "home").string()},
-                                               {"XDG_RUNTIME_DIR", runtime.string()},
-                                               {"PULSE_RUNTIME_PATH", runtime.string()},
-                                               {"XDG_CONFIG_HOME", (dir_ / "home").string()}});
+                                                {"XDG_RUNTIME_DIR", runtime.string()},
+                                                {"PULSE_RUNTIME_PATH", runtime.string()},
+                                                {"XDG_CONFIG_HOME", (dir_ / "home").string()}});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {
         if (std::filesystem::exists(socket) && tool({"pactl", "info"}).exit_code == 0) {
