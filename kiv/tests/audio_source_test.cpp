@@ -20,6 +20,7 @@
 #include "hex.hpp"
 #include "net/udp.hpp"
 #include "noise/noise.hpp"
+#include "support/loopback.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -30,33 +31,7 @@ namespace ch = kiv::channel;
 using kiv::test::ScopedEnv;
 using kiv::test::TempDir;
 
-std::shared_ptr<ch::Channel> handshake(ch::Socket socket, bool dialler) {
-    auto keys = kiv::noise::generate_keypair();
-    EXPECT_TRUE(keys);
-    auto channel = ch::Channel::handshake(std::move(socket),
-                                          kiv::hex::encode(keys->private_key.view()), dialler);
-    EXPECT_TRUE(channel) << channel.error().text();
-    return channel ? *channel : nullptr;
-}
-
-// Two ends of one loopback peer channel.
-std::pair<audio::ChannelRef, audio::ChannelRef> channel_pair() {
-    ch::Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listener.fd(), 1), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length);
-    ch::Socket dialled(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    EXPECT_EQ(::connect(dialled.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ch::Socket accepted(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-    auto far =
-        std::async(std::launch::async, [&] { return handshake(std::move(accepted), false); });
-    auto near = handshake(std::move(dialled), true);
-    return {near, far.get()};
-}
+using kiv::test::loopback_channels;
 
 struct SourceFixture : ::testing::Test {
     TempDir home;
@@ -140,7 +115,7 @@ struct Listener {
 };
 
 TEST_F(SourceFixture, StreamsToAListenerUntilItLeaves) {
-    auto [near, far] = channel_pair();
+    auto [near, far] = loopback_channels();
     auto served =
         std::async(std::launch::async, [far = far] { return audio::accept(far, "id-ana", "Ana"); });
     Listener listener(near);
@@ -159,7 +134,7 @@ TEST_F(SourceFixture, StreamsToAListenerUntilItLeaves) {
 }
 
 TEST_F(SourceFixture, AListenerThatStopsPingingIsLeft) {
-    auto [near, far] = channel_pair();
+    auto [near, far] = loopback_channels();
     auto served =
         std::async(std::launch::async, [far = far] { return audio::accept(far, "id-ana", "Ana"); });
     Listener listener(near);
@@ -206,7 +181,7 @@ TEST_F(SourceFixture, RefusalsAndBadRequests) {
         ASSERT_TRUE(audio::save_settings({}));
         sound->capture_error.reset();
         c.prepare();
-        auto [near, far] = channel_pair();
+        auto [near, far] = loopback_channels();
         auto served = std::async(std::launch::async,
                                  [far = far] { return audio::accept(far, "id-ana", "Ana"); });
         Listener listener(near);
@@ -230,12 +205,12 @@ TEST_F(SourceFixture, RefusalsAndBadRequests) {
 }
 
 TEST_F(SourceFixture, ANewSessionOfTheSameListenerEndsTheOlderOne) {
-    auto [first_near, first_far] = channel_pair();
+    auto [first_near, first_far] = loopback_channels();
     auto first = std::async(std::launch::async,
                             [far = first_far] { return audio::accept(far, "id-ana", "Ana"); });
     Listener one(first_near);
     ASSERT_TRUE(std::holds_alternative<ch::AudioStart>(one.ask()));
-    auto [second_near, second_far] = channel_pair();
+    auto [second_near, second_far] = loopback_channels();
     auto second = std::async(std::launch::async,
                              [far = second_far] { return audio::accept(far, "id-ana", "Ana"); });
     Listener two(second_near);
