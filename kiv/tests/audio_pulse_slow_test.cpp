@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <sstream>
 #include <thread>
 
 #include "audio/output.hpp"
@@ -91,6 +92,34 @@ TEST(PulseBackend, WhatIsPlayedIntoTheSinkIsCaptured) {
     while (closed)
         closed = queue->receive(500ms);
     EXPECT_EQ(closed.error(), kiv::chan::RecvError::Disconnected);
+}
+
+// A daemon killed while it muted its speakers left a mute sink behind; the next start puts
+// the streams and the default sink back and removes it.
+TEST(PulseBackend, LeftoversOfAKilledProcessAreUndone) {
+    PulseServer server({{"tl_out"}});
+    ASSERT_TRUE(server.ready()) << server.output();
+    const std::string left = "kiv_mute_999999999";  // no such process
+    ASSERT_EQ(server
+                  .tool({"pactl", "load-module", "module-null-sink", "sink_name=" + left,
+                         "sink_properties=kiv.restore=tl_out"})
+                  .exit_code,
+              0);
+    ASSERT_EQ(server.tool({"pactl", "set-default-sink", left}).exit_code, 0);
+    kiv::test::Child player({"pacat", "--playback", "--raw", "-d", left, "/dev/zero"},
+                            server.env());
+    for (int i = 0; i < 50 && server.tool({"pactl", "list", "short", "sink-inputs"}).out.empty();
+         ++i)
+        std::this_thread::sleep_for(100ms);
+    ScopedEnv env("PULSE_SERVER", server.address());
+    kiv::audio::pulse::make_platform()->clean_leftovers();
+    EXPECT_EQ(server.tool({"pactl", "get-default-sink"}).out, "tl_out\n");
+    EXPECT_EQ(server.tool({"pactl", "list", "short", "sinks"}).out.find(left), std::string::npos);
+    auto inputs = server.tool({"pactl", "list", "short", "sink-inputs"}).out;
+    std::istringstream fields(inputs);
+    std::string input, sink = "none";
+    fields >> input >> sink;
+    EXPECT_EQ(sink, "0") << "the stream plays on tl_out again: " << inputs;
 }
 
 }  // namespace

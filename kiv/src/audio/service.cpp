@@ -211,10 +211,10 @@ class Listening {
         return Done{};
     }
 
+    // The stream stops before the channel goes.
     void close() {
         output_.stream.reset();
         channel_->shutdown();
-        sayf("som de {} encerrado", peer_.name);
     }
 
   private:
@@ -318,6 +318,7 @@ SessionEnd listen_to(const Hooks& hooks, const Peer& peer, bool mute, Session& s
     }
     auto end = listening.play();
     listening.close();
+    sayf("som de {} encerrado", peer.name);
     return end;
 }
 
