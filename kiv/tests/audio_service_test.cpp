@@ -177,7 +177,11 @@ TEST(AudioService, FollowsTheSettingsAndKeepsASessionPerPeer) {
     EXPECT_TRUE(log.wait_for(
         "som interrompido: não consegui conectar; o outro lado não ligou de volta", 3s))
         << log.all();
-    audio::set_limits({});
+
+    // Quiet before the process ends: the service thread outlives the test.
+    ASSERT_TRUE(audio::adjust({false, std::nullopt, std::nullopt}));
+    EXPECT_TRUE(log.wait_for("som desligado", 2s));
+    std::this_thread::sleep_for(500ms);
 }
 
 }  // namespace

@@ -63,20 +63,24 @@ void render_s16(std::span<std::int16_t> out, std::vector<float>& scratch, unsign
 namespace {
 
 std::mutex platform_lock;
-std::shared_ptr<Platform> installed;
+// Never destroyed: detached audio threads may still use it while the process exits.
+std::shared_ptr<Platform>& installed() {
+    static auto* held = new std::shared_ptr<Platform>();
+    return *held;
+}
 
 }  // namespace
 
 std::shared_ptr<Platform> platform() {
     std::lock_guard guard(platform_lock);
-    if (!installed)
-        installed = pulse::make_platform();
-    return installed;
+    if (!installed())
+        installed() = pulse::make_platform();
+    return installed();
 }
 
 void use_platform(std::shared_ptr<Platform> replacement) {
     std::lock_guard guard(platform_lock);
-    installed = std::move(replacement);
+    installed() = std::move(replacement);
 }
 
 }  // namespace kiv::audio
