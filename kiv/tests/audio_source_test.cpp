@@ -133,6 +133,38 @@ TEST_F(SourceFixture, StreamsToAListenerUntilItLeaves) {
     EXPECT_EQ(sound->captures, 0);
 }
 
+// Pongs that come back within 300 ms for the datagram sent from `from`.
+int pongs_after(Listener& listener, int from, const std::vector<std::uint8_t>& datagram,
+                int times) {
+    for (int i = 0; i < times; ++i)
+        ::sendto(from, datagram.data(), datagram.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&listener.source), sizeof listener.source);
+    int pongs = 0;
+    for (auto until = std::chrono::steady_clock::now() + 300ms;
+         std::chrono::steady_clock::now() < until;) {
+        std::uint8_t buffer[2048];
+        auto got = ::recv(from, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got > 0 && audio::wire::open(listener.replies, {buffer, static_cast<std::size_t>(got)}))
+            ++pongs;
+        std::this_thread::sleep_for(5ms);
+    }
+    return pongs;
+}
+
+TEST_F(SourceFixture, ForeignAndReplayedPingsAreNotAnswered) {
+    auto [near, far] = loopback_channels();
+    auto served =
+        std::async(std::launch::async, [far = far] { return audio::accept(far, "id-ana", "Ana"); });
+    Listener listener(near);
+    ASSERT_TRUE(std::holds_alternative<ch::AudioStart>(listener.ask()));
+    auto ping = audio::wire::seal(listener.sealer, audio::wire::Ping{audio::mono_us()});
+    auto other = *kiv::net::bind_udp();
+    EXPECT_EQ(pongs_after(listener, other.fd(), ping, 1), 0) << "from another port";
+    EXPECT_EQ(pongs_after(listener, listener.udp.fd(), ping, 3), 1) << "sent three times";
+    listener.channel->shutdown();
+    EXPECT_TRUE(served.get());
+}
+
 TEST_F(SourceFixture, AListenerThatStopsPingingIsLeft) {
     auto [near, far] = loopback_channels();
     auto served =
