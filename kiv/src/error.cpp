@@ -17,4 +17,11 @@ std::string errno_text(int err) {
     return strerror_r(err, buffer, sizeof buffer);
 }
 
+std::string full_text(const Error& error) {
+    std::string text = error.message;
+    for (auto cause = error.cause; cause; cause = cause->cause)
+        text += ": " + cause->message;
+    return text;
+}
+
 }  // namespace kiv

@@ -36,6 +36,9 @@ inline std::unexpected<Error> fail(Error error) {
     return std::unexpected<Error>(std::move(error));
 }
 
+// The message followed by each cause, joined by ": ".
+std::string full_text(const Error& error);
+
 // The text of the last system error (errno), as the system words it.
 std::string errno_text(int err);
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "audio/activity.hpp"
 #include "commands.hpp"
 #include "daemon/daemon.hpp"
 #include "daemon/local_control.hpp"
@@ -39,10 +40,21 @@ daemon::Timing timing() {
     shorten_from_env("KIV_TEST_MAX_PENDING", timing.max_pending);
     return timing;
 }
+
+void shorten_audio_limits() {
+    audio::Limits limits;
+    shorten_from_env("KIV_TEST_AUDIO_SILENCE_MS", limits.silence);
+    shorten_from_env("KIV_TEST_AUDIO_RETRY_MS", limits.retry_after_failure);
+    shorten_from_env("KIV_TEST_AUDIO_CALL_BACK_MS", limits.call_back_wait);
+    shorten_from_env("KIV_TEST_AUDIO_START_MS", limits.start_wait);
+    audio::set_limits(limits);
+}
 #else
 daemon::Timing timing() {
     return {};
 }
+
+void shorten_audio_limits() {}
 #endif
 
 bool valid_arguments(Args args) {
@@ -60,6 +72,7 @@ int run(Args args) {
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    shorten_audio_limits();
     auto daemon = daemon::start(std::nullopt, timing());
     if (!daemon) {
         say(daemon.error().text());

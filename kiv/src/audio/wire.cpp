@@ -90,12 +90,24 @@ std::vector<std::uint8_t> seal(Sealer& sealer, const Packet& packet) {
     return datagram;
 }
 
-std::optional<Packet> open(Opener& opener, noise::ByteView datagram) {
+std::optional<Opened> open_counted(Opener& opener, noise::ByteView datagram) {
     auto opened = opener.envelope_.open(datagram);
     if (!opened) {
         return std::nullopt;
     }
-    return decode(opened->plaintext);
+    auto packet = decode(opened->plaintext);
+    if (!packet) {
+        return std::nullopt;
+    }
+    return Opened{std::move(*packet), opened->counter};
+}
+
+std::optional<Packet> open(Opener& opener, noise::ByteView datagram) {
+    auto opened = open_counted(opener, datagram);
+    if (!opened) {
+        return std::nullopt;
+    }
+    return std::move(opened->packet);
 }
 
 }  // namespace kiv::audio::wire

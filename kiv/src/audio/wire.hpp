@@ -58,13 +58,19 @@ class Sealer {
     sealed::Sealer envelope_;
 };
 
+// A packet with the envelope counter it came under, for the receiver's replay window.
+struct Opened {
+    Packet packet;
+    std::uint64_t counter = 0;
+};
+
 // The session key and the direction byte of the side whose datagrams it opens.
 class Opener {
   public:
     Opener(const noise::SecretKey& key, std::uint8_t direction) : envelope_(key, direction) {}
 
   private:
-    friend std::optional<Packet> open(Opener& opener, noise::ByteView datagram);
+    friend std::optional<Opened> open_counted(Opener& opener, noise::ByteView datagram);
     sealed::Opener envelope_;
 };
 
@@ -72,5 +78,6 @@ class Opener {
 // of the calling thread ("cifra em memória").
 std::vector<std::uint8_t> seal(Sealer& sealer, const Packet& packet);
 std::optional<Packet> open(Opener& opener, noise::ByteView datagram);
+std::optional<Opened> open_counted(Opener& opener, noise::ByteView datagram);
 
 }  // namespace kiv::audio::wire

@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "audio/service_standin.hpp"
+#include "audio/service.hpp"
 #include "daemon/accept.hpp"
 #include "daemon/clipboard_watcher_standin.hpp"
 #include "daemon/dial.hpp"

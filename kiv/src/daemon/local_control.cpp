@@ -8,12 +8,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "audio/activity.hpp"
+#include "audio/service.hpp"
 #include "daemon/accept_errors.hpp"
 #include "events.hpp"
 #include "file.hpp"
@@ -269,12 +272,34 @@ void stream_events(int fd, chan::Receiver<events::Event>& subscription, std::siz
     }
 }
 
+std::string audio_json(const audio::AudioSettings& sound) {
+    auto names = [](const std::optional<std::string>& list) {
+        std::string text;
+        if (!list)
+            return std::string("null");
+        json::append_string(text, *list);
+        return text;
+    };
+    auto now = audio::activity();
+    return fmt::format(
+        R"({{"listen":{},"mute_source":{},"volume":{},"since":{},"tocando":{},"mandando":{}}})",
+        sound.listen, sound.mute_source, std::isfinite(sound.volume) ? sound.volume : 0.0f,
+        sound.since, names(now.playing), names(now.sending));
+}
+
 std::string answer_to(const Daemon& daemon, const Request& request) {
     auto done = [](const Result<void>& result) {
         return result ? ok_line() : error_line(result.error().text());
     };
     if (request.request == "status")
         return ok_line("status", status_json(daemon.status()));
+    if (request.request == "audio")
+        return ok_line("audio", audio_json(audio::load_settings()));
+    if (request.request == "audio_adjust") {
+        auto adjusted = audio::adjust({request.listen, request.mute, request.volume});
+        return adjusted ? ok_line("audio", audio_json(*adjusted))
+                        : error_line(full_text(adjusted.error()));
+    }
     if (request.request == "apply" && request.settings)
         return done(daemon.apply(*request.settings));
     if (request.request == "forget" && request.peer)

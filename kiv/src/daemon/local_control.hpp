@@ -8,6 +8,9 @@
 //   {"request":"status"}                -> {"ok":true,"status":{the status object}}
 //   {"request":"apply","settings":{…}}  -> {"ok":true}
 //   {"request":"forget","peer":"<id>"}  -> {"ok":true}
+//   {"request":"audio"}                 -> {"ok":true,"audio":{settings, "tocando", "mandando"}}
+//   {"request":"audio_adjust","listen":true,"mute":false,"volume":0.5} (each optional)
+//                                       -> {"ok":true,"audio":{…}}
 //   {"request":"events"}                -> {"ok":true}, then one core event per line
 //                                          ({"kind":…}) until either side closes
 //   other requests                      -> {"ok":true,"result":<JSON>} from the front end's
@@ -62,7 +65,12 @@ struct Request {
     std::string request;
     std::optional<settings::Settings> settings;
     std::optional<std::string> peer;
-    std::optional<bool> on;
+    // The front end's own requests (self-update).
+    std::optional<bool> on{};
+    // "audio_adjust": what changes in the sound settings.
+    std::optional<bool> listen{};
+    std::optional<bool> mute{};
+    std::optional<double> volume{};
 };
 
 // Requests the daemon does not know, answered by the process that serves the socket: the result
@@ -130,5 +138,8 @@ struct kiv::json::Record<kiv::daemon::local::Request> {
         optional("settings", &R::settings).omitted_when_empty(),
         optional("peer", &R::peer).omitted_when_empty(),
         optional("on", &R::on).omitted_when_empty(),
+        optional("listen", &R::listen).omitted_when_empty(),
+        optional("mute", &R::mute).omitted_when_empty(),
+        optional("volume", &R::volume).omitted_when_empty(),
     };
 };

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "audio/service_standin.hpp"
+#include "audio/service.hpp"
 #include "daemon/session.hpp"
 #include "events.hpp"
 #include "input/capture.hpp"

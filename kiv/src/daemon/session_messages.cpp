@@ -3,7 +3,7 @@
 // computers; clipboard text and the super-host messages from any peer.
 #include <variant>
 
-#include "audio/service_standin.hpp"
+#include "audio/service.hpp"
 #include "daemon/clipboard_watcher_standin.hpp"
 #include "daemon/dial.hpp"
 #include "daemon/layout_standin.hpp"

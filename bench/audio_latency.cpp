@@ -1,0 +1,227 @@
+// Added delay of forwarded sound through the real path: two private PulseAudio servers, a source
+// process (capture of its sink's monitor, Opus, sealed UDP on loopback) and a listening process
+// (playout buffer, output into its sink). A click train is played into the source's sink; both
+// sinks' monitors are recorded on one clock, and each click's delay from one to the other is
+// measured, beside the same measurement through a plain PCM pipe between the two servers.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pulse/simple.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "audio/clock.hpp"
+#include "audio/service.hpp"
+#include "audio/stats.hpp"
+#include "channel/channel.hpp"
+#include "hex.hpp"
+#include "noise/noise.hpp"
+#include "support/pulse.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace audio = kiv::audio;
+namespace ch = kiv::channel;
+
+constexpr unsigned RATE = 48'000;
+constexpr std::size_t CLICK_EVERY_FRAMES = RATE / 4;  // 250 ms
+constexpr double SECONDS = 60;
+constexpr double WARM_UP_S = 8;
+
+std::shared_ptr<ch::Channel> handshake(ch::Socket socket, bool dialler) {
+    auto keys = kiv::noise::generate_keypair();
+    auto made = ch::Channel::handshake(std::move(socket),
+                                       kiv::hex::encode(keys->private_key.view()), dialler);
+    return made ? *made : nullptr;
+}
+
+// Onset times (µs on mono_us) of clicks heard on a sink's monitor, recorded until `stop`.
+std::vector<std::uint64_t> onsets(const std::string& server, const std::string& source,
+                                  const std::atomic<bool>& stop) {
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, RATE, 1};
+    pa_buffer_attr attr{static_cast<std::uint32_t>(-1), 0, 0, 0, 256 * sizeof(float)};
+    int error = 0;
+    auto* recorder = pa_simple_new(server.c_str(), "bench", PA_STREAM_RECORD, source.c_str(),
+                                   "clicks", &spec, nullptr, &attr, &error);
+    std::vector<std::uint64_t> found;
+    if (!recorder)
+        return found;
+    std::vector<float> block(256);
+    std::uint64_t last = 0;
+    while (!stop) {
+        if (pa_simple_read(recorder, block.data(), block.size() * sizeof(float), &error) < 0)
+            break;
+        const auto now = audio::mono_us();
+        const auto latency = pa_simple_get_latency(recorder, &error);
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            if (std::abs(block[i]) < 0.2f)
+                continue;
+            const auto at = now - latency - (block.size() - i) * 1'000'000 / RATE;
+            if (at > last + 150'000)
+                found.push_back(at);
+            last = at;
+        }
+    }
+    pa_simple_free(recorder);
+    return found;
+}
+
+std::pair<double, double> delays_ms(const std::vector<std::uint64_t>& from,
+                                    const std::vector<std::uint64_t>& to, std::uint64_t after) {
+    std::vector<double> delays;
+    for (auto start : from) {
+        if (start < after)
+            continue;
+        auto heard = std::lower_bound(to.begin(), to.end(), start);
+        if (heard != to.end() && *heard - start < 200'000)
+            delays.push_back(static_cast<double>(*heard - start) / 1000.0);
+    }
+    std::printf("  %zu clicks matched\n", delays.size());
+    return audio::percentiles(delays);
+}
+
+// Medians of the listening session's CSV rows after the warm-up: target, depth, output latency,
+// and its own delay estimate.
+void print_session_log(const std::string& csv) {
+    std::vector<std::vector<double>> columns(15);
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line);  // header
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::vector<double> row;
+        for (std::string field; std::getline(fields, field, ',');)
+            row.push_back(std::strtod(field.c_str(), nullptr));
+        if (row.size() != columns.size() || row[0] < WARM_UP_S)
+            continue;
+        for (std::size_t i = 0; i < row.size(); ++i)
+            columns[i].push_back(row[i]);
+    }
+    auto median = [&](std::size_t column) { return audio::percentiles(columns[column]).first; };
+    auto [delay_p50, delay_p95] = audio::percentiles(columns[1]);
+    std::printf(
+        "listening session (KIV_AUDIO_LOG, %zu rows): target %.1f ms, depth %.1f ms, "
+        "output latency %.1f ms, its own delay p50 %.1f ms p95 %.1f ms\n",
+        columns[0].size(), median(3), median(5), median(7), delay_p50, delay_p95);
+}
+
+double cpu_seconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+int main() {
+    kiv::test::PulseServer source_sound({{"tl_out"}});
+    kiv::test::PulseServer listener_sound({{"tl_out"}, {"tl_pipe"}});
+    if (!source_sound.ready() || !listener_sound.ready()) {
+        std::fprintf(stderr, "PulseAudio não começou\n");
+        return 1;
+    }
+    kiv::test::TempDir source_home, listener_home;
+    ch::Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener.fd(), 4);
+    socklen_t length = sizeof address;
+    ::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length);
+
+    const pid_t source = ::fork();
+    if (source == 0) {
+        ::setenv("KIV_HOME", source_home.path().c_str(), 1);
+        ::setenv("PULSE_SERVER", source_sound.address().c_str(), 1);
+        for (;;) {
+            ch::Socket accepted(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (auto channel = handshake(std::move(accepted), false))
+                (void)audio::accept(channel, "listener", "ouvinte");
+        }
+    }
+    ::setenv("KIV_HOME", listener_home.path().c_str(), 1);
+    ::setenv("PULSE_SERVER", listener_sound.address().c_str(), 1);
+    const auto log = listener_home / "audio.csv";
+    ::setenv("KIV_AUDIO_LOG", log.c_str(), 1);
+    ::setenv("KIV_AUDIO_OUTPUT", "(tl_out)", 1);
+    (void)audio::save_settings({true, false, 1.0f, audio::now_ms()});
+    audio::Hooks hooks;
+    hooks.peers = [] {
+        return std::vector<std::pair<std::string, std::string>>{{"source", "fonte"}};
+    };
+    hooks.connect = [address](const std::string&) -> kiv::Result<audio::ChannelRef> {
+        ch::Socket dialled(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ::connect(dialled.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        if (auto channel = handshake(std::move(dialled), true))
+            return channel;
+        return kiv::fail("sem canal");
+    };
+    hooks.call = [](const std::string&) -> kiv::Result<void> { return kiv::fail("sem sessão"); };
+    hooks.take = [](const std::string&, std::uint64_t) -> kiv::Result<void> { return {}; };
+    audio::start(hooks);
+
+    // The plain PCM pipe beside it: the source's monitor straight into the listener's second sink.
+    kiv::test::Child pipe({"sh", "-c",
+                           "PULSE_SERVER=" + source_sound.address() +
+                               " parec --raw --latency-msec=10 -d tl_out.monitor | PULSE_SERVER=" +
+                               listener_sound.address() +
+                               " pacat --raw --latency-msec=10 -d tl_pipe"});
+    // The click train: 1 ms of full scale every 250 ms.
+    std::vector<float> clicks(static_cast<std::size_t>(RATE * (SECONDS + WARM_UP_S)) * 2, 0.0f);
+    for (std::size_t at = 0; at + 96 < clicks.size() / 2; at += CLICK_EVERY_FRAMES)
+        for (std::size_t i = 0; i < 48; ++i)
+            clicks[(at + i) * 2] = clicks[(at + i) * 2 + 1] = 0.8f;
+    const auto file = listener_home / "clicks.raw";
+    kiv::test::write_file(file, std::string_view(reinterpret_cast<const char*>(clicks.data()),
+                                                 clicks.size() * sizeof(float)));
+
+    std::atomic<bool> stop{false};
+    std::vector<std::uint64_t> at_source, at_listener, at_pipe;
+    std::thread a([&] { at_source = onsets(source_sound.address(), "tl_out.monitor", stop); });
+    std::thread b([&] { at_listener = onsets(listener_sound.address(), "tl_out.monitor", stop); });
+    std::thread c([&] { at_pipe = onsets(listener_sound.address(), "tl_pipe.monitor", stop); });
+    std::this_thread::sleep_for(2s);
+    kiv::test::Child player({"pacat", "--raw", "-d", "tl_out", "--format=float32le", "--rate=48000",
+                             "--channels=2", file.string()},
+                            source_sound.env());
+    const auto begin = audio::mono_us();
+    std::this_thread::sleep_for(std::chrono::duration<double>(WARM_UP_S));
+    const double listener_cpu_start = cpu_seconds(RUSAGE_SELF);
+    std::this_thread::sleep_for(std::chrono::duration<double>(SECONDS));
+    const double listener_cpu = cpu_seconds(RUSAGE_SELF) - listener_cpu_start;
+    stop = true;
+    a.join();
+    b.join();
+    c.join();
+    ::kill(source, SIGTERM);
+    ::waitpid(source, nullptr, 0);
+    const double source_cpu = cpu_seconds(RUSAGE_CHILDREN);
+
+    const auto after = begin + static_cast<std::uint64_t>(WARM_UP_S * 1e6);
+    std::printf("forwarded sound, click on the source's monitor to click on the listener's:\n");
+    auto [forwarded_p50, forwarded_p95] = delays_ms(at_source, at_listener, after);
+    std::printf("  p50 %.1f ms, p95 %.1f ms\n", forwarded_p50, forwarded_p95);
+    std::printf("plain PCM pipe between the two servers:\n");
+    auto [pipe_p50, pipe_p95] = delays_ms(at_source, at_pipe, after);
+    std::printf("  p50 %.1f ms, p95 %.1f ms\n", pipe_p50, pipe_p95);
+    std::printf("added delay p50 %.1f ms (goal ≤ 40 ms)\n", forwarded_p50 - pipe_p50);
+    print_session_log(kiv::test::read_file(log));
+    std::printf("CPU: listener %.1f %% of one core over %.0f s; source %.1f %% over its life\n",
+                100 * listener_cpu / SECONDS, SECONDS,
+                100 * source_cpu / (SECONDS + WARM_UP_S + 2));
+    return 0;
+}

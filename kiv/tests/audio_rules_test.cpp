@@ -1,0 +1,136 @@
+// The portable rules of sound forwarding: captured frames to stereo chunks, resampling and
+// framing with the gap rule, the 16-bit path, the volume, device choice, the chunk queue and
+// the replay window.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "audio/output.hpp"
+#include "audio/platform.hpp"
+#include "audio/send.hpp"
+#include "sealed/replay.hpp"
+
+namespace {
+
+namespace audio = kiv::audio;
+
+TEST(AudioRules, CapturedFramesBecomeStereoWholeFramesOnly) {
+    struct Case {
+        const char* what;
+        std::vector<float> in;
+        unsigned channels;
+        std::vector<float> out;
+    };
+    const std::vector<Case> cases{
+        {"stereo passes", {1, 2, 3, 4}, 2, {1, 2, 3, 4}},
+        {"mono is doubled", {1, 2}, 1, {1, 1, 2, 2}},
+        {"extra channels dropped", {1, 2, 9, 3, 4, 9}, 3, {1, 2, 3, 4}},
+        {"partial frame left out", {1, 2, 3}, 2, {1, 2}},
+        {"fewer samples than channels", {1, 2}, 4, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(audio::stereo_frames(c.in, c.channels), c.out) << c.what;
+}
+
+TEST(AudioRules, SixteenBitsClampAndTruncate) {
+    std::vector<std::int16_t> out(4);
+    std::vector<float> scratch;
+    const std::vector<float> values{1.5f, -1.5f, 0.5f, -0.00001f};
+    audio::render_s16(out, scratch, 2, 48'000, 0,
+                      [&](std::span<float> buffer, unsigned, std::uint32_t, std::uint64_t) {
+                          std::copy(values.begin(), values.end(), buffer.begin());
+                      });
+    EXPECT_EQ(out, (std::vector<std::int16_t>{32767, -32767, 16383, 0}));
+}
+
+TEST(AudioRules, VolumeInThousandths) {
+    EXPECT_EQ(audio::volume_thousandths(1.0), 1000u);
+    EXPECT_EQ(audio::volume_thousandths(0.5), 500u);
+    EXPECT_EQ(audio::volume_thousandths(0.0005), 1u);  // half away from zero
+    EXPECT_EQ(audio::volume_thousandths(7), 1000u);
+    EXPECT_EQ(audio::volume_thousandths(-1), 0u);
+    EXPECT_EQ(audio::volume_thousandths(std::nan("")), 0u);
+}
+
+TEST(AudioRules, OutputNamedInAnyCaseSkipsInputs) {
+    const std::vector<audio::Device> devices{{"mic", "Micro (tl_two.monitor)", false, false},
+                                             {"a", "Null Output (tl_out)", true, true},
+                                             {"b", "Null Output (tl_two)", true, false}};
+    auto chosen = audio::device_named("TL_TWO", devices);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->id, "b");
+    EXPECT_EQ(audio::device_named("", devices)->id, "a");
+    auto none = audio::device_named("Nada", devices);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().text(),
+              "nenhuma saída de som com \"nada\" no nome (veja `kiv audio devices`)");
+}
+
+std::vector<float> stereo(std::size_t frames) {
+    return std::vector<float>(frames * 2, 0.25f);
+}
+
+TEST(AudioRules, ResamplingFrom44100GivesA48000SecondWithinOneFrame) {
+    audio::Resampler resampler(44'100);
+    std::size_t out = 0;
+    for (int i = 0; i < 441; ++i)
+        out += resampler.push(stereo(100)).size() / 2;
+    EXPECT_NEAR(static_cast<double>(out), 48'000, 1.5);
+}
+
+TEST(AudioRules, FramesFollowCaptureTimesAndTheGapRule) {
+    auto framer = audio::Framer::create(48'000);
+    ASSERT_TRUE(framer);
+    auto first = framer->push({stereo(480), 1'000'000});
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].sequence, 0u);
+    EXPECT_EQ(first[0].frame_us, 1'000'000u);
+    // A partial frame, then a chunk 25 ms late: no gap.
+    (void)framer->push({stereo(240), 1'010'000});
+    auto on_time = framer->push({stereo(240), 1'015'000 + 25'000});
+    ASSERT_EQ(on_time.size(), 1u);
+    EXPECT_EQ(on_time[0].sequence, 1u);
+    EXPECT_EQ(on_time[0].frame_us, 1'010'000u);
+    // 45 ms late: four frames skipped, the partial frame dropped, the time restarts.
+    (void)framer->push({stereo(240), 1'045'000});
+    auto late = framer->push({stereo(480), 1'050'000 + 45'000});
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0].sequence, 2u + 4u);
+    EXPECT_EQ(late[0].frame_us, 1'095'000u);
+}
+
+TEST(AudioRules, SequenceNumbersWrapAndBadRatesAreRefused) {
+    auto framer = audio::Framer::create(48'000);
+    framer->set_sequence(std::numeric_limits<std::uint32_t>::max());
+    auto blocks = framer->push({stereo(960), 0});
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[1].sequence, 0u);
+    EXPECT_FALSE(audio::Framer::create(0));
+    EXPECT_FALSE(audio::Framer::create(std::numeric_limits<double>::infinity()));
+}
+
+TEST(AudioRules, AFullChunkQueueDropsAndAClosedOneEnds) {
+    audio::ChunkQueue queue(2);
+    EXPECT_TRUE(queue.offer({}));
+    EXPECT_TRUE(queue.offer({}));
+    EXPECT_FALSE(queue.offer({}));
+    queue.close();
+    EXPECT_TRUE(queue.receive(std::chrono::milliseconds(1)));
+    EXPECT_TRUE(queue.receive(std::chrono::milliseconds(1)));
+    EXPECT_EQ(queue.receive(std::chrono::milliseconds(1)).error(),
+              kiv::chan::RecvError::Disconnected);
+}
+
+TEST(AudioRules, ReplayedCountersAreRefused) {
+    kiv::sealed::ReplayWindow window;
+    EXPECT_TRUE(window.accept(5));
+    EXPECT_FALSE(window.accept(5));
+    EXPECT_TRUE(window.accept(3));  // late but new
+    EXPECT_FALSE(window.accept(3));
+    EXPECT_TRUE(window.accept(100));
+    EXPECT_FALSE(window.accept(30));  // behind the window
+    EXPECT_TRUE(window.accept(99));
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#include "support/loopback.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "hex.hpp"
+#include "noise/noise.hpp"
+
+namespace kiv::test {
+namespace {
+
+std::shared_ptr<channel::Channel> handshake(channel::Socket socket, bool dialler) {
+    auto keys = noise::generate_keypair();
+    EXPECT_TRUE(keys);
+    auto made = channel::Channel::handshake(std::move(socket),
+                                            hex::encode(keys->private_key.view()), dialler);
+    EXPECT_TRUE(made) << made.error().text();
+    return made ? *made : nullptr;
+}
+
+}  // namespace
+
+std::pair<std::shared_ptr<channel::Channel>, std::shared_ptr<channel::Channel>>
+loopback_channels() {
+    channel::Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener.fd(), 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length);
+    channel::Socket dialled(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::connect(dialled.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    channel::Socket accepted(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+    auto far =
+        std::async(std::launch::async, [&] { return handshake(std::move(accepted), false); });
+    auto near = handshake(std::move(dialled), true);
+    return {near, far.get()};
+}
+
+}  // namespace kiv::test
