@@ -56,7 +56,8 @@ void DisplayCloser::operator()(Display* display) const {
         XCloseDisplay(display);
 }
 
-Xvfb::Xvfb(int width, int height) : width_(width), height_(height) {
+Xvfb::Xvfb(int width, int height, std::vector<std::string> extra)
+    : width_(width), height_(height), extra_(std::move(extra)) {
     start(std::nullopt);
 }
 
@@ -82,6 +83,8 @@ void Xvfb::start(std::optional<std::string> display) {
         for (const char* a : {"-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0"})
             args.push_back(a);
         args.push_back(screen.c_str());
+        for (const auto& a : extra_)
+            args.push_back(a.c_str());
         args.push_back(nullptr);
         ::execvp(args[0], const_cast<char* const*>(args.data()));
         ::_exit(127);

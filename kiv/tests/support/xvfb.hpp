@@ -30,7 +30,8 @@ using XDisplay = std::unique_ptr<Display, DisplayCloser>;
 // layout after the last client leaves.
 class Xvfb {
   public:
-    explicit Xvfb(int width = 3840, int height = 1080);
+    // `extra`: more server options, e.g. {"-extension", "XTEST"} for a server without XTest.
+    explicit Xvfb(int width = 3840, int height = 1080, std::vector<std::string> extra = {});
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
@@ -52,6 +53,7 @@ class Xvfb {
     void start(std::optional<std::string> display);
 
     int width_, height_;
+    std::vector<std::string> extra_;
     pid_t pid_ = -1;
     std::string display_;
 };
