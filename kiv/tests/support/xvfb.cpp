@@ -141,7 +141,8 @@ void Xvfb::set_monitors(const std::vector<input::Rect>& monitors,
     for (int i = 0; i < count; ++i)
         if (!old[i].automatic)
             XRRDeleteMonitor(d, root, old[i].name);
-    XRRFreeMonitors(old);
+    if (old)
+        XRRFreeMonitors(old);
     XRRScreenResources* resources = XRRGetScreenResources(d, root);
     if (!resources || resources->noutput < 1)
         throw failure("o servidor não tem saída RandR");
@@ -169,6 +170,8 @@ std::optional<int> device_id(Display* display, const std::string& name) {
     int count = 0;
     XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
     std::optional<int> found;
+    if (!devices)
+        return found;
     for (int i = 0; i < count; ++i)
         if (name == devices[i].name)
             found = devices[i].deviceid;

@@ -13,6 +13,8 @@ Devices Devices::query(Display* display) {
     Devices found;
     int count = 0;
     XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    if (!devices)
+        return found;  // the connection is gone
     for (int i = 0; i < count; ++i) {
         const XIDeviceInfo& device = devices[i];
         std::string_view name = device.name;

@@ -63,9 +63,11 @@ void select_events(Display* d) {
     XISelectEvents(d, root, masks, 2);
 }
 
-bool grab(Display* d, int device, int type) {
+// The grabbing client gets raw events of the grabbed device through its grab only.
+bool grab(Display* d, int device, std::initializer_list<int> raw_types) {
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, type);
+    for (int type : raw_types)
+        XISetMask(bits, type);
     XIEventMask mask{device, int(sizeof bits), bits};
     return XIGrabDevice(d, device, DefaultRootWindow(d), CurrentTime, None, XIGrabModeAsync,
                         XIGrabModeAsync, False, &mask) == GrabSuccess;
@@ -279,9 +281,9 @@ bool TapLoop::detach() {
     auto keyboard = devices_.paired.find(master_);
     if (keyboard == devices_.paired.end())
         return false;
-    if (!grab(d, master_, XI_Motion))
+    if (!grab(d, master_, {XI_RawMotion, XI_RawButtonPress, XI_RawButtonRelease}))
         return false;
-    if (!grab(d, keyboard->second, XI_KeyPress)) {
+    if (!grab(d, keyboard->second, {XI_RawKeyPress, XI_RawKeyRelease})) {
         XIUngrabDevice(d, master_, CurrentTime);
         XFlush(d);
         return false;
