@@ -7,6 +7,7 @@
 #include "input/capture.hpp"
 #include "input/memory_standin.hpp"
 #include "support/input.hpp"
+#include "support/scripted_peer.hpp"
 #include "support/support.hpp"
 
 namespace kiv::input {
@@ -173,7 +174,7 @@ TEST_F(CaptureFixture, MovesWhileEngagedThenPushBackWarpsHome) {
     platform.advance(400ms);
     EXPECT_EQ(platform.feed(motion(1919, 540, -20, 0)), Verdict::Swallow);
     EXPECT_EQ(drain(), events_of({InputEvent::Leave{}}));
-    EXPECT_EQ(platform.actions(), (std::vector<Action>{action::Attach{}, action::Warp{1915, 545}}));
+    EXPECT_EQ(platform.actions(), (std::vector<Action>{action::Warp{1915, 545}, action::Attach{}}));
     EXPECT_FALSE(snapshot().engaged);
 }
 
@@ -293,6 +294,25 @@ TEST_F(CaptureFixture, ArmingWhileEngaged) {
     capture.set_peer(std::nullopt);
     EXPECT_EQ(drain(), events_of({InputEvent::Leave{}}));
     EXPECT_FALSE(snapshot().tracker);
+}
+
+TEST_F(CaptureFixture, DebugLinesWhenAsked) {
+    test::ScopedEnv debug("KIV_DEBUG", "");
+    test::ScopedEnv scale_two("KIV_MOUSE_SCALE", "2");
+    test::LogWatch log;
+    start();
+    capture.set_peer(PeerSetup{
+        std::nullopt, false, PassMode::Touch, Edge::Left, {{0, 0, 800, 600}, {800, 0, 800, 600}}});
+    EXPECT_TRUE(log.wait_for(
+        "[debug] telas daqui: [Rect { x: 0, y: 0, w: 1920, h: 1080 }]; monitores de lá: "
+        "[Rect { x: 0, y: 0, w: 800, h: 600 }, Rect { x: 800, y: 0, w: 800, h: 600 }]; borda "
+        "Left; escala 2.00"))
+        << log.all();
+    platform.feed(motion(0, 300, -1, 0));
+    EXPECT_TRUE(log.wait_for("[debug] atravessando: entra no outro dispositivo em (1599, 167)"))
+        << log.all();
+    capture.set_peer(std::nullopt);
+    EXPECT_TRUE(log.wait_for("[debug] o dispositivo controlável saiu")) << log.all();
 }
 
 TEST(MouseScale, OnlyAFiniteNumberAboveZeroCounts) {

@@ -33,6 +33,16 @@ std::vector<json::Value> log_lines(const test::TempDir& dir) {
     return lines;
 }
 
+// The log once it holds `count` lines (or what it holds after a few seconds).
+std::vector<json::Value> lines_when(const test::TempDir& dir, std::size_t count) {
+    auto lines = log_lines(dir);
+    for (int i = 0; i < 1000 && lines.size() < count; ++i) {
+        std::this_thread::sleep_for(5ms);
+        lines = log_lines(dir);
+    }
+    return lines;
+}
+
 std::string text_of(const json::Value& line, const std::string& key) {
     for (const auto& member : *line.get<json::Object>()) {
         if (member.key == key)
@@ -84,6 +94,7 @@ TEST(FileStandin, FedEventsReachTheQueueInOrderAndEverythingIsLogged) {
                      R"({"displays": [{"x": 0, "y": 0, "w": 1920, "h": 1080}]})");
     capture::Capture capture;  // outlives the platform, whose destruction ends the tap thread
     FilePlatform platform(dir.path());
+    auto before = Clock::now();
     auto events = capture.start(platform);
     ASSERT_TRUE(events);
     capture.set_peer(PeerSetup{std::nullopt,
@@ -92,7 +103,6 @@ TEST(FileStandin, FedEventsReachTheQueueInOrderAndEverythingIsLogged) {
                                settings::Edge::Right,
                                {{0, 0, 1920, 1080}}});
 
-    auto before = Clock::now();
     int fifo = ::open((dir / "tap").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fifo, 0);
     std::string lines = R"({"kind": "motion", "x": 1919.5, "y": 540, "dx": 3, "dy": 0})"
@@ -117,21 +127,18 @@ TEST(FileStandin, FedEventsReachTheQueueInOrderAndEverythingIsLogged) {
     EXPECT_EQ(received, (std::vector<InputEvent>{{InputEvent::Enter{0, 540}},
                                                  {InputEvent::Key{4, true}},
                                                  {InputEvent::Scroll{0, 3}}}));
+    // The verdict of a line is logged once the capture has decided on it.
+    auto log = lines_when(dir, 7);
     auto injector = Injector::create(platform);
     ASSERT_TRUE(injector);
     injector->handle({InputEvent::Key{0x04, true}});
-
-    std::vector<json::Value> log;
-    for (int i = 0; i < 400 && log.size() < 7; ++i) {
-        std::this_thread::sleep_for(5ms);
-        log = log_lines(dir);
-    }
+    log = lines_when(dir, 8);
     std::vector<std::string> seen;
     for (const auto& line : log)
         seen.push_back(text_of(line, "what") + text_of(line, "verdict") + text_of(line, "event"));
-    EXPECT_EQ(seen,
-              (std::vector<std::string>{"detach", "verdictswallow", "invalid", "verdictswallow",
-                                        "verdictpass", "verdictswallow", "postedkey"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"tap", "detach", "verdictswallow", "invalid",
+                                              "verdictswallow", "verdictpass", "verdictswallow",
+                                              "postedkey"}));
     std::uint64_t last = std::uint64_t(
         std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count());
     for (const auto& line : log) {

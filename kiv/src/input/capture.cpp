@@ -184,8 +184,7 @@ Verdict Capture::on_motion(CaptureState& s, const tap::Motion& motion, const Mod
             s.drag_back_pending = true;
             s.held = 1;
         }
-        end_control(s);
-        platform_->warp(leave.x, leave.y);
+        end_control(s, leave);
         return Verdict::Swallow;
     }
     if (!s.tracker)
@@ -287,11 +286,13 @@ bool Capture::engage(CaptureState& s) {
     return true;
 }
 
-void Capture::end_control(CaptureState& s) {
+void Capture::end_control(CaptureState& s, std::optional<Step::Leave> reappear) {
     s.engaged = false;
     s.drag_out = false;
     s.pressure = 0;
     push(s, InputEvent::Leave{});
+    if (reappear)
+        platform_->warp(reappear->x, reappear->y);
     platform_->attach_cursor();
 }
 

@@ -91,7 +91,8 @@ class Capture {
     Verdict on_scroll(CaptureState& s, const tap::Scroll& scroll);
     // Detaches the cursor and starts control; false (nothing changed) when it cannot detach.
     bool engage(CaptureState& s);
-    void end_control(CaptureState& s);
+    // Queues Leave and gives the cursor back to the mouse, where it stands or at `reappear`.
+    void end_control(CaptureState& s, std::optional<Step::Leave> reappear = std::nullopt);
     void log_edge(CaptureState& s, std::int32_t x, std::int32_t y, const tap::Motion& motion);
     void end_local_drag_apart();
 

@@ -126,6 +126,9 @@ struct Record<input::LogLine> {
 namespace kiv::input {
 namespace {
 
+// A tap line longer than this is dropped unread.
+constexpr std::size_t MAX_LINE = 64 * 1024;
+
 std::uint64_t nanoseconds(Instant at) {
     return std::uint64_t(
         std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
@@ -279,6 +282,7 @@ std::optional<Platform::TapBody> FilePlatform::make_tap(TapCallback callback) {
         std::lock_guard guard(taps_lock_);
         ++taps_running_;
     }
+    append(encoded(started(now(), "tap")));
     return TapBody([this, fifo, callback = std::move(callback)] {
         run_tap(fifo, callback);
         ::close(fifo);
@@ -305,6 +309,13 @@ void FilePlatform::run_tap(int fifo, const TapCallback& callback) {
         if (got <= 0)
             continue;
         pending.append(buffer, std::size_t(got));
+        if (pending.size() > MAX_LINE && pending.find('\n') == std::string::npos) {
+            auto line = started(now(), "invalid");
+            line.seq = ++seq;
+            line.text = "linha longa demais";
+            append(encoded(line));
+            pending.clear();
+        }
         for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
             std::string text = pending.substr(0, end);
             pending.erase(0, end + 1);

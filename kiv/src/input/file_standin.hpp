@@ -17,9 +17,11 @@
 //                  "marked" (posted by this program), all false when absent.
 //   log.jsonl      appended, one JSON object a line, each with "ns" (CLOCK_MONOTONIC in
 //                  nanoseconds) and "what":
-//                    "detach", "attach", "warp" ("x", "y"), "end_drag";
+//                    "tap" (the capture started), "detach", "attach", "warp" ("x", "y"),
+//                    "end_drag";
 //                    "verdict" ("seq": the number of the tap line, from 1; "verdict": "pass" or
-//                    "swallow"), "invalid" ("seq", "text": why the tap line was not read);
+//                    "swallow"), "invalid" ("seq", "text": why the tap line was not read; a
+//                    line over 64 KiB is dropped);
 //                    "posted" with "event": "pointer" ("drag": none/left/right/other, "x", "y",
 //                    "dx", "dy"), "button" ("button", "down", "clicks", "x", "y"), "key"
 //                    ("code", "down"), "wheel" ("vertical", "horizontal"); every posted line

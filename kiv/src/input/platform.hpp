@@ -41,7 +41,9 @@ struct Modifiers {
     bool operator==(const Modifiers&) const = default;
 };
 
-// One event seen by the tap, before any application sees it.
+// One event seen by the tap, before any application sees it. Keys arrive with an explicit press
+// and release, modifiers and Caps Lock included, so nothing here decodes a system's own key
+// events.
 namespace tap {
 
 enum class Which : std::uint8_t { Left, Right, Other };
