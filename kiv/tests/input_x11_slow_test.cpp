@@ -10,6 +10,7 @@
 #include "input/inject.hpp"
 #include "input/tracker.hpp"
 #include "input/x11/platform.hpp"
+#include "say.hpp"
 #include "support/input.hpp"
 #include "support/support.hpp"
 #include "support/xvfb.hpp"
@@ -96,6 +97,39 @@ TEST_F(X11Input, NoInputOrNoXTestMakeTheMachineUncontrollable) {
     X11Platform nowhere(":97");
     EXPECT_EQ(kiv::input::controllable_screen(nowhere), std::nullopt);
     EXPECT_EQ(nowhere.displays(), std::nullopt);
+}
+
+TEST_F(X11Input, TheProcessPlatformIsX11OnlyOutsideWayland) {
+    Xvfb server;
+    struct Case {
+        const char* wayland_display;
+        const char* session;
+        bool x11;
+    };
+    for (auto c : {Case{nullptr, "x11", true}, Case{"wayland-0", nullptr, false},
+                   Case{nullptr, "wayland", false}}) {
+        auto child = kiv::test::run_forked([&] {
+            kiv::test::ScopedEnv display("DISPLAY", server.display());
+            kiv::test::ScopedEnv test_input("KIV_TEST_INPUT", std::nullopt);
+            kiv::test::ScopedEnv wayland(
+                "WAYLAND_DISPLAY",
+                c.wayland_display ? std::optional<std::string>(c.wayland_display) : std::nullopt);
+            kiv::test::ScopedEnv session(
+                "XDG_SESSION_TYPE",
+                c.session ? std::optional<std::string>(c.session) : std::nullopt);
+            auto& platform = kiv::input::platform();
+            bool x11 = dynamic_cast<X11Platform*>(&platform) != nullptr;
+            bool tap = platform.make_tap([](const auto&) { return kiv::input::Verdict::Pass; })
+                           .has_value();
+            bool controllable = kiv::input::controllable_screen(platform).has_value();
+            kiv::say_flush();
+            return x11 == c.x11 && tap == c.x11 && controllable == c.x11 ? 0 : 1;
+        });
+        EXPECT_EQ(child.exit_code, 0) << child.out << child.err;
+        if (!c.x11) {
+            EXPECT_NE(child.out.find("sessão Wayland"), std::string::npos) << child.out;
+        }
+    }
 }
 
 // --- Injection ---------------------------------------------------------------------------------

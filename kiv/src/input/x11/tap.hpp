@@ -6,6 +6,7 @@
 // On a lost connection control ends and the thread reconnects every few seconds.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -76,7 +77,7 @@ class TapLoop {
 
     Platform::TapCallback callback_;
     kiv::x11::Connection connection_;
-    std::thread::id thread_;
+    std::atomic<std::thread::id> thread_;
     int wake_[2] = {-1, -1};
     std::mutex requests_lock_;
     std::vector<Request> requests_;
