@@ -2,8 +2,9 @@
 // (run it under scripts/xvfb: `scripts/xvfb run -- build/bench/bench_input_x11`):
 // - floor: an XTest motion posted and flushed on one connection until its raw event reaches a
 //   listener on another, p50 and p99 over 10,000 events;
-// - the capture thread's own cost per raw motion, armed at the edge and engaged: the same trip
-//   through the capture (to the verdict, or to the queue push) minus the floor's p50;
+// - the capture thread's own cost per raw motion, armed at the edge and engaged: the simulated
+//   user's trip through the capture (to the verdict, or to the queue push) minus the same trip
+//   to a plain listener;
 // - the injector's cost per Move and per Key up to XFlush.
 // Goal: injector and engaged capture under 20 % of the floor's p50, armed capture under half.
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -95,6 +97,19 @@ int main() {
     setup.monitors = {{0, 0, 1920, 1080}};
     capture->set_peer(setup);
     kiv::test::SimulatedUser user(server);
+    // The simulated user's moves wait for the server's answer: the same trip to a listener is
+    // what the capture's trips are measured against.
+    auto user_floor = [&] {
+        kiv::test::RawListener listener(server);
+        user.place(100, 100);
+        return time_trips([&](int i) {
+            user.move_by(0, i % 2 ? 2 : -2);
+            while (!listener.next(1s)) {
+            }
+        });
+    }();
+    fmt::print("piso do usuário simulado (XTest de dispositivo, XSync → XI2 raw)  p50 {:.2f} µs\n",
+               user_floor.p50);
     auto pressure = [&] {
         double p = 0;
         capture->inspect([&](auto& s) { p = s.pressure; });
@@ -105,25 +120,31 @@ int main() {
         capture->inspect([&](auto& s) { e = s.engaged; });
         return e;
     };
-    auto wait_pressure = [&](double want) {
-        while (pressure() != want)
-            std::this_thread::yield();
+    auto wait_pressure = [&](bool some) {
+        auto give_up = Clock::now() + 1s;
+        while ((pressure() > 0) != some)
+            if (Clock::now() > give_up)
+                return false;
+            else
+                std::this_thread::yield();
+        return true;
     };
-    // Armed at the edge: in and out by 4 points; each motion needs the pointer's position, and
-    // the push gathered (4, then forgotten) shows when the capture has judged it.
-    user.place(EDGE_X - 4, ROW);
-    while (pressure() == 0) {
+    // Armed at the edge: in and out; each motion needs the pointer's position, and the push
+    // gathered (then forgotten) shows when the capture has judged it.
+    while (pressure() == 0) {  // until the tap thread is connected
+        user.place(EDGE_X - 4, ROW);
         user.move_by(4, 0);
         std::this_thread::sleep_for(10ms);
-        if (pressure() == 0)
-            user.move_by(-4, 0);
     }
     user.move_by(-4, 0);
-    wait_pressure(0);
+    wait_pressure(false);
     auto armed = time_trips([&](int i) {
         bool out = i % 2 == 1;
-        user.move_by(out ? -4 : 4, 0);
-        wait_pressure(out ? 0 : 4);
+        user.move_by(out ? -4 : 8, 0);  // in: to the edge even if a step was accelerated
+        while (!wait_pressure(!out)) {  // a step lost to acceleration: start that one again
+            user.place(out ? EDGE_X - 20 : EDGE_X - 4, ROW);
+            user.move_by(out ? -4 : 8, 0);
+        }
     });
     // Engaged: every motion becomes a Move in the queue.
     user.place(EDGE_X - 4, ROW);
@@ -145,11 +166,12 @@ int main() {
         injector->handle({kiv::input::InputEvent::Key{0x04, i % 2 == 0}});
     });
 
-    report("captura armada na borda (p50 − piso)", std::max(armed.p50 - floor.p50, 0.0), floor.p50,
-           0.5);
-    report("captura engatada até a fila (p50 − piso)", std::max(engaged.p50 - floor.p50, 0.0),
+    report("captura armada (p50 − piso do usuário)", std::max(armed.p50 - user_floor.p50, 0.0),
+           floor.p50, 0.5);
+    report("captura engatada (p50 − piso do usuário)", std::max(engaged.p50 - user_floor.p50, 0.0),
            floor.p50, 0.2);
     report("injetor: Move até XFlush (p50)", move.p50, floor.p50, 0.2);
     report("injetor: Key até XFlush (p50)", key.p50, floor.p50, 0.2);
+    std::fflush(stdout);
     std::_Exit(0);  // the tap thread runs for the life of the process
 }
