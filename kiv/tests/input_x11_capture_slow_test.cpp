@@ -232,11 +232,14 @@ TEST_F(X11Capture, ControlAltEscapeLeavesAndReleasesBothGrabs) {
 TEST_F(X11Capture, PushingBackLeavesWithThePointerAtTheReappearPoint) {
     ASSERT_TRUE(cross());
     ASSERT_TRUE(next_of<InputEvent::Enter>());
+    // Each motion while engaged gives one Move or the Leave: no move after the Leave. Pushing
+    // back counts only after a grace time from the crossing.
     bool left = false;
-    for (int i = 0; i < 400 && !left; ++i) {
+    for (int i = 0; i < 2000 && !left; ++i) {
         user_->move_by(-STEP, 0);
-        while (auto e = events_->try_recv())
-            left = left || std::holds_alternative<InputEvent::Leave>(e->kind);
+        auto e = next();
+        ASSERT_TRUE(e);
+        left = std::holds_alternative<InputEvent::Leave>(e->kind);
         std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(left);
