@@ -4,17 +4,17 @@
 
 #include "input/file_standin.hpp"
 #include "input/memory_standin.hpp"
+#include "input/x11/platform.hpp"
 #include "say.hpp"
 
 namespace kiv::input {
 namespace {
 
 // No display to capture from or inject into: no monitors, no tap, no poster.
-std::unique_ptr<Platform> headless() {
+std::unique_ptr<Platform> headless(std::string reason) {
     MemoryPlatform::Settings nothing;
     nothing.displays = Displays{};
-    nothing.unusable =
-        "teclado e mouse: não há tela gráfica nesta máquina; ela não controla nem é controlada";
+    nothing.unusable = std::move(reason);
     nothing.can_tap = false;
     nothing.can_detach = false;
     nothing.can_post = false;
@@ -27,7 +27,13 @@ std::unique_ptr<Platform> choose() {
     if (const char* folder = std::getenv("KIV_TEST_INPUT"); folder && *folder)
         return std::make_unique<FilePlatform>(folder);
 #endif
-    return headless();
+    // XWayland would see input only while an X window has focus, and inject into X windows only.
+    if (auto wayland = x11::wayland_reason())
+        return headless(std::move(*wayland));
+    if (const char* display = std::getenv("DISPLAY"); display && *display)
+        return std::make_unique<x11::X11Platform>();
+    return headless(
+        "teclado e mouse: não há tela gráfica nesta máquina; ela não controla nem é controlada");
 }
 
 }  // namespace

@@ -168,7 +168,8 @@ class Platform {
 };
 
 // The platform of this process, chosen on first use: in test builds the file-backed stand-in
-// when KIV_TEST_INPUT names a folder, else the headless one (no display).
+// when KIV_TEST_INPUT names a folder; else X11 when DISPLAY is set and the session is not
+// Wayland; else the headless one (no display, or Wayland: the reason is logged once).
 Platform& platform();
 
 }  // namespace kiv::input
