@@ -67,9 +67,11 @@ TEST(ClipboardContent, Describe) {
 
 TEST(FinalName, IgnoresSeparatorsAndDotsLikeAPathWalk) {
     std::vector<std::pair<std::string, std::optional<std::string>>> cases{
-        {"dir/", "dir"},   {"a/.", "a"},      {"a/b/c.txt", "c.txt"}, {"/", std::nullopt},
-        {"..", std::nullopt}, {"a/..", std::nullopt}, {"", std::nullopt}, {".", std::nullopt},
-        {"./x//", "x"},    {"bad\xff", "bad\xef\xbf\xbd"},
+        {"dir/", "dir"},        {"a/.", "a"},
+        {"a/b/c.txt", "c.txt"}, {"/", std::nullopt},
+        {"..", std::nullopt},   {"a/..", std::nullopt},
+        {"", std::nullopt},     {".", std::nullopt},
+        {"./x//", "x"},         {"bad\xff", "bad\xef\xbf\xbd"},
     };
     for (const auto& [path, name] : cases)
         EXPECT_EQ(kiv::file::final_name(path), name) << path;
@@ -77,9 +79,9 @@ TEST(FinalName, IgnoresSeparatorsAndDotsLikeAPathWalk) {
 
 TEST(CleanName, TrimsAndGuardsReservedStems) {
     std::vector<std::pair<std::string, std::string>> cases{
-        {"notes. ", "notes"},      {"...", "arquivo"},   {"con.txt", "_con.txt"},
-        {"Com7", "_Com7"},         {"com10", "com10"},   {"CONOUT$.log", "_CONOUT$.log"},
-        {"console", "console"},    {"a.b.", "a.b"},
+        {"notes. ", "notes"},   {"...", "arquivo"}, {"con.txt", "_con.txt"},
+        {"Com7", "_Com7"},      {"com10", "com10"}, {"CONOUT$.log", "_CONOUT$.log"},
+        {"console", "console"}, {"a.b.", "a.b"},
     };
     for (const auto& [part, cleaned] : cases)
         EXPECT_EQ(kiv::transfer::clean_name(part), cleaned) << part;

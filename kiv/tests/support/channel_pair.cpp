@@ -1,6 +1,8 @@
 #include "support/channel_pair.hpp"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 
@@ -24,10 +26,20 @@ std::shared_ptr<channel::Channel> handshake(int fd, bool dialler) {
 }  // namespace
 
 std::pair<std::shared_ptr<channel::Channel>, std::shared_ptr<channel::Channel>> channel_pair() {
-    int fds[2] = {-1, -1};
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    auto other = std::async(std::launch::async, [fd = fds[1]] { return handshake(fd, false); });
-    auto first = handshake(fds[0], true);
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::listen(listener, 1), 0);
+    EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    int dialled = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(dialled, reinterpret_cast<sockaddr*>(&address), length), 0);
+    int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    auto other = std::async(std::launch::async, [accepted] { return handshake(accepted, false); });
+    auto first = handshake(dialled, true);
     return {first, other.get()};
 }
 

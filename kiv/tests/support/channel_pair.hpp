@@ -1,4 +1,4 @@
-// Two ends of one real peer channel (our own handshake over a connected socket pair), for tests
+// Two ends of one real peer channel (our own handshake over a loopback TCP connection), for tests
 // of what travels on a connection.
 #pragma once
 
