@@ -14,15 +14,26 @@ namespace kiv::clipsync {
 namespace {
 
 constexpr const char* CANCELLED = "outra coisa foi copiada; envio cancelado";
+constexpr std::string_view REFUSED = "o destino recusou: ";
 
-Result<void> send_chunk(channel::Channel& channel, std::span<const std::uint8_t> chunk,
-                        Sha256& hash) {
-    hash.update(chunk);
-    return channel.send_raw(channel::KIND_BYTES, chunk);
-}
+// The connection as the sender writes to it; remembers whether a write failed, since a receiver
+// that refuses early closes the connection while the sender is still writing.
+struct Out {
+    channel::Channel& channel;
+    bool broken = false;
 
-Result<void> send_png(channel::Channel& channel, const Png& png,
-                      const std::function<bool()>& keep_going) {
+    Result<void> note(Result<void> sent) {
+        broken = broken || !sent;
+        return sent;
+    }
+    Result<void> send(const channel::Msg& message) { return note(channel.send(message)); }
+    Result<void> chunk(std::span<const std::uint8_t> bytes, Sha256& hash) {
+        hash.update(bytes);
+        return note(channel.send_raw(channel::KIND_BYTES, bytes));
+    }
+};
+
+Result<void> send_png(Out& channel, const Png& png, const std::function<bool()>& keep_going) {
     auto offer = channel.send(channel::ClipOffer{true, {ClipItem{"imagem.png", png.bytes.size()}}});
     if (!offer)
         return offer;
@@ -32,7 +43,7 @@ Result<void> send_png(channel::Channel& channel, const Png& png,
         if (!keep_going())
             return fail(CANCELLED);
         auto chunk = rest.first(std::min(rest.size(), CHUNK));
-        if (auto sent = send_chunk(channel, chunk, hash); !sent)
+        if (auto sent = channel.chunk(chunk, hash); !sent)
             return sent;
         rest = rest.subspan(chunk.size());
     }
@@ -41,7 +52,7 @@ Result<void> send_png(channel::Channel& channel, const Png& png,
 
 // Streams one file as it is now through the shared buffer; the receiver catches any change of
 // length since the plan.
-Result<void> send_file(channel::Channel& channel, const std::filesystem::path& path,
+Result<void> send_file(Out& channel, const std::filesystem::path& path,
                        std::array<std::uint8_t, CHUNK>& buffer,
                        const std::function<bool()>& keep_going) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -62,8 +73,7 @@ Result<void> send_file(channel::Channel& channel, const std::filesystem::path& p
         else if (n == 0)
             break;
         else
-            result =
-                send_chunk(channel, std::span(buffer).first(static_cast<std::size_t>(n)), hash);
+            result = channel.chunk(std::span(buffer).first(static_cast<std::size_t>(n)), hash);
     }
     ::close(fd);
     if (!result)
@@ -71,8 +81,7 @@ Result<void> send_file(channel::Channel& channel, const std::filesystem::path& p
     return channel.send(channel::FileEnd{hash.hex()});
 }
 
-Result<void> send_files(channel::Channel& channel, const Files& files,
-                        const std::function<bool()>& keep_going) {
+Result<void> send_files(Out& channel, const Files& files, const std::function<bool()>& keep_going) {
     channel::ClipOffer offer{false, {}};
     for (const auto& [path, item] : files.items)
         offer.items.push_back(item);
@@ -97,7 +106,7 @@ Result<void> await_answer(channel::Channel& channel) {
     if (!ack)
         return fail(fmt::format("resposta inesperada: {}", channel::variant(*message)));
     if (!ack->ok)
-        return fail(fmt::format("o destino recusou: {}", ack->detail));
+        return fail(fmt::format("{}{}", REFUSED, ack->detail));
     return {};
 }
 
@@ -106,12 +115,19 @@ Result<void> await_answer(channel::Channel& channel) {
 Result<void> send(channel::Channel& channel, const Prepared& prepared,
                   const std::function<bool()>& keep_going, std::chrono::milliseconds timeout) {
     channel.set_read_timeout(timeout);
+    Out out{channel};
     auto sent = std::holds_alternative<Png>(prepared)
-                    ? send_png(channel, std::get<Png>(prepared), keep_going)
-                    : send_files(channel, std::get<Files>(prepared), keep_going);
-    if (!sent)
-        return sent;
-    return await_answer(channel);
+                    ? send_png(out, std::get<Png>(prepared), keep_going)
+                    : send_files(out, std::get<Files>(prepared), keep_going);
+    if (sent)
+        return await_answer(channel);
+    // A receiver that refused the offer answered before it hung up: its reason beats "reset".
+    if (out.broken) {
+        auto answer = await_answer(channel);
+        if (!answer && answer.error().text().starts_with(REFUSED))
+            return answer;
+    }
+    return sent;
 }
 
 }  // namespace kiv::clipsync
