@@ -9,6 +9,7 @@
 #include "daemon/status.hpp"
 #include "identity.hpp"
 #include "peers.hpp"
+#include "support/input.hpp"
 #include "support/netns.hpp"
 #include "support/support.hpp"
 
@@ -30,9 +31,9 @@ struct Device {
     TempDir home;
     kiv::identity::Identity identity;
 
-    std::string monitors;  // KIV_TEST_MONITORS
+    std::vector<kiv::input::Rect> monitors;
 
-    Device(std::string name_, std::string machine_, std::string monitors_)
+    Device(std::string name_, std::string machine_, std::vector<kiv::input::Rect> monitors_)
         : name(std::move(name_)), machine(std::move(machine_)), monitors(std::move(monitors_)) {
         auto made = kiv::identity::Identity::generate(home / "identity.json", name,
                                                       kiv::identity::machine_id_of(machine));
@@ -53,7 +54,7 @@ struct Device {
     kiv::test::Env env() const {
         return {{"KIV_HOME", home.path().string()},
                 {"KIV_MACHINE", machine},
-                {"KIV_TEST_MONITORS", monitors},
+                {"KIV_TEST_INPUT", kiv::test::input_folder(home / "entrada", monitors)},
                 {"KIV_MDNS_INTERFACES", NetHosts::INTERFACE}};
     }
 
@@ -101,8 +102,8 @@ bool eventually(Check check, std::chrono::milliseconds timeout = 15s) {
 TEST(DaemonControlLive, StatusApplyEventsAndForgetAgainstTwoDaemons) {
     NetHosts hosts(2);
     KIV_REQUIRE_NET_HOSTS(hosts);
-    Device ana("Ana", "maquina-ana", "0,0,1920,1080");
-    Device bia("Bia", "maquina-bia", "0,0,1280,1024;1280,0,1280,1024");
+    Device ana("Ana", "maquina-ana", {{0, 0, 1920, 1080}});
+    Device bia("Bia", "maquina-bia", {{0, 0, 1280, 1024}, {1280, 0, 1280, 1024}});
     ana.pair_with(bia, {Edge::Right, 0.5, std::nullopt, std::nullopt, 1000});
     bia.pair_with(ana, {Edge::Left, 0.5, std::nullopt, std::nullopt, 1000});
     Child ana_run(hosts.in(1, {kiv::test::kiv_bin(), "run"}), ana.env());

@@ -18,6 +18,7 @@
 #include "identity.hpp"
 #include "peers.hpp"
 #include "settings.hpp"
+#include "support/input.hpp"
 #include "support/netns.hpp"
 #include "support/scripted_peer.hpp"
 #include "support/support.hpp"
@@ -58,11 +59,11 @@ struct Device {
         test::ScopedEnv env("KIV_HOME", home.path().string());
         return settings::Settings::load();
     }
-    test::Env env(const std::string& monitors) const {
+    test::Env env(const std::vector<input::Rect>& monitors) const {
         return {{"KIV_HOME", home.path().string()},
                 {"KIV_MACHINE", machine},
                 {"KIV_MDNS_INTERFACES", NetHosts::INTERFACE},
-                {"KIV_TEST_MONITORS", monitors}};
+                {"KIV_TEST_INPUT", test::input_folder(home / "entrada", monitors)}};
     }
 };
 
@@ -106,7 +107,7 @@ struct Meeting {
             all_phones[phone(static_cast<int>(i))] = {devices[i]->id(), 1,
                                                       100 + static_cast<std::uint64_t>(i)};
     }
-    void start(const std::vector<std::string>& monitors) {
+    void start(const std::vector<std::vector<input::Rect>>& monitors) {
         for (std::size_t i = 0; i < devices.size(); ++i) {
             std::vector<const Device*> others;
             for (const auto& other : devices)
@@ -144,7 +145,7 @@ struct Meeting {
 TEST(DaemonMeeting, TwoComputersAgreeOnTheArrangementAndThePhones) {
     Meeting meeting({"Ana", "Bia"});
     KIV_REQUIRE_NET_HOSTS(meeting.hosts);
-    meeting.start({"0,0,1920,1080", "0,0,1920,1080;1920,0,1920,1080"});
+    meeting.start({{{0, 0, 1920, 1080}}, {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}}});
     meeting.settle();
     const auto& low = *meeting.devices[0];
     const auto& high = *meeting.devices[1];
@@ -183,7 +184,7 @@ TEST(DaemonMeeting, TwoComputersAgreeOnTheArrangementAndThePhones) {
 TEST(DaemonMeeting, ThreeComputersEachKeepOneSessionPerPeer) {
     Meeting meeting({"Ana", "Bia", "Cris"});
     KIV_REQUIRE_NET_HOSTS(meeting.hosts);
-    meeting.start({"0,0,1920,1080", "0,0,2560,1440", "0,0,1280,800"});
+    meeting.start({{{0, 0, 1920, 1080}}, {{0, 0, 2560, 1440}}, {{0, 0, 1280, 800}}});
     meeting.settle();
     auto placed = [&](std::size_t from, std::size_t to) {
         auto all = meeting.devices[from]->saved().placement;
@@ -238,7 +239,7 @@ TEST(DaemonMeeting, ScriptedPeerArrangesARunningDaemon) {
     Device scripted("Roteiro");
     daemon_device.prepare({&scripted}, {});
     // The daemon's monitors span 1920 × 1080; the scripted peer announces 3840 × 1080.
-    Child daemon(hosts.in(2, {test::kiv_bin(), "run"}), daemon_device.env("0,0,1920,1080"));
+    Child daemon(hosts.in(2, {test::kiv_bin(), "run"}), daemon_device.env({{0, 0, 1920, 1080}}));
     ASSERT_TRUE(daemon.wait_for("na porta")) << daemon.output();
     auto port = port_of(daemon, "Mesa");
     ASSERT_NE(port, 0) << daemon.output();

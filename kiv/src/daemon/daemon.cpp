@@ -10,7 +10,7 @@
 #include "daemon/maintain.hpp"
 #include "daemon/tcp.hpp"
 #include "discovery/discovery.hpp"
-#include "input/standin.hpp"
+#include "input/capture.hpp"
 #include "peers.hpp"
 #include "say.hpp"
 #include "stream/standin.hpp"

@@ -6,7 +6,7 @@
 #include "daemon/layout_standin.hpp"
 #include "daemon/screens.hpp"
 #include "events.hpp"
-#include "input/standin.hpp"
+#include "input/capture.hpp"
 
 namespace kiv::daemon {
 namespace {

@@ -8,7 +8,7 @@
 #include "daemon/clipboard.hpp"
 #include "daemon/session.hpp"
 #include "events.hpp"
-#include "input/standin.hpp"
+#include "input/capture.hpp"
 #include "net/respond.hpp"
 #include "say.hpp"
 #include "sharing_standin.hpp"

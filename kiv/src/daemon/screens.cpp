@@ -7,7 +7,7 @@
 #include "channel/mirror_rules.hpp"
 #include "daemon/layout_standin.hpp"
 #include "events.hpp"
-#include "input/standin.hpp"
+#include "input/capture.hpp"
 #include "say.hpp"
 #include "text.hpp"
 

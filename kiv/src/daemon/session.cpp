@@ -9,7 +9,7 @@
 #include "daemon/layout_standin.hpp"
 #include "daemon/screens.hpp"
 #include "events.hpp"
-#include "input/standin.hpp"
+#include "input/capture.hpp"
 #include "say.hpp"
 #include "stream/standin.hpp"
 #include "text.hpp"

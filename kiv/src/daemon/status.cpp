@@ -4,7 +4,7 @@
 #include <set>
 
 #include "daemon/daemon.hpp"
-#include "input/standin.hpp"
+#include "input/capture.hpp"
 #include "peers.hpp"
 #include "stream/standin.hpp"
 

@@ -3,7 +3,8 @@
 // an edge) and refuse to be written.
 //
 // Wire meaning: positions are the receiver's global screen coordinates; `Scroll` amounts are 120
-// units per two lines, `dy` positive upwards and `dx` positive towards the right.
+// units per wheel notch on the receiving side, `dy` positive upwards and `dx` positive towards
+// the right, on the sending and the receiving side alike.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "stream/standin.hpp"
 
 #include "channel/socket.hpp"
-#include "input/standin.hpp"
+#include "input/capture.hpp"
 #include "say.hpp"
 
 namespace kiv::stream::receive {

@@ -1,0 +1,57 @@
+#include "input/platform.hpp"
+
+#include <cstdlib>
+
+#include "input/file_standin.hpp"
+#include "input/memory_standin.hpp"
+#include "input/x11/platform.hpp"
+#include "say.hpp"
+
+namespace kiv::input {
+namespace {
+
+// No display to capture from or inject into: no monitors, no tap, no poster.
+std::unique_ptr<Platform> headless(std::string reason) {
+    MemoryPlatform::Settings nothing;
+    nothing.displays = Displays{};
+    nothing.unusable = std::move(reason);
+    nothing.can_tap = false;
+    nothing.can_detach = false;
+    nothing.can_post = false;
+    nothing.now = std::nullopt;
+    return std::make_unique<MemoryPlatform>(std::move(nothing));
+}
+
+std::unique_ptr<Platform> choose() {
+#ifdef KIV_TEST_HOOKS
+    if (const char* folder = std::getenv("KIV_TEST_INPUT"); folder && *folder)
+        return std::make_unique<FilePlatform>(folder);
+#endif
+    // XWayland would see input only while an X window has focus, and inject into X windows only.
+    if (auto wayland = x11::wayland_reason())
+        return headless(std::move(*wayland));
+    if (const char* display = std::getenv("DISPLAY"); display && *display)
+        return std::make_unique<x11::X11Platform>();
+    return headless(
+        "teclado e mouse: não há tela gráfica nesta máquina; ela não controla nem é controlada");
+}
+
+}  // namespace
+
+bool Platform::usable() {
+    auto reason = unusable_reason();
+    if (!reason)
+        return true;
+    unsigned none = 0;
+    if (reasons_logged_.compare_exchange_strong(none, 1))
+        say(*reason);
+    return false;
+}
+
+Platform& platform() {
+    // Never destroyed: detached threads (the tap, ended drags) may use it until the process ends.
+    static Platform* chosen = choose().release();
+    return *chosen;
+}
+
+}  // namespace kiv::input
