@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "clipboard/backend.hpp"
+#include "clipboard/uri_list.hpp"
 #include "file.hpp"
 #include "png/png.hpp"
 #include "sha256.hpp"
@@ -85,6 +86,19 @@ TEST(CleanName, TrimsAndGuardsReservedStems) {
     };
     for (const auto& [part, cleaned] : cases)
         EXPECT_EQ(kiv::transfer::clean_name(part), cleaned) << part;
+}
+
+TEST(UriList, KeepsOnlyLocalFilesDecoded) {
+    std::string list =
+        "copy\n# comment\r\nfile:///tmp/a%20b\r\nfile://localhost/x%25y\n"
+        "file://esta/c%C3%A9u\nfile://outra/z\nhttp://host/f\nfile:///bad%2\nfile:///nul%00\n"
+        "/plain\n";
+    std::vector<std::filesystem::path> expected{"/tmp/a b", "/x%y", "/céu"};
+    EXPECT_EQ(kiv::clipboard::paths_of_uri_list(list, "esta"), expected);
+    std::vector<std::filesystem::path> paths{"/com espaço/100%", "/a~b_c"};
+    EXPECT_EQ(kiv::clipboard::uri_list(paths),
+              "file:///com%20espa%C3%A7o/100%25\r\nfile:///a~b_c\r\n");
+    EXPECT_EQ(kiv::clipboard::paths_of_uri_list(kiv::clipboard::uri_list(paths), ""), paths);
 }
 
 TEST(FileBackend, ReadsTextAndFileLists) {
