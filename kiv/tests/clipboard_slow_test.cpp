@@ -6,12 +6,18 @@
 
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "clipboard/backend.hpp"
 #include "daemon/state.hpp"
 #include "identity.hpp"
 #include "peers.hpp"
 #include "settings.hpp"
 #include "support/netns.hpp"
 #include "support/support.hpp"
+#include "support/xvfb.hpp"
 
 namespace kiv {
 namespace {
@@ -38,12 +44,16 @@ struct Device {
         ASSERT_TRUE(settings::Settings::save(settings::Settings{}));
     }
     test::Env env(const std::string& max_mb) const {
+        auto env = x11_env();
+        env["KIV_CLIPBOARD_FILE"] = clip().string();
+        env["KIV_CLIPBOARD_MAX_MB"] = max_mb;
+        return env;
+    }
+    test::Env x11_env() const {
         return {{"KIV_HOME", home.path().string()},
                 {"KIV_NAME", name},
                 {"KIV_MACHINE", "maquina-" + name},
                 {"KIV_MDNS_INTERFACES", NetHosts::INTERFACE},
-                {"KIV_CLIPBOARD_FILE", clip().string()},
-                {"KIV_CLIPBOARD_MAX_MB", max_mb},
                 {"KIV_NO_INPUT", ""}};
     }
     std::string clip_text() const {
@@ -125,6 +135,93 @@ TEST(ClipboardAcrossDaemons, HeadlessTextAndFileSetsFollow) {
     EXPECT_EQ(b.clip_text(), before);
     EXPECT_EQ(b.sets().size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(before.substr(6)));
+}
+
+// A program of the test's own that copies `content` on `display` and keeps serving it until it
+// is killed.
+class Copier {
+  public:
+    Copier(const std::string& display, const clipboard::Content& content) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setenv("DISPLAY", display.c_str(), 1);
+            auto backend = clipboard::open_system();
+            if (!backend || !(*backend)->set(content))
+                ::_exit(1);
+            ::pause();
+            ::_exit(0);
+        }
+    }
+    ~Copier() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+  private:
+    pid_t pid_;
+};
+
+// Whether `display`'s clipboard comes to hold `content` within a few seconds.
+bool arrives(const std::string& display, const clipboard::Content& content) {
+    auto finished = test::run_forked([&] {
+        ::setenv("DISPLAY", display.c_str(), 1);
+        auto backend = clipboard::open_system();
+        for (int i = 0; backend && i < 100; ++i) {
+            if ((*backend)->get() == content)
+                return 0;
+            std::this_thread::sleep_for(100ms);
+        }
+        return 1;
+    });
+    return finished.exit_code == 0;
+}
+
+TEST(ClipboardAcrossDaemons, X11DesktopsShareTextPicturesAndFiles) {
+    if (!test::have_xvfb())
+        GTEST_SKIP() << "Xvfb não está instalado";
+    NetHosts hosts(2);
+    KIV_REQUIRE_NET_HOSTS(hosts);
+    test::Xvfb screen_a(640, 480), screen_b(640, 480);
+    Device a("Ana"), b("Bia");
+    a.pair_with(b);
+    b.pair_with(a);
+    auto env_a = a.x11_env(), env_b = b.x11_env();
+    env_a["DISPLAY"] = screen_a.display();
+    env_b["DISPLAY"] = screen_b.display();
+    Child run_a(hosts.in(1, {test::kiv_bin(), "run"}), env_a);
+    Child run_b(hosts.in(2, {test::kiv_bin(), "run"}), env_b);
+    ASSERT_TRUE(run_a.wait_for("conectado a Bia\n", 40s)) << run_a.output();
+    ASSERT_TRUE(run_b.wait_for("conectado a Ana\n", 40s)) << run_b.output();
+
+    test::TempDir source;
+    test::write_file(source / "nota com espaço.txt", "conteúdo");
+    clipboard::Image picture{64, 48, std::vector<std::uint8_t>(64 * 48 * 4)};
+    for (std::size_t i = 0; i < picture.rgba.size(); ++i)
+        picture.rgba[i] = static_cast<std::uint8_t>(i * 13);
+    struct Case {
+        clipboard::Content copied;
+        const test::Xvfb& from;
+        const test::Xvfb& to;
+    };
+    std::vector<Case> cases{
+        {clipboard::Content{clipboard::Text{"olá de Ana"}}, screen_a, screen_b},
+        {clipboard::Content{picture}, screen_a, screen_b},
+        {clipboard::Content{clipboard::Text{"olá de Bia"}}, screen_b, screen_a},
+    };
+    for (const auto& c : cases) {
+        Copier copier(c.from.display(), c.copied);
+        EXPECT_TRUE(arrives(c.to.display(), c.copied)) << c.copied.describe() << "\n"
+                                                       << run_a.output() << run_b.output();
+    }
+    Copier files(screen_b.display(),
+                 clipboard::Content{clipboard::Files{{source / "nota com espaço.txt"}}});
+    ASSERT_TRUE(run_a.wait_for("← área de transferência recebida (nota com espaço.txt)", 10s))
+        << run_a.output() << run_b.output();
+    auto sets = a.sets();
+    ASSERT_EQ(sets.size(), 1u);
+    auto arrived = sets[0] / "nota com espaço.txt";
+    EXPECT_EQ(test::read_file(arrived), "conteúdo");
+    EXPECT_TRUE(arrives(screen_a.display(), clipboard::Content{clipboard::Files{{arrived}}}));
 }
 
 }  // namespace
