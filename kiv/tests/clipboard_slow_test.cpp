@@ -135,6 +135,24 @@ TEST(ClipboardAcrossDaemons, HeadlessTextAndFileSetsFollow) {
     EXPECT_EQ(b.clip_text(), before);
     EXPECT_EQ(b.sets().size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(before.substr(6)));
+
+    // With sharing off on B, a set is refused and B's earlier set stays.
+    test::TempDir edited;
+    {
+        test::ScopedEnv env("KIV_HOME", edited.path().string());
+        settings::Settings off;
+        off.clipboard = false;
+        ASSERT_TRUE(settings::Settings::save(off));
+    }
+    auto applied = test::run({test::kiv_bin(), "apply", (edited / "settings.json").string()},
+                             {{"KIV_HOME", b.home.path().string()}});
+    ASSERT_EQ(applied.exit_code, 0) << applied.out << applied.err;
+    test::write_file(a.clip(), "FILES\n" + (source / "pasta").string());
+    EXPECT_TRUE(run_a.wait_for("pasta não chegou a Bia: o destino recusou: a área de "
+                               "transferência está desligada neste dispositivo"))
+        << run_a.output() << run_b.output();
+    EXPECT_EQ(b.clip_text(), before);
+    EXPECT_EQ(b.sets().size(), 1u);
 }
 
 // A program of the test's own that copies `content` on `display` and keeps serving it until it
