@@ -313,6 +313,20 @@ TEST(SetTransfer, SenderStopsWhenAskedAndReceiverKeepsNothing) {
     EXPECT_EQ(home.set_count(), 0u);
 }
 
+TEST(SetReceive, ASilentSenderTimesOutAndLeavesNothing) {
+    Home home;
+    auto [sender, receiver] = kiv::test::channel_pair();
+    ASSERT_TRUE(sender->send(offer({{"a", 10}})));
+    ASSERT_TRUE(sender->send_raw(ch::KIND_BYTES, std::vector<std::uint8_t>{1, 2, 3}));
+    auto received = cs::receive(*receiver, std::chrono::milliseconds(300));
+    EXPECT_FALSE(received);
+    EXPECT_EQ(home.set_count(), 0u);
+    auto answer = sender->recv_msg();
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(std::holds_alternative<ch::FileAck>(*answer));
+    EXPECT_FALSE(std::get<ch::FileAck>(*answer).ok);
+}
+
 TEST(SetPlan, RefusesWhatCannotBeSent) {
     TempDir source;
     std::filesystem::create_directories(source / "many");
