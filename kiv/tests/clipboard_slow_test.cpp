@@ -148,8 +148,9 @@ TEST(ClipboardAcrossDaemons, HeadlessTextAndFileSetsFollow) {
                              {{"KIV_HOME", b.home.path().string()}});
     ASSERT_EQ(applied.exit_code, 0) << applied.out << applied.err;
     test::write_file(a.clip(), "FILES\n" + (source / "pasta").string());
-    EXPECT_TRUE(run_a.wait_for("pasta não chegou a Bia: o destino recusou: a área de "
-                               "transferência está desligada neste dispositivo"))
+    EXPECT_TRUE(
+        run_a.wait_for("pasta não chegou a Bia: o destino recusou: a área de "
+                       "transferência está desligada neste dispositivo"))
         << run_a.output() << run_b.output();
     EXPECT_EQ(b.clip_text(), before);
     EXPECT_EQ(b.sets().size(), 1u);
