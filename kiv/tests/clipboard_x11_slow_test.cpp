@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 
 #include "clipboard/backend.hpp"
+#include "png/png.hpp"
 #include "support/support.hpp"
 #include "support/xvfb.hpp"
 
@@ -45,11 +46,9 @@ class ClipboardX11 : public testing::Test {
     static inline test::ScopedEnv* display = nullptr;
 };
 
-TEST_F(ClipboardX11, ContentCrossesBetweenBackends) {
-    auto writer = open();
-    auto reader = open();
-    clipboard::Image picture{3840, 2160, std::vector<std::uint8_t>(3840u * 2160u * 4u)};
-    // Noise, so that the PNG stays large and travels in pieces (INCR) both ways.
+// Noise, so that the PNG stays large and travels in pieces (INCR).
+clipboard::Image noise(std::size_t width, std::size_t height) {
+    clipboard::Image picture{width, height, std::vector<std::uint8_t>(width * height * 4)};
     std::uint32_t state = 2463534242u;
     for (auto& byte : picture.rgba) {
         state ^= state << 13;
@@ -57,6 +56,13 @@ TEST_F(ClipboardX11, ContentCrossesBetweenBackends) {
         state ^= state << 5;
         byte = static_cast<std::uint8_t>(state);
     }
+    return picture;
+}
+
+TEST_F(ClipboardX11, ContentCrossesBetweenBackends) {
+    auto writer = open();
+    auto reader = open();
+    auto picture = noise(3840, 2160);
     std::vector<Content> contents{
         Content{clipboard::Text{"ação, café e pão\n"}},
         Content{picture},
@@ -99,28 +105,70 @@ TEST_F(ClipboardX11, ASilentOwnerReadsAsNothing) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 
-TEST_F(ClipboardX11, APlainRequestorReadsTheText) {
-    auto writer = open();
-    ASSERT_TRUE(writer->set(Content{clipboard::Text{"olá"}}));
-    auto client = server->connect();
-    Display* d = client.get();
+// A requestor of the test's own, plain Xlib: converts CLIPBOARD to `target` and follows an
+// incremental transfer to its end.
+std::optional<std::string> request(Display* d, const char* target) {
     Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d, window, PropertyChangeMask);
     Atom property = XInternAtom(d, "LIDO", False);
-    XConvertSelection(d, XInternAtom(d, "CLIPBOARD", False), XInternAtom(d, "UTF8_STRING", False),
+    XConvertSelection(d, XInternAtom(d, "CLIPBOARD", False), XInternAtom(d, target, False),
                       property, window, CurrentTime);
     XEvent event;
     do {
         XNextEvent(d, &event);
     } while (event.type != SelectionNotify);
-    ASSERT_EQ(event.xselection.property, property);
+    if (event.xselection.property != property)
+        return std::nullopt;
+    auto take = [&](Atom& type) {
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d, window, property, 0, 1 << 24, True, AnyPropertyType, &type, &format,
+                           &count, &after, &data);
+        std::string bytes(reinterpret_cast<char*>(data), count * (format == 32 ? sizeof(long) : 1));
+        XFree(data);
+        return bytes;
+    };
     Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(d, window, property, 0, 1024, True, AnyPropertyType, &type, &format, &count,
-                       &after, &data);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), count), "olá");
-    XFree(data);
+    auto first = take(type);
+    if (type != XInternAtom(d, "INCR", False))
+        return first;
+    std::string whole;
+    while (true) {
+        XNextEvent(d, &event);
+        if (event.type != PropertyNotify || event.xproperty.state != PropertyNewValue)
+            continue;
+        auto piece = take(type);
+        if (piece.empty())
+            return whole;
+        whole += piece;
+    }
+}
+
+TEST_F(ClipboardX11, APlainRequestorReadsTextAndALargePicture) {
+    auto writer = open();
+    auto client = server->connect();
+    ASSERT_TRUE(writer->set(Content{clipboard::Text{"olá"}}));
+    EXPECT_EQ(request(client.get(), "UTF8_STRING"), "olá");
+    EXPECT_EQ(request(client.get(), "text/plain;charset=utf-8"), "olá");
+    EXPECT_EQ(request(client.get(), "image/png"), std::nullopt);
+
+    auto picture = noise(1024, 1024);
+    ASSERT_TRUE(writer->set(Content{picture}));
+    auto png = request(client.get(), "image/png");
+    ASSERT_TRUE(png);
+    EXPECT_GT(png->size(), 256u * 1024u);
+    auto decoded = png::decode(
+        std::span(reinterpret_cast<const std::uint8_t*>(png->data()), png->size()), UINT64_MAX);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->rgba, picture.rgba);
+
+    ASSERT_TRUE(writer->set(Content{clipboard::Files{{"/tmp/a b", "/tmp/ç"}}}));
+    EXPECT_EQ(request(client.get(), "text/uri-list"),
+              "file:///tmp/a%20b\r\nfile:///tmp/%C3%A7\r\n");
+    EXPECT_EQ(request(client.get(), "x-special/gnome-copied-files"),
+              "copy\nfile:///tmp/a%20b\r\nfile:///tmp/%C3%A7\r\n");
+    EXPECT_EQ(request(client.get(), "UTF8_STRING"), "/tmp/a b\n/tmp/ç");
 }
 
 }  // namespace
