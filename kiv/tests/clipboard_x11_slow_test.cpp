@@ -3,6 +3,7 @@
 // never answers reads as nothing; plain Xlib clients of the test's own play the other programs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -169,6 +170,99 @@ TEST_F(ClipboardX11, APlainRequestorReadsTextAndALargePicture) {
     EXPECT_EQ(request(client.get(), "x-special/gnome-copied-files"),
               "copy\nfile:///tmp/a%20b\r\nfile:///tmp/%C3%A7\r\n");
     EXPECT_EQ(request(client.get(), "UTF8_STRING"), "/tmp/a b\n/tmp/ç");
+}
+
+// An owner of the test's own that offers only UTF8_STRING, and delivers it only incrementally,
+// in pieces of 1000 bytes; it serves until the object goes.
+class IncrementalOwner {
+  public:
+    IncrementalOwner(const test::Xvfb& server, std::string text)
+        : client_(server.connect()), text_(std::move(text)) {
+        Display* d = client_.get();
+        window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False), window_, CurrentTime);
+        XSync(d, False);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~IncrementalOwner() {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    void serve() {
+        Display* d = client_.get();
+        Atom targets = XInternAtom(d, "TARGETS", False),
+             utf8 = XInternAtom(d, "UTF8_STRING", False);
+        Atom incr = XInternAtom(d, "INCR", False);
+        Window requestor = 0;
+        Atom property = 0;
+        std::size_t sent = 0;
+        bool finished = false;
+        while (!stop_) {
+            if (!XPending(d)) {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(d, &event);
+            if (event.type == SelectionRequest) {
+                auto request = event.xselectionrequest;
+                if (request.target == targets) {
+                    long list[] = {static_cast<long>(utf8)};
+                    XChangeProperty(d, request.requestor, request.property, XA_ATOM, 32,
+                                    PropModeReplace, reinterpret_cast<unsigned char*>(list), 1);
+                } else {
+                    long size = static_cast<long>(text_.size());
+                    XSelectInput(d, request.requestor, PropertyChangeMask);
+                    XChangeProperty(d, request.requestor, request.property, incr, 32,
+                                    PropModeReplace, reinterpret_cast<unsigned char*>(&size), 1);
+                    requestor = request.requestor;
+                    property = request.property;
+                    sent = 0;
+                    finished = false;
+                }
+                XSelectionEvent reply{SelectionNotify,
+                                      0,
+                                      True,
+                                      d,
+                                      request.requestor,
+                                      request.selection,
+                                      request.target,
+                                      request.property,
+                                      request.time};
+                XSendEvent(d, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+                XFlush(d);
+            } else if (event.type == PropertyNotify && event.xproperty.window == requestor &&
+                       event.xproperty.atom == property &&
+                       event.xproperty.state == PropertyDelete && !finished) {
+                auto length = std::min<std::size_t>(1000, text_.size() - sent);
+                XChangeProperty(d, requestor, property, utf8, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(text_.data() + sent),
+                                static_cast<int>(length));
+                sent += length;
+                finished = length == 0;
+                XFlush(d);
+            }
+        }
+    }
+
+    test::XDisplay client_;
+    std::string text_;
+    Window window_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(ClipboardX11, ReadsAnOwnerThatOnlySendsIncrementally) {
+    std::string text;
+    for (int i = 0; i < 500; ++i)
+        text += "linha número " + std::to_string(i) + "\n";
+    IncrementalOwner owner(*server, text);
+    auto reader = open();
+    auto read = reader->get();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, Content{clipboard::Text{text}});
 }
 
 }  // namespace

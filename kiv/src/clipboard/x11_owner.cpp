@@ -234,8 +234,9 @@ class Owner {
 }  // namespace
 
 Window own(Forms forms) {
-    static Owner owner;
-    return owner.take(std::move(forms));
+    // Never destroyed: its thread serves until the process ends.
+    static auto* owner = new Owner;
+    return owner->take(std::move(forms));
 }
 
 }  // namespace kiv::clipboard::x11sel
