@@ -47,13 +47,15 @@ void Watcher::apply(const IncomingClip& clip) {
     last_digest = clip.content.digest();
     auto what = clip.content.describe();
     if (backend.set(clip.content)) {
-        sayf("← área de transferência recebida ({})", what);
+        // A received file's name comes from the peer.
+        sayf("← área de transferência recebida ({})", text::escape_control(what));
         events::emit(events::ClipReceived{clip.from, what});
         state->last_clip.with(
             [&](std::optional<LastClip>& last) { last = last_clip_of(clip, what); });
         events::emit(events::Changed{});
     } else {
-        sayf("não consegui pôr na área de transferência o que chegou ({})", what);
+        sayf("não consegui pôr na área de transferência o que chegou ({})",
+             text::escape_control(what));
     }
     last_count = backend.change_count();
 }
@@ -128,7 +130,7 @@ void watch_clipboard(const StateRef& state, chan::Receiver<IncomingClip> incomin
 
 void share_clipboard(const clipboard::Content& content, const SessionList& peers,
                      const StateRef& state, std::uint64_t generation) {
-    auto what = content.describe();
+    auto what = text::escape_control(content.describe());
     auto prepared = clipsync::prepare(content);
     if (!prepared)
         return sayf("{} não foi para os outros dispositivos: {}", what, prepared.error().text());
@@ -141,7 +143,7 @@ void share_clipboard(const clipboard::Content& content, const SessionList& peers
         if (sent)
             sayf("→ área de transferência enviada a {} ({})", name, what);
         else
-            sayf("{} não chegou a {}: {}", what, name, sent.error().text());
+            sayf("{} não chegou a {}: {}", what, name, text::escape_control(sent.error().text()));
     }
 }
 
