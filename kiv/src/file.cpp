@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "say.hpp"
+#include "text.hpp"
 
 namespace kiv::file {
 namespace {
@@ -180,6 +181,21 @@ Result<void> keep_aside(const std::filesystem::path& path) {
             return system_error(err);
     }
     return system_error(EEXIST);
+}
+
+std::optional<std::string> final_name(const std::filesystem::path& path) {
+    std::string_view rest = path.native();
+    std::optional<std::string_view> last;
+    while (!rest.empty()) {
+        auto end = rest.find('/');
+        auto part = rest.substr(0, end);
+        if (!part.empty() && part != ".")
+            last = part;
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    if (!last || *last == "..")
+        return std::nullopt;
+    return text::repair_utf8(*last);
 }
 
 }  // namespace kiv::file

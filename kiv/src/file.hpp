@@ -52,6 +52,11 @@ Result<void> write_temporary(const std::filesystem::path& temporary, std::string
 Result<void> replace_with(const std::filesystem::path& target,
                           const std::filesystem::path& temporary);
 
+// The last normal component of a path as text (invalid UTF-8 replaced by U+FFFD): separators
+// and "." components are ignored, so "dir/" gives dir and "a/." gives a; nothing for a path with
+// no such component ("", "/", ".") or one ending in "..".
+std::optional<std::string> final_name(const std::filesystem::path& path);
+
 // Keeps a copy of a file that its reader could not make sense of, before a write replaces it:
 // "{name}.ilegivel", or "{name}.ilegivel.N" when earlier copies exist; a copy that holds the
 // same bytes already is kept instead of a new one. Logs where the copy is.

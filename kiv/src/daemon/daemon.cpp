@@ -4,7 +4,7 @@
 
 #include "audio/service.hpp"
 #include "daemon/accept.hpp"
-#include "daemon/clipboard_watcher_standin.hpp"
+#include "daemon/clipboard.hpp"
 #include "daemon/dial.hpp"
 #include "daemon/layout_standin.hpp"
 #include "daemon/maintain.hpp"

@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "audio/service.hpp"
+#include "clipsync/clipsync.hpp"
+#include "daemon/clipboard.hpp"
 #include "daemon/session.hpp"
 #include "events.hpp"
 #include "input/capture.hpp"
@@ -52,7 +54,15 @@ void serve_stream(const Connection& c) {
         on_error(done.error(), "a imagem de {} não pôde ser mostrada: {}", c);
 }
 
+// A set offered while sharing is off is refused, so the earlier set stays and the sender hears
+// that it did not arrive.
+constexpr const char* CLIPBOARD_OFF = "a área de transferência está desligada neste dispositivo";
+
 void serve_clipboard(const Connection& c) {
+    if (!clipboard_enabled(*c.state)) {
+        (void)clipsync::refuse(*c.channel, CLIPBOARD_OFF);
+        return sayf("o que {} copiou foi recusado: {}", c.name, CLIPBOARD_OFF);
+    }
     auto content = clipsync::receive(*c.channel);
     if (!content)
         return on_error(content.error(), "o que {} copiou não chegou: {}", c);

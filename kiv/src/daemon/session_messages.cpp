@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "audio/service.hpp"
-#include "daemon/clipboard_watcher_standin.hpp"
+#include "daemon/clipboard.hpp"
 #include "daemon/dial.hpp"
 #include "daemon/layout_standin.hpp"
 #include "daemon/screens.hpp"
@@ -31,9 +31,7 @@ void greet_phone(const Session& session) {
     (void)session.channel->send(channel::MirrorOffer{monitor_label(*session.state, session.id)});
     if (session.introduced)
         return;
-    bool sharing = session.state->settings.with(
-        [](const settings::Settings& s) { return s.clipboard && !s.paused; });
-    if (!sharing)
+    if (!clipboard_enabled(*session.state))
         return;
     auto started = spawn(
         [state = session.state, channel = session.channel] { send_current_text(state, channel); });
@@ -53,7 +51,7 @@ struct Handlers {
 
     void operator()(const channel::Clipboard& clip) const {
         (void)session.state->clipboard_in.send(
-            IncomingClip{session.name, clipboard::Content{clip.text}});
+            IncomingClip{session.name, clipboard::Content{clipboard::Text{clip.text}}});
     }
 
     void operator()(const channel::Intro& intro) const {

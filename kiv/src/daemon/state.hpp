@@ -19,7 +19,7 @@
 
 #include "chan.hpp"
 #include "channel/channel.hpp"
-#include "clipboard/standin.hpp"
+#include "clipboard/content.hpp"
 #include "daemon/refusals.hpp"
 #include "discovery/found.hpp"
 #include "error.hpp"

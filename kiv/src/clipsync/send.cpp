@@ -1,0 +1,133 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+
+#include "channel/channel.hpp"
+#include "clipsync/clipsync.hpp"
+#include "sha256.hpp"
+
+namespace kiv::clipsync {
+namespace {
+
+constexpr const char* CANCELLED = "outra coisa foi copiada; envio cancelado";
+constexpr std::string_view REFUSED = "o destino recusou: ";
+
+// The connection as the sender writes to it; remembers whether a write failed, since a receiver
+// that refuses early closes the connection while the sender is still writing.
+struct Out {
+    channel::Channel& channel;
+    bool broken = false;
+
+    Result<void> note(Result<void> sent) {
+        broken = broken || !sent;
+        return sent;
+    }
+    Result<void> send(const channel::Msg& message) { return note(channel.send(message)); }
+    Result<void> chunk(std::span<const std::uint8_t> bytes, Sha256& hash) {
+        hash.update(bytes);
+        return note(channel.send_raw(channel::KIND_BYTES, bytes));
+    }
+};
+
+Result<void> send_png(Out& channel, const Png& png, const std::function<bool()>& keep_going) {
+    auto offer = channel.send(channel::ClipOffer{true, {ClipItem{"imagem.png", png.bytes.size()}}});
+    if (!offer)
+        return offer;
+    Sha256 hash;
+    std::span<const std::uint8_t> rest = png.bytes;
+    while (!rest.empty()) {
+        if (!keep_going())
+            return fail(CANCELLED);
+        auto chunk = rest.first(std::min(rest.size(), CHUNK));
+        if (auto sent = channel.chunk(chunk, hash); !sent)
+            return sent;
+        rest = rest.subspan(chunk.size());
+    }
+    return channel.send(channel::FileEnd{hash.hex()});
+}
+
+// Streams one file as it is now through the shared buffer; the receiver catches any change of
+// length since the plan.
+Result<void> send_file(Out& channel, const std::filesystem::path& path,
+                       std::array<std::uint8_t, CHUNK>& buffer,
+                       const std::function<bool()>& keep_going) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(fmt::format("abrindo {}", path.string()), Error(errno_text(errno)));
+    Sha256 hash;
+    Result<void> result;
+    while (result) {
+        if (!keep_going()) {
+            result = fail(CANCELLED);
+            break;
+        }
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            result = fail(errno_text(errno));
+        else if (n == 0)
+            break;
+        else
+            result = channel.chunk(std::span(buffer).first(static_cast<std::size_t>(n)), hash);
+    }
+    ::close(fd);
+    if (!result)
+        return result;
+    return channel.send(channel::FileEnd{hash.hex()});
+}
+
+Result<void> send_files(Out& channel, const Files& files, const std::function<bool()>& keep_going) {
+    channel::ClipOffer offer{false, {}};
+    for (const auto& [path, item] : files.items)
+        offer.items.push_back(item);
+    if (auto sent = channel.send(offer); !sent)
+        return sent;
+    auto buffer = std::make_unique<std::array<std::uint8_t, CHUNK>>();
+    for (const auto& [path, item] : files.items) {
+        if (auto sent = send_file(channel, path, *buffer, keep_going); !sent)
+            return sent;
+    }
+    return {};
+}
+
+Result<void> await_answer(channel::Channel& channel) {
+    auto answer = channel.recv();
+    if (!answer)
+        return std::unexpected(answer.error());
+    const auto* message = std::get_if<channel::Msg>(&*answer);
+    if (!message)
+        return fail("esperava mensagem de controle");
+    const auto* ack = std::get_if<channel::FileAck>(message);
+    if (!ack)
+        return fail(fmt::format("resposta inesperada: {}", channel::variant(*message)));
+    if (!ack->ok)
+        return fail(fmt::format("{}{}", REFUSED, ack->detail));
+    return {};
+}
+
+}  // namespace
+
+Result<void> send(channel::Channel& channel, const Prepared& prepared,
+                  const std::function<bool()>& keep_going, std::chrono::milliseconds timeout) {
+    channel.set_read_timeout(timeout);
+    Out out{channel};
+    auto sent = std::holds_alternative<Png>(prepared)
+                    ? send_png(out, std::get<Png>(prepared), keep_going)
+                    : send_files(out, std::get<Files>(prepared), keep_going);
+    if (sent)
+        return await_answer(channel);
+    // A receiver that refused the offer answered before it hung up: its reason beats "reset".
+    if (out.broken) {
+        auto answer = await_answer(channel);
+        if (!answer && answer.error().text().starts_with(REFUSED))
+            return answer;
+    }
+    return sent;
+}
+
+}  // namespace kiv::clipsync

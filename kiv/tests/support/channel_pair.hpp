@@ -1,0 +1,14 @@
+// Two ends of one real peer channel (our own handshake over a loopback TCP connection), for tests
+// of what travels on a connection.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "channel/channel.hpp"
+
+namespace kiv::test {
+
+std::pair<std::shared_ptr<channel::Channel>, std::shared_ptr<channel::Channel>> channel_pair();
+
+}  // namespace kiv::test
