@@ -72,14 +72,14 @@ TEST(PulseBackend, WhatIsPlayedIntoTheSinkIsCaptured) {
                                      [&](const std::string&) { failed = true; });
     ASSERT_TRUE(stream) << stream.error().text();
     // …is in the capture of the default sink's monitor.
-    auto queue = std::make_shared<kiv::audio::ChunkQueue>();
-    auto capture = pulse->start_capture(false, queue);
+    auto [chunks, captured] = kiv::chan::bounded<kiv::audio::Chunk>(kiv::audio::CHUNK_QUEUE);
+    auto capture = pulse->start_capture(false, std::move(chunks));
     ASSERT_TRUE(capture) << capture.error().text();
     EXPECT_EQ(capture->rate, 48'000);
     std::vector<float> heard;
     const auto until = std::chrono::steady_clock::now() + 3s;
     while (heard.size() < 48'000 * 2 && std::chrono::steady_clock::now() < until) {
-        auto chunk = queue->receive(500ms);
+        auto chunk = captured.recv_timeout(500ms);
         if (chunk)
             heard.insert(heard.end(), chunk->samples.begin(), chunk->samples.end());
     }
@@ -88,9 +88,9 @@ TEST(PulseBackend, WhatIsPlayedIntoTheSinkIsCaptured) {
     EXPECT_GT(kiv::test::tone_clarity(settled, 2, 48'000, 1000), 20.0);
     EXPECT_FALSE(failed);
     capture->stream.reset();
-    auto closed = queue->receive(500ms);
+    auto closed = captured.recv_timeout(500ms);
     while (closed)
-        closed = queue->receive(500ms);
+        closed = captured.recv_timeout(500ms);
     EXPECT_EQ(closed.error(), kiv::chan::RecvError::Disconnected);
 }
 

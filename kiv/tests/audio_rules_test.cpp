@@ -1,11 +1,12 @@
 // The portable rules of sound forwarding: captured frames to stereo chunks, resampling and
-// framing with the gap rule, the 16-bit path, the volume, device choice, the chunk queue and
-// the replay window.
+// framing with the gap rule, the 16-bit path, the volume, device choice, the end of the send
+// loop when the capture ends, and the replay window.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "audio/clock.hpp"
 #include "audio/output.hpp"
 #include "audio/platform.hpp"
 #include "audio/send.hpp"
@@ -110,16 +111,21 @@ TEST(AudioRules, SequenceNumbersWrapAndBadRatesAreRefused) {
     EXPECT_FALSE(audio::Framer::create(std::numeric_limits<double>::infinity()));
 }
 
-TEST(AudioRules, AFullChunkQueueDropsAndAClosedOneEnds) {
-    audio::ChunkQueue queue(2);
-    EXPECT_TRUE(queue.offer({}));
-    EXPECT_TRUE(queue.offer({}));
-    EXPECT_FALSE(queue.offer({}));
-    queue.close();
-    EXPECT_TRUE(queue.receive(std::chrono::milliseconds(1)));
-    EXPECT_TRUE(queue.receive(std::chrono::milliseconds(1)));
-    EXPECT_EQ(queue.receive(std::chrono::milliseconds(1)).error(),
-              kiv::chan::RecvError::Disconnected);
+// The capture lets go of its sender when it ends; the send loop takes what was queued, then
+// ends with the capture's text.
+TEST(AudioRules, TheSendLoopEndsWhenTheCaptureLetsGo) {
+    auto [chunks, captured] = kiv::chan::bounded<audio::Chunk>(audio::CHUNK_QUEUE);
+    {
+        auto capture = std::move(chunks);  // ends at the end of this block
+        ASSERT_TRUE(capture.offer({std::vector<float>(2 * 100), audio::mono_us()}));
+    }
+    audio::Flow flow;
+    flow.stop = std::make_shared<std::atomic<bool>>(false);
+    flow.last_ping_us = std::make_shared<std::atomic<std::uint64_t>>(audio::mono_us());
+    auto result = audio::send_loop(captured, flow, 48'000);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "a captura do som parou");
+    EXPECT_EQ(captured.try_recv().error(), kiv::chan::RecvError::Disconnected);
 }
 
 TEST(AudioRules, ReplayedCountersAreRefused) {

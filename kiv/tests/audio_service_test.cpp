@@ -60,12 +60,12 @@ void serve_as_source(const audio::ChannelRef& channel, Scene& scene) {
     kiv::hex::decode_into(listen.key, {flow.key.data(), flow.key.size()});
     flow.stop = std::make_shared<std::atomic<bool>>(false);
     flow.last_ping_us = std::make_shared<std::atomic<std::uint64_t>>(audio::mono_us());
-    auto queue = std::make_shared<audio::ChunkQueue>();
-    auto capture = scene.sound->start_capture(false, queue);
+    auto [chunks, captured] = kiv::chan::bounded<audio::Chunk>(audio::CHUNK_QUEUE);
+    auto capture = scene.sound->start_capture(false, std::move(chunks));
     (void)channel->send(ch::audio_start(*kiv::net::local_port(udp->fd())));
     std::thread replies([flow] { audio::feedback(flow); });
     std::thread watcher([channel, stop = flow.stop] { audio::watch_control(channel, stop); });
-    (void)audio::send_loop(*queue, flow, capture->rate);
+    (void)audio::send_loop(captured, flow, capture->rate);
     *flow.stop = true;
     capture->stream.reset();
     replies.join();

@@ -13,10 +13,10 @@ namespace {
 class Ticker : public Stream {
   public:
     Ticker(std::chrono::microseconds period, std::function<void()> step, std::function<void()> end)
-        : end_(std::move(end)), thread_([this, period, step = std::move(step)] {
+        : step_(std::move(step)), end_(std::move(end)), thread_([this, period] {
               auto next = std::chrono::steady_clock::now();
               while (!stop_) {
-                  step();
+                  step_();
                   next += period;
                   std::this_thread::sleep_until(next);
               }
@@ -24,11 +24,14 @@ class Ticker : public Stream {
     ~Ticker() override {
         stop_ = true;
         thread_.join();
+        // Releases what the step holds (a capture's sender: the send loop sees the end).
+        step_ = nullptr;
         end_();
     }
 
   private:
     std::atomic<bool> stop_{false};
+    std::function<void()> step_;
     std::function<void()> end_;
     std::thread thread_;
 };
@@ -86,13 +89,13 @@ Result<std::unique_ptr<Stream>> Platform::open_output(const Device& device,
     return std::make_unique<Ticker>(period, std::move(step), [record] { record->open = false; });
 }
 
-Result<Capture> Platform::start_capture(bool, std::shared_ptr<ChunkQueue> queue) {
+Result<Capture> Platform::start_capture(bool, chan::Sender<Chunk> chunks) {
     if (capture_error)
         return fail(*capture_error);
     const Tone shape = tone;
     const auto period = std::chrono::microseconds(
         static_cast<std::int64_t>(static_cast<double>(shape.chunk_frames) * 1e6 / shape.rate));
-    auto step = [queue, shape, frame = std::uint64_t{0}]() mutable {
+    auto step = [chunks = std::move(chunks), shape, frame = std::uint64_t{0}]() mutable {
         std::vector<float> raw;
         raw.reserve(shape.chunk_frames * shape.channels);
         for (std::size_t i = 0; i < shape.chunk_frames; ++i, ++frame) {
@@ -101,13 +104,10 @@ Result<Capture> Platform::start_capture(bool, std::shared_ptr<ChunkQueue> queue)
             for (unsigned c = 0; c < shape.channels; ++c)
                 raw.push_back(value);
         }
-        (void)queue->offer({stereo_frames(raw, shape.channels), mono_us()});
+        (void)chunks.offer({stereo_frames(raw, shape.channels), mono_us()});
     };
     ++captures;
-    auto stream = std::make_unique<Ticker>(period, std::move(step), [this, queue] {
-        queue->close();
-        --captures;
-    });
+    auto stream = std::make_unique<Ticker>(period, std::move(step), [this] { --captures; });
     return Capture{std::move(stream), shape.rate};
 }
 

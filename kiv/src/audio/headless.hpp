@@ -54,7 +54,7 @@ class Platform : public audio::Platform {
     Result<std::unique_ptr<Stream>> open_output(const Device& device, const StreamFormat& format,
                                                 bool follows_default, Render render,
                                                 StreamFailed failed) override;
-    Result<Capture> start_capture(bool mute, std::shared_ptr<ChunkQueue> queue) override;
+    Result<Capture> start_capture(bool mute, chan::Sender<Chunk> chunks) override;
 };
 
 }  // namespace kiv::audio::headless

@@ -2,40 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "audio/pulse.hpp"
 
 namespace kiv::audio {
-
-bool ChunkQueue::offer(Chunk chunk) {
-    {
-        std::lock_guard guard(lock_);
-        if (closed_ || chunks_.size() >= capacity_)
-            return false;
-        chunks_.push_back(std::move(chunk));
-    }
-    ready_.notify_one();
-    return true;
-}
-
-void ChunkQueue::close() {
-    {
-        std::lock_guard guard(lock_);
-        closed_ = true;
-    }
-    ready_.notify_all();
-}
-
-std::expected<Chunk, chan::RecvError> ChunkQueue::receive(std::chrono::milliseconds timeout) {
-    std::unique_lock guard(lock_);
-    ready_.wait_for(guard, timeout, [&] { return !chunks_.empty() || closed_; });
-    if (!chunks_.empty()) {
-        Chunk chunk = std::move(chunks_.front());
-        chunks_.pop_front();
-        return chunk;
-    }
-    return std::unexpected(closed_ ? chan::RecvError::Disconnected : chan::RecvError::Timeout);
-}
 
 std::vector<float> stereo_frames(std::span<const float> interleaved, unsigned channels) {
     const unsigned stride = std::max(channels, 1u);

@@ -1,18 +1,13 @@
 // The sound system as forwarding needs it, behind one small interface: the output devices and
 // the default one, an output stream fed by a render callback, and the capture of everything the
 // computer plays. The product uses the PulseAudio backend; tests install the headless stand-in.
-// Also the portable pieces both backends share: the bounded chunk queue between a capture and
-// the send loop, the rules that turn captured frames into a stereo chunk, and the 16-bit path.
+// Also the portable pieces both backends share: the rules that turn captured frames into a
+// stereo chunk, and the 16-bit path.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,25 +24,8 @@ struct Chunk {
     std::uint64_t capture_us = 0;
 };
 
+// Capacity of the bounded queue (`chan::bounded`) from one capture to one send loop.
 inline constexpr std::size_t CHUNK_QUEUE = 256;
-
-// Bounded queue from one capture to one send loop. The capture offers without ever waiting (a
-// full queue drops the chunk); closing tells the loop that the capture stopped.
-class ChunkQueue {
-  public:
-    explicit ChunkQueue(std::size_t capacity = CHUNK_QUEUE) : capacity_(capacity) {}
-    // False when the queue is full or closed: the chunk is dropped.
-    bool offer(Chunk chunk);
-    void close();
-    std::expected<Chunk, chan::RecvError> receive(std::chrono::milliseconds timeout);
-
-  private:
-    std::mutex lock_;
-    std::condition_variable ready_;
-    std::deque<Chunk> chunks_;
-    std::size_t capacity_;
-    bool closed_ = false;
-};
 
 // The interleaved stereo chunk of `frames` whole frames of `channels` interleaved floats: left is
 // channel 0, right is channel 1 (channel 0 again for mono), later channels are dropped, a partial
@@ -106,9 +84,10 @@ class Platform {
                                                         const StreamFormat& format,
                                                         bool follows_default, Render render,
                                                         StreamFailed failed) = 0;
-    // Everything this computer plays, as chunks offered to `queue`, closed when the capture
-    // ends. With `mute` the speakers stay silent while it runs.
-    virtual Result<Capture> start_capture(bool mute, std::shared_ptr<ChunkQueue> queue) = 0;
+    // Everything this computer plays, as chunks offered to `chunks` without waiting (a full
+    // queue drops the chunk). The capture lets go of `chunks` when it ends, so the receiver
+    // learns that the capture stopped. With `mute` the speakers stay silent while it runs.
+    virtual Result<Capture> start_capture(bool mute, chan::Sender<Chunk> chunks) = 0;
     // Undoes what a killed process left behind (mute sinks); called when the service starts.
     virtual void clean_leftovers() {}
 };

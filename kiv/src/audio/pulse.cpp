@@ -288,8 +288,8 @@ class PulseStream : public Stream {
             mute_.reset();
         }
         connection_.reset();
-        if (on_end_)
-            on_end_();
+        // The send loop learns that the capture ended.
+        chunks_.reset();
     }
 
     Result<void> play(const Sink& sink, const StreamFormat& format, bool follows_default,
@@ -321,10 +321,9 @@ class PulseStream : public Stream {
         return ready();
     }
 
-    Result<double> record(bool mute, std::shared_ptr<ChunkQueue> queue) {
+    Result<double> record(bool mute, chan::Sender<Chunk> chunks) {
         Locked lock(*connection_);
-        queue_ = queue;
-        on_end_ = [queue] { queue->close(); };
+        chunks_ = std::move(chunks);
         auto speakers = default_sink(*connection_);
         if (speakers.empty())
             return fail("o PulseAudio não tem saída padrão para capturar");
@@ -387,8 +386,7 @@ class PulseStream : public Stream {
             return;
         if (failed_)
             failed_(text);
-        if (queue_)
-            queue_->close();
+        chunks_.reset();
     }
 
     static void on_state(pa_stream* stream, void* self) {
@@ -440,12 +438,12 @@ class PulseStream : public Stream {
                 return;
             if (bytes == 0)
                 return;
-            if (data) {
+            if (data && me->chunks_) {
                 const auto now = mono_us();
                 const auto latency = latency_of(stream);
                 std::span<const float> samples(static_cast<const float*>(data),
                                                bytes / sizeof(float));
-                (void)me->queue_->offer(
+                (void)me->chunks_->offer(
                     {stereo_frames(samples, me->channels_), now > latency ? now - latency : 0});
             }
             pa_stream_drop(stream);
@@ -459,8 +457,7 @@ class PulseStream : public Stream {
     StreamFormat format_;
     std::vector<float> scratch_;
     std::string watched_default_;
-    std::shared_ptr<ChunkQueue> queue_;
-    std::function<void()> on_end_;
+    std::optional<chan::Sender<Chunk>> chunks_;  // until the capture ends
     std::unique_ptr<Mute> mute_;
     unsigned channels_ = 2;
     bool closing_ = false;
@@ -527,12 +524,12 @@ class PulsePlatform : public Platform {
         return std::unique_ptr<Stream>(std::move(stream));
     }
 
-    Result<Capture> start_capture(bool mute, std::shared_ptr<ChunkQueue> queue) override {
+    Result<Capture> start_capture(bool mute, chan::Sender<Chunk> chunks) override {
         auto connection = Connection::open("kiv");
         if (!connection)
             return fail(fmt::format("a captura do som não começou: {}", connection.error().text()));
         auto stream = std::make_unique<PulseStream>(std::move(*connection));
-        auto rate = stream->record(mute, std::move(queue));
+        auto rate = stream->record(mute, std::move(chunks));
         if (!rate)
             return std::unexpected(rate.error());
         return Capture{std::move(stream), *rate};

@@ -95,7 +95,7 @@ bool listener_silent(const Flow& flow) {
 
 }  // namespace
 
-Result<void> send_loop(ChunkQueue& chunks, const Flow& flow, double capture_rate) {
+Result<void> send_loop(chan::Receiver<Chunk>& chunks, const Flow& flow, double capture_rate) {
     auto encoder = codec::Encoder::create();
     if (!encoder)
         return std::unexpected(encoder.error());
@@ -109,7 +109,7 @@ Result<void> send_loop(ChunkQueue& chunks, const Flow& flow, double capture_rate
     for (;;) {
         if (listener_silent(flow))
             return fail("quem toca parou de responder");
-        auto chunk = chunks.receive(std::chrono::milliseconds(500));
+        auto chunk = chunks.recv_timeout(std::chrono::milliseconds(500));
         if (!chunk) {
             if (chunk.error() == chan::RecvError::Disconnected)
                 return fail("a captura do som parou");

@@ -69,7 +69,7 @@ struct Flow {
 
 // Until the stop flag (success) or an error: "quem toca parou de responder", "a captura do som
 // parou", "enviando som".
-Result<void> send_loop(ChunkQueue& chunks, const Flow& flow, double capture_rate);
+Result<void> send_loop(chan::Receiver<Chunk>& chunks, const Flow& flow, double capture_rate);
 
 // Answers Pings from the destination with Pongs and records when the listener was last heard.
 void feedback(const Flow& flow);

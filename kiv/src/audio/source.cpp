@@ -96,11 +96,11 @@ Result<void> serve_listen(const ChannelRef& channel, std::string_view peer_name,
     return fail(fmt::format("esperava AudioListen, veio {}", channel::msg_debug(message)));
 }
 
-Result<Capture> start_capture(bool mute, const std::shared_ptr<ChunkQueue>& queue) {
+Result<Capture> start_capture(bool mute, chan::Sender<Chunk> chunks) {
     // This computer plays only forwarded sound, and a capture of it would be sent back.
     if (open_outputs() > 0)
         return fail("este computador está tocando o som de outro; a captura não começa");
-    auto capture = platform()->start_capture(mute, queue);
+    auto capture = platform()->start_capture(mute, std::move(chunks));
     if (!capture)
         return capture;
     if (!std::isfinite(capture->rate) || capture->rate < 1.0)
@@ -133,7 +133,7 @@ Result<Network> open_network(const channel::Channel& channel, std::uint16_t udp_
 
 Result<void> stream_to(const ChannelRef& channel, const std::string& name, const Network& network,
                        const noise::SecretKey& key, bool mute, Capture& capture,
-                       const std::shared_ptr<ChunkQueue>& queue) {
+                       chan::Receiver<Chunk>& captured) {
     auto port = net::local_port(network.socket.fd());
     if (!port)
         return std::unexpected(port.error());
@@ -152,7 +152,7 @@ Result<void> stream_to(const ChannelRef& channel, const std::string& name, const
     channel->set_read_timeout(std::chrono::hours(24));
     if (!spawn([channel, stop = flow.stop] { watch_control(channel, stop); }))
         panic("failed to spawn thread");
-    auto result = send_loop(*queue, flow, capture.rate);
+    auto result = send_loop(captured, flow, capture.rate);
     *flow.stop = true;
     capture.stream.reset();
     replies->join();
@@ -174,14 +174,14 @@ Result<void> serve_source(const ChannelRef& channel, std::string_view peer_name,
             "ele também está com o som ligado (tocando o som dos outros); desligue em um dos "
             "dois"});
     sayf("som: {} pediu o som deste computador.", name);
-    auto queue = std::make_shared<ChunkQueue>();
-    auto capture = start_capture(mute, queue);
+    auto [chunks, captured] = chan::bounded<Chunk>(CHUNK_QUEUE);
+    auto capture = start_capture(mute, std::move(chunks));
     if (!capture)
         return channel->send(channel::AudioBye{full_text(capture.error())});
     auto network = open_network(*channel, udp_port);
     if (!network)
         return std::unexpected(network.error());
-    return stream_to(channel, name, *network, key, mute, *capture, queue);
+    return stream_to(channel, name, *network, key, mute, *capture, captured);
 }
 
 void end_source_sessions() {
