@@ -1,10 +1,12 @@
 // kiv run: the daemon in the foreground, logging on standard output, until SIGINT or SIGTERM.
+// `--edge` places every peer without a placement at that edge of the local screens.
 // `--esperar PID` (given by a relaunch after an update) first waits for that process to end.
 #include <pthread.h>
 #include <signal.h>
 
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "commands.hpp"
@@ -45,13 +47,36 @@ daemon::Timing timing() {
 }
 #endif
 
-bool valid_arguments(Args args) {
-    return args.empty() || (args.size() == 2 && args[0] == "--esperar");
+constexpr const char* USAGE = "uso: kiv run [--edge left|right|top|bottom] [--esperar PID]";
+
+struct RunOptions {
+    std::optional<settings::Edge> edge;
+};
+
+// "--esperar PID" and "--edge left|right|top|bottom", each at most once, in any order.
+std::optional<RunOptions> parse_options(Args args) {
+    RunOptions options;
+    bool waited = false;
+    for (std::size_t i = 0; i < args.size(); i += 2) {
+        if (i + 1 >= args.size())
+            return std::nullopt;
+        if (args[i] == "--esperar" && !waited) {
+            waited = true;
+        } else if (args[i] == "--edge" && !options.edge) {
+            options.edge = settings::edge_named(args[i + 1]);
+            if (!options.edge)
+                return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return options;
 }
 
 int run(Args args) {
-    if (!valid_arguments(args))
-        return usage_error("uso: kiv run [--esperar PID]");
+    auto options = parse_options(args);
+    if (!options)
+        return usage_error(USAGE);
     // The previous instance's socket and ports must be free before anything starts.
     update::wait_previous();
     // Blocked before any daemon thread exists, so only sigwait below receives them.
@@ -60,7 +85,7 @@ int run(Args args) {
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    auto daemon = daemon::start(std::nullopt, timing());
+    auto daemon = daemon::start(options->edge, timing());
     if (!daemon) {
         say(daemon.error().text());
         return 1;
@@ -83,7 +108,10 @@ int run(Args args) {
     std::_Exit(0);
 }
 
-const Registration registration({"run", "run [--esperar PID]  o daemon em primeiro plano", run});
+const Registration registration({"run",
+                                 "run [--edge left|right|top|bottom] [--esperar PID]  o daemon em "
+                                 "primeiro plano",
+                                 run});
 
 }  // namespace
 }  // namespace kiv::cli

@@ -171,4 +171,9 @@ class Platform {
 // when KIV_TEST_INPUT names a folder, else the headless one (no display).
 Platform& platform();
 
+#ifdef KIV_TEST_HOOKS
+// Makes `chosen` this process's platform, for in-process tests; it must outlive the process.
+void use_platform(Platform& chosen);
+#endif
+
 }  // namespace kiv::input
