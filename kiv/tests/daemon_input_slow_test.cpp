@@ -1,0 +1,215 @@
+// Keyboard and mouse crossing between two `kiv run` daemons on test hosts, each with the
+// file-backed input stand-in: what is fed to the first one's tap is posted on the second one,
+// and control ends without a key left down whichever way it ends.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "support/live_device.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kiv::settings::Edge;
+using kiv::test::Child;
+using kiv::test::Device;
+using kiv::test::eventually;
+using kiv::test::NetHosts;
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// One line of a stand-in's log.jsonl, reduced to what the checks compare.
+struct Posted {
+    std::string event;  // "pointer", "button", "key", "wheel"
+    std::string line;
+    bool down() const { return line.find("\"down\":true") != std::string::npos; }
+    double number(const std::string& field) const {
+        std::smatch m;
+        std::regex pattern("\"" + field + "\":(-?[0-9.e+-]+)");
+        return std::regex_search(line, m, pattern) ? std::stod(m[1]) : 0;
+    }
+};
+
+struct Machine {
+    Device device;
+    std::filesystem::path folder() const { return device.home / "entrada"; }
+    std::string log() const { return read_text(folder() / "log.jsonl"); }
+    std::vector<Posted> posted() const {
+        std::vector<Posted> out;
+        std::istringstream lines(log());
+        std::regex kind(
+            "\"what\":\"posted\".*\"event\":\"([a-z]+)\"|\"event\":\"([a-z]+)\".*\"what\":"
+            "\"posted\"");
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            if (std::regex_search(line, m, kind))
+                out.push_back({m[1].matched ? m[1].str() : m[2].str(), line});
+        }
+        return out;
+    }
+    void feed(const std::string& line) const {
+        std::ofstream tap(folder() / "tap", std::ios::app);
+        tap << line << "\n";
+    }
+    void motion(int x, int dx, int dy) const {
+        feed(fmt::format(R"({{"kind":"motion","x":{},"y":540,"dx":{},"dy":{}}})", x, dx, dy));
+    }
+    void key(int code, int hid, bool down) const {
+        feed(fmt::format(R"({{"kind":"key","code":{},"hid":{},"down":{}}})", code, hid, down));
+    }
+    void left_button(bool down) const {
+        feed(fmt::format(R"({{"kind":"button","which":"left","number":0,"down":{}}})", down));
+    }
+    std::size_t count(const std::string& what) const {
+        std::size_t n = 0;
+        const std::string text = log(), needle = "\"what\":\"" + what + "\"";
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++n;
+        return n;
+    }
+};
+
+// Pushes against A's right edge until the cursor detaches.
+bool cross(const Machine& a) {
+    const auto detached = a.count("detach");
+    return eventually([&] {
+        a.motion(1919, 10, 0);
+        return a.count("detach") > detached;
+    });
+}
+
+// Pushes back against B's left edge until A's cursor is attached again.
+bool push_back(const Machine& a) {
+    const auto attached = a.count("attach");
+    return eventually([&] {
+        a.motion(1919, -40, 0);
+        return a.count("attach") > attached;
+    });
+}
+
+// Keys and buttons left down on B by what was posted there.
+std::set<std::string> held(const std::vector<Posted>& posted) {
+    std::set<std::string> down;
+    for (const auto& p : posted) {
+        if (p.event != "key" && p.event != "button")
+            continue;
+        auto what = p.event + std::to_string(p.number(p.event == "key" ? "code" : "button"));
+        if (p.down())
+            down.insert(what);
+        else
+            down.erase(what);
+    }
+    return down;
+}
+
+struct Pair {
+    NetHosts hosts{2};
+    Machine ana{Device("Ana", "maquina-ana", {{0, 0, 1920, 1080}})};
+    Machine bia{Device("Bia", "maquina-bia", {{0, 0, 1280, 1024}})};
+    std::optional<Child> ana_run, bia_run, ana_events, bia_events;
+
+    bool start() {
+        ana.device.pair_with(bia.device, {Edge::Right, 0.5, std::nullopt, std::nullopt, 1000});
+        bia.device.pair_with(ana.device, {Edge::Left, 0.5, std::nullopt, std::nullopt, 1000});
+        ana.device.extra_env["KIV_DEBUG"] = "1";
+        ana_run.emplace(hosts.in(1, {kiv::test::kiv_bin(), "run"}), ana.device.env());
+        bia_run.emplace(hosts.in(2, {kiv::test::kiv_bin(), "run"}), bia.device.env());
+        if (!ana_run->wait_for("conectado a Bia\n", 30s) ||
+            !bia_run->wait_for("conectado a Ana\n", 30s))
+            return false;
+        // The event streams need the daemons' control sockets.
+        ana_events.emplace(std::vector<std::string>{kiv::test::kiv_bin(), "events"},
+                           ana.device.env());
+        bia_events.emplace(std::vector<std::string>{kiv::test::kiv_bin(), "events"},
+                           bia.device.env());
+        return eventually([&] { return ana.device.status().capturing; });
+    }
+};
+
+TEST(DaemonInputLive, CrossTypeClickAndPushBack) {
+    Pair pair;
+    KIV_REQUIRE_NET_HOSTS(pair.hosts);
+    ASSERT_TRUE(pair.start()) << pair.ana_run->output() << pair.bia_run->output();
+    const Machine &ana = pair.ana, &bia = pair.bia;
+    EXPECT_TRUE(pair.ana_run->wait_for("borda Right; escala 1.25", 10s)) << pair.ana_run->output();
+
+    ASSERT_TRUE(cross(ana)) << ana.log();
+    EXPECT_TRUE(pair.ana_run->wait_for("→ teclado e mouse em Bia (Ctrl+Alt+Esc traz de volta)"));
+    EXPECT_TRUE(pair.bia_run->wait_for("← teclado e mouse de Ana"));
+    EXPECT_TRUE(eventually([&] {
+        return ana.device.status().controlling == std::optional<std::string>("Bia") &&
+               bia.device.status().controlled_by == std::optional<std::string>("Ana");
+    }));
+    ASSERT_TRUE(eventually([&] { return !bia.posted().empty(); })) << bia.log();
+    const auto entered = bia.posted().size();
+    for (int i = 0; i < 4; ++i)
+        ana.motion(1919, 8, 4);
+    ana.key(30, 4, true);
+    ana.key(30, 4, false);
+    ana.left_button(true);
+    ana.left_button(false);
+    ASSERT_TRUE(eventually([&] { return bia.posted().size() >= entered + 5; })) << bia.log();
+    auto posted = bia.posted();
+    double dx = 0, dy = 0;
+    std::vector<std::string> after_moves;
+    for (std::size_t i = entered; i < posted.size(); ++i) {
+        if (posted[i].event == "pointer" && after_moves.empty()) {
+            dx += posted[i].number("dx");
+            dy += posted[i].number("dy");
+        } else {
+            after_moves.push_back(posted[i].event + (posted[i].down() ? "+" : "-"));
+        }
+    }
+    EXPECT_DOUBLE_EQ(dx, 4 * 8 * 1.25);
+    EXPECT_DOUBLE_EQ(dy, 4 * 4 * 1.25);
+    EXPECT_EQ(after_moves, (std::vector<std::string>{"key+", "key-", "button+", "button-"}));
+
+    ASSERT_TRUE(push_back(ana)) << ana.log();
+    EXPECT_TRUE(pair.ana_run->wait_for("← teclado e mouse de volta"));
+    EXPECT_TRUE(pair.bia_run->wait_for("→ teclado e mouse devolvidos a Ana"));
+    EXPECT_TRUE(pair.ana_events->wait_for(R"("controlBack")")) << pair.ana_events->output();
+    EXPECT_TRUE(pair.bia_events->wait_for(R"("controlReturned")")) << pair.bia_events->output();
+    const auto away = pair.ana_events->output(), from = pair.bia_events->output();
+    EXPECT_LT(away.find(R"("to":"Bia")"), away.find("controlBack")) << away;
+    EXPECT_LT(from.find(R"("from":"Ana")"), from.find("controlReturned")) << from;
+    EXPECT_TRUE(eventually([&] { return !bia.device.status().controlled_by; }));
+}
+
+TEST(DaemonInputLive, NoKeyStaysDownWhenTheControllerIsKilled) {
+    Pair pair;
+    KIV_REQUIRE_NET_HOSTS(pair.hosts);
+    ASSERT_TRUE(pair.start()) << pair.ana_run->output() << pair.bia_run->output();
+    const Machine &ana = pair.ana, &bia = pair.bia;
+    ASSERT_TRUE(cross(ana)) << ana.log();
+    ana.key(42, 225, true);  // Shift
+    ana.key(30, 4, true);
+    ana.left_button(true);
+    ASSERT_TRUE(eventually([&] { return held(bia.posted()).size() == 3; })) << bia.log();
+    pair.ana_run->signal(SIGKILL);
+    EXPECT_TRUE(eventually([&] { return held(bia.posted()).empty(); })) << bia.log();
+    EXPECT_TRUE(pair.bia_events->wait_for(R"("controlReturned")")) << pair.bia_events->output();
+}
+
+TEST(DaemonInputLive, StoppedControlledMachineReleasesBeforeItExits) {
+    Pair pair;
+    KIV_REQUIRE_NET_HOSTS(pair.hosts);
+    ASSERT_TRUE(pair.start()) << pair.ana_run->output() << pair.bia_run->output();
+    const Machine &ana = pair.ana, &bia = pair.bia;
+    ASSERT_TRUE(cross(ana)) << ana.log();
+    ana.key(42, 225, true);
+    ana.key(30, 4, true);
+    ana.left_button(true);
+    ASSERT_TRUE(eventually([&] { return held(bia.posted()).size() == 3; })) << bia.log();
+    pair.bia_run->signal(SIGTERM);
+    EXPECT_EQ(pair.bia_run->wait(), 0);
+    EXPECT_TRUE(held(bia.posted()).empty()) << bia.log();
+    // The controller hands back once and forwards nothing more.
+    EXPECT_TRUE(pair.ana_events->wait_for(R"("controlBack")")) << pair.ana_events->output();
+    EXPECT_TRUE(eventually([&] { return ana.count("attach") > 0; })) << ana.log();
+}
+
+}  // namespace
