@@ -112,7 +112,7 @@ struct Pair {
     Machine bia{Device("Bia", "maquina-bia", {{0, 0, 1280, 1024}})};
     std::optional<Child> ana_run, bia_run, ana_events, bia_events;
 
-    bool start() {
+    bool start(bool armed = true) {
         ana.device.pair_with(bia.device, {Edge::Right, 0.5, std::nullopt, std::nullopt, 1000});
         bia.device.pair_with(ana.device, {Edge::Left, 0.5, std::nullopt, std::nullopt, 1000});
         ana.device.extra_env["KIV_DEBUG"] = "1";
@@ -126,7 +126,7 @@ struct Pair {
                            ana.device.env());
         bia_events.emplace(std::vector<std::string>{kiv::test::kiv_bin(), "events"},
                            bia.device.env());
-        return eventually([&] { return ana.device.status().capturing; });
+        return !armed || eventually([&] { return ana.device.status().capturing; });
     }
 };
 
@@ -210,6 +210,66 @@ TEST(DaemonInputLive, StoppedControlledMachineReleasesBeforeItExits) {
     // The controller hands back once and forwards nothing more.
     EXPECT_TRUE(pair.ana_events->wait_for(R"("controlBack")")) << pair.ana_events->output();
     EXPECT_TRUE(eventually([&] { return ana.count("attach") > 0; })) << ana.log();
+}
+
+// Crosses and holds Shift, the A key and the left button down on B.
+void hold_three(const Machine& ana, const Machine& bia) {
+    ASSERT_TRUE(cross(ana)) << ana.log();
+    ana.key(42, 225, true);
+    ana.key(30, 4, true);
+    ana.left_button(true);
+    ASSERT_TRUE(eventually([&] { return held(bia.posted()).size() == 3; })) << bia.log();
+}
+
+TEST(DaemonInputLive, PausingTheControlledMachineReleasesAtTheNextEvent) {
+    Pair pair;
+    KIV_REQUIRE_NET_HOSTS(pair.hosts);
+    ASSERT_TRUE(pair.start()) << pair.ana_run->output() << pair.bia_run->output();
+    const Machine &ana = pair.ana, &bia = pair.bia;
+    hold_three(ana, bia);
+    kiv::settings::Settings settings;
+    settings.placement[ana.device.id()] = {Edge::Left, 0.5, std::nullopt, std::nullopt, 1000};
+    settings.paused = true;
+    bia.device.apply(settings);
+    ana.key(30, 4, false);
+    EXPECT_TRUE(eventually([&] { return held(bia.posted()).empty(); })) << bia.log();
+    EXPECT_TRUE(pair.bia_events->wait_for(R"("controlReturned")")) << pair.bia_events->output();
+    EXPECT_TRUE(eventually([&] { return !bia.device.status().controlled_by; }));
+}
+
+TEST(DaemonInputLive, ControllerHandsBackOnceWhenTheControlledMachineDies) {
+    Pair pair;
+    KIV_REQUIRE_NET_HOSTS(pair.hosts);
+    ASSERT_TRUE(pair.start()) << pair.ana_run->output() << pair.bia_run->output();
+    const Machine &ana = pair.ana, &bia = pair.bia;
+    hold_three(ana, bia);
+    pair.bia_run->signal(SIGKILL);
+    EXPECT_TRUE(pair.ana_events->wait_for(R"("controlBack")", 30s)) << pair.ana_events->output();
+    EXPECT_TRUE(eventually([&] { return ana.count("attach") > 0; })) << ana.log();
+    ana.key(30, 4, false);
+    ana.motion(1000, 5, 5);
+    std::this_thread::sleep_for(300ms);
+    const std::string out = pair.ana_run->output(), events = pair.ana_events->output();
+    std::size_t lines = 0, backs = 0;
+    for (auto at = out.find("← teclado e mouse de volta"); at != std::string::npos;
+         at = out.find("← teclado e mouse de volta", at + 1))
+        ++lines;
+    for (auto at = events.find("controlBack"); at != std::string::npos;
+         at = events.find("controlBack", at + 1))
+        ++backs;
+    EXPECT_EQ(lines, 1u) << out;
+    EXPECT_EQ(backs, 1u) << events;
+    EXPECT_FALSE(ana.device.status().controlling);
+}
+
+TEST(DaemonInputLive, WithoutInputTheMachineIsNotATarget) {
+    Pair pair;
+    KIV_REQUIRE_NET_HOSTS(pair.hosts);
+    pair.bia.device.extra_env["KIV_NO_INPUT"] = "";
+    ASSERT_TRUE(pair.start(false)) << pair.ana_run->output() << pair.bia_run->output();
+    EXPECT_FALSE(pair.bia.device.status().controllable);
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(pair.ana.device.status().capturing);
 }
 
 }  // namespace
