@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "daemon/layout.hpp"
 #include "daemon/session.hpp"
@@ -450,6 +451,61 @@ TEST_F(Controlled, KeysAreTranslatedByThePeersSystem) {
         (void)peer.barrier();
         EXPECT_EQ(keys_posted(), c.injected);
     }
+}
+
+// --- bad input from the controlling peer ---
+
+TEST_F(Controlled, OutlandishValuesKeepTheSessionAndTheCursorOnScreen) {
+    settings::Settings settings;
+    place(settings, ids[0]);
+    open(settings);
+    ScriptedPeer peer(state, ids[0]);
+    constexpr double HUGE_VALUE = 1e300;
+    constexpr auto LOW = std::numeric_limits<std::int32_t>::min();
+    constexpr auto HIGH = std::numeric_limits<std::int32_t>::max();
+    send_all(peer, {{InputEvent::Enter{-HUGE_VALUE, HUGE_VALUE}},
+                    {InputEvent::Move{HUGE_VALUE, -HUGE_VALUE, HUGE_VALUE, -HUGE_VALUE}},
+                    {InputEvent::Button{255, true}},
+                    {InputEvent::Button{255, false}},
+                    key(255, true),
+                    key(255, false),
+                    {InputEvent::Scroll{LOW, HIGH}},
+                    {InputEvent::Scroll{HIGH, LOW}}});
+    for (int i = 0; i < 5000; ++i)
+        peer.send(Input{{InputEvent::Move{double(i % 1920), 500, 1, 0}}});
+    (void)peer.barrier();
+    EXPECT_EQ(state->controlled_by.get(), std::optional(ids[0].name)) << "the session ended";
+    for (const auto& posted : memory_platform().posted()) {
+        if (auto* pointer = std::get_if<input::posted::Pointer>(&posted.kind)) {
+            EXPECT_TRUE(pointer->x >= 0 && pointer->x < 1920 && pointer->y >= 0 &&
+                        pointer->y < 1080)
+                << pointer->x << ", " << pointer->y;
+        }
+    }
+}
+
+TEST_F(Controlled, UnreadableInputEndsTheSessionAndReleasesWhatIsHeld) {
+    settings::Settings settings;
+    place(settings, ids[0]);
+    open(settings);
+    ScriptedPeer peer(state, ids[0]);
+    send_all(peer, {enter(), key(HID_CTRL, true)});
+    (void)peer.barrier();
+    auto forged = channel::serialize_msg(Input{key(HID_C, true)});
+    ASSERT_TRUE(forged);
+    const std::string hid = "\"hid\":6";
+    auto at = forged->find(hid);
+    ASSERT_NE(at, std::string::npos) << *forged;
+    forged->replace(at, hid.size(), "\"hid\":600");
+    ASSERT_TRUE(peer.channel().send_raw(
+        channel::KIND_MSG,
+        {reinterpret_cast<const std::uint8_t*>(forged->data()), forged->size()}));
+    peer.join();
+    EXPECT_TRUE(log.seen("desconectado de " + ids[0].name + ": " +
+                         "invalid value: integer `600`, expected u8"))
+        << log.all();
+    EXPECT_EQ(keys_posted(), (std::vector<Stroke>{{CTRL, true}, {CTRL, false}}));
+    EXPECT_EQ(state->controlled_by.get(), std::nullopt);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "daemon/remote_input.hpp"
 
+#include <algorithm>
+#include <array>
 #include <variant>
 
 #include "daemon/session.hpp"
@@ -33,16 +35,46 @@ std::optional<input::shortcuts::Translator> translator_for(const Session& sessio
     return input::shortcuts::Translator(os_kind(*os), OWN_OS_KIND);
 }
 
+// The event with its position brought inside the bounding box of this machine's monitors: a
+// peer's coordinates are taken as they come only as far as they land on a screen here.
+InputEvent on_screen(const State& state, InputEvent event) {
+    auto box = state.monitors.with([](const std::optional<std::vector<input::Rect>>& monitors) {
+        std::optional<std::array<double, 4>> bounds;  // left, top, right, bottom (inclusive)
+        for (const auto& r : monitors.value_or(std::vector<input::Rect>{})) {
+            const std::array<double, 4> edges = {double(r.x), double(r.y), double(r.x) + r.w - 1,
+                                                 double(r.y) + r.h - 1};
+            bounds = bounds ? std::array<double, 4>{std::min((*bounds)[0], edges[0]),
+                                                    std::min((*bounds)[1], edges[1]),
+                                                    std::max((*bounds)[2], edges[2]),
+                                                    std::max((*bounds)[3], edges[3])}
+                            : edges;
+        }
+        return bounds;
+    });
+    auto clamp = [&](double& x, double& y) {
+        if (!box)
+            return;
+        x = std::clamp(x, (*box)[0], std::max((*box)[0], (*box)[2]));
+        y = std::clamp(y, (*box)[1], std::max((*box)[1], (*box)[3]));
+    };
+    if (auto* enter = std::get_if<InputEvent::Enter>(&event.kind))
+        clamp(enter->x, enter->y);
+    else if (auto* move = std::get_if<InputEvent::Move>(&event.kind))
+        clamp(move->x, move->y);
+    return event;
+}
+
 }  // namespace
 
-void RemoteInput::on_input(Session& session, const InputEvent& event) {
-    if (!accepts(session, event)) {
+void RemoteInput::on_input(Session& session, const InputEvent& received) {
+    if (!accepts(session, received)) {
         // Control ends here even when its Leave can no longer be accepted, so nothing stays
         // held down and the peer no longer shows as the controller.
         if (injecting_)
             leave(session, InputEvent{InputEvent::Leave{}});
         return;
     }
+    const InputEvent event = on_screen(*session.state, received);
     std::visit(
         [&](const auto& kind) {
             using Kind = std::decay_t<decltype(kind)>;

@@ -22,7 +22,7 @@ class RemoteInput {
     RemoteInput(const RemoteInput&) = delete;
     RemoteInput& operator=(const RemoteInput&) = delete;
 
-    void on_input(Session& session, const input::InputEvent& event);
+    void on_input(Session& session, const input::InputEvent& received);
     // The session ends: releases whatever the injector still holds.
     void end(State& state);
 
