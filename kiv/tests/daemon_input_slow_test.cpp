@@ -3,9 +3,15 @@
 // and control ends without a key left down whichever way it ends.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
+
 #include <fstream>
 #include <regex>
 
+#include "channel/channel.hpp"
+#include "daemon/tcp.hpp"
 #include "support/live_device.hpp"
 
 namespace {
@@ -82,6 +88,14 @@ bool cross(const Machine& a) {
     });
 }
 
+// How many events B has posted once the pushes that crossed (and any fed after the crossing)
+// have all arrived.
+std::size_t settled(const Machine& bia) {
+    EXPECT_TRUE(eventually([&] { return !bia.posted().empty(); })) << bia.log();
+    std::this_thread::sleep_for(300ms);
+    return bia.posted().size();
+}
+
 // Pushes back against B's left edge until A's cursor is attached again.
 bool push_back(const Machine& a) {
     const auto attached = a.count("attach");
@@ -144,8 +158,7 @@ TEST(DaemonInputLive, CrossTypeClickAndPushBack) {
         return ana.device.status().controlling == std::optional<std::string>("Bia") &&
                bia.device.status().controlled_by == std::optional<std::string>("Ana");
     }));
-    ASSERT_TRUE(eventually([&] { return !bia.posted().empty(); })) << bia.log();
-    const auto entered = bia.posted().size();
+    const auto entered = settled(bia);
     for (int i = 0; i < 4; ++i)
         ana.motion(1919, 8, 4);
     ana.key(30, 4, true);
@@ -221,6 +234,30 @@ void hold_three(const Machine& ana, const Machine& bia) {
     ASSERT_TRUE(eventually([&] { return held(bia.posted()).size() == 3; })) << bia.log();
 }
 
+TEST(DaemonInputLive, MouseScaleFromTheEnvironment) {
+    Pair pair;
+    KIV_REQUIRE_NET_HOSTS(pair.hosts);
+    pair.ana.device.extra_env["KIV_MOUSE_SCALE"] = "2";
+    ASSERT_TRUE(pair.start()) << pair.ana_run->output() << pair.bia_run->output();
+    const Machine &ana = pair.ana, &bia = pair.bia;
+    ASSERT_TRUE(cross(ana)) << ana.log();
+    const auto entered = settled(bia);
+    for (int i = 0; i < 4; ++i)
+        ana.motion(1919, 8, 4);
+    double dx = 0, dy = 0;
+    EXPECT_TRUE(eventually([&] {
+        auto posted = bia.posted();
+        dx = dy = 0;
+        for (std::size_t i = entered; i < posted.size(); ++i) {
+            dx += posted[i].number("dx");
+            dy += posted[i].number("dy");
+        }
+        return dx >= 4 * 8 * 2;
+    })) << bia.log();
+    EXPECT_DOUBLE_EQ(dx, 4 * 8 * 2);
+    EXPECT_DOUBLE_EQ(dy, 4 * 4 * 2);
+}
+
 TEST(DaemonInputLive, PausingTheControlledMachineReleasesAtTheNextEvent) {
     Pair pair;
     KIV_REQUIRE_NET_HOSTS(pair.hosts);
@@ -270,6 +307,67 @@ TEST(DaemonInputLive, WithoutInputTheMachineIsNotATarget) {
     EXPECT_FALSE(pair.bia.device.status().controllable);
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(pair.ana.device.status().capturing);
+}
+
+// A peer of our own channel code in host `from`: dials the daemon, announces a computer and its
+// screen, sends no arrangement, and answers 0 once an Input Enter comes.
+int peer_waiting_for_enter(const NetHosts& hosts, int from, const std::string& address,
+                           std::uint16_t port, const Device& peer) {
+    auto result = kiv::test::run_forked(
+        [&] {
+            int ns = ::open(("/var/run/netns/" + hosts.name(from)).c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0)
+                return 10;
+            kiv::discovery::Ipv4 ip{};
+            ::inet_pton(AF_INET, address.c_str(), ip.data());
+            auto socket = kiv::daemon::dial(ip, port, 3s);
+            if (!socket)
+                return 11;
+            auto channel = kiv::channel::Channel::handshake(std::move(*socket),
+                                                            peer.identity.private_key, true);
+            if (!channel || !(*channel)->hello(peer.name, kiv::channel::Role::Daemon))
+                return 12;
+            (void)(*channel)->send(kiv::channel::Intro{"computer", "linux"});
+            (void)(*channel)->send(kiv::channel::Screen{1920, 1080, {{0, 0, 1920, 1080}}, {1}});
+            while (auto message = (*channel)->recv_msg()) {
+                if (auto* input = std::get_if<kiv::channel::Input>(&*message);
+                    input &&
+                    std::holds_alternative<kiv::input::InputEvent::Enter>(input->event.kind))
+                    return 0;
+            }
+            return 13;
+        },
+        40s);
+    return result.exit_code;
+}
+
+TEST(DaemonInputLive, DefaultEdgeReachesAnUnplacedPeer) {
+    NetHosts hosts(2);
+    KIV_REQUIRE_NET_HOSTS(hosts);
+    Machine ana{Device("Ana", "maquina-ana", {{0, 0, 1920, 1080}})};
+    Device peer("Par", "maquina-par", {});
+    {
+        kiv::test::ScopedEnv env("KIV_HOME", ana.device.home.path().string());
+        ASSERT_TRUE(kiv::identity::save_peer({peer.id(), peer.name, "linux"}));
+    }
+    Child ana_run(hosts.in(1, {kiv::test::kiv_bin(), "run", "--edge", "right"}), ana.device.env());
+    std::smatch match;
+    ASSERT_TRUE(ana_run.wait_for("na porta ", 10s)) << ana_run.output();
+    std::string started = ana_run.output();
+    ASSERT_TRUE(std::regex_search(started, match, std::regex("na porta (\\d+)")));
+    const auto port = static_cast<std::uint16_t>(std::stoi(match[1]));
+    int answer = -1;
+    std::thread dialler(
+        [&] { answer = peer_waiting_for_enter(hosts, 2, hosts.address(1), port, peer); });
+    ASSERT_TRUE(ana_run.wait_for("conectado a Par", 20s)) << ana_run.output();
+    // A push high up on the right edge, away from the corners.
+    const auto detached = ana.count("detach");
+    EXPECT_TRUE(eventually([&] {
+        ana.feed(R"({"kind":"motion","x":1919,"y":100,"dx":10,"dy":0})");
+        return ana.count("detach") > detached;
+    })) << ana.log();
+    dialler.join();
+    EXPECT_EQ(answer, 0) << ana_run.output();
 }
 
 }  // namespace
