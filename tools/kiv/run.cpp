@@ -51,6 +51,7 @@ constexpr const char* USAGE = "uso: kiv run [--edge left|right|top|bottom] [--es
 
 struct RunOptions {
     std::optional<settings::Edge> edge;
+    std::vector<std::string> kept;  // given again to a daemon relaunched after an update
 };
 
 // "--esperar PID" and "--edge left|right|top|bottom", each at most once, in any order.
@@ -66,6 +67,7 @@ std::optional<RunOptions> parse_options(Args args) {
             options.edge = settings::edge_named(args[i + 1]);
             if (!options.edge)
                 return std::nullopt;
+            options.kept = {args[i], args[i + 1]};
         } else {
             return std::nullopt;
         }
@@ -90,7 +92,7 @@ int run(Args args) {
         say(daemon.error().text());
         return 1;
     }
-    auto control = daemon::local::Server::start(*daemon, {}, update_extension());
+    auto control = daemon::local::Server::start(*daemon, {}, update_extension(options->kept));
     if (!control) {
         daemon->stop();
         say(control.error().text());
