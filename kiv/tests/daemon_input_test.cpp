@@ -213,6 +213,29 @@ TEST_F(TargetChoice, SettingsThatForbidInputClearTheTarget) {
     }
 }
 
+TEST_F(TargetChoice, ANewTargetWhileControllingLeavesTheOldOne) {
+    settings::Settings settings;
+    settings.placement[ids[0].public_key] = at(Edge::Right);
+    settings.placement[ids[1].public_key] = at(Edge::Right);
+    auto state = daemon(settings);
+    ScriptedPeer old_target(state, ids[1]);
+    old_target.send(channel::Screen{1920, 1080, FULL_HD, {1}});
+    (void)old_target.barrier();
+    on_capture_event(*state, enter());
+    EXPECT_EQ(old_target.next(), channel::Msg(Input{enter()}));
+    // A peer that sorts first arrives while control is on: same edge, yet the old target hears
+    // the end of control and the new one gets nothing until the user crosses again.
+    ScriptedPeer new_target(state, ids[0]);
+    new_target.send(channel::Screen{1920, 1080, FULL_HD, {1}});
+    (void)new_target.barrier();
+    EXPECT_EQ(active_id(state), ids[0].public_key);
+    EXPECT_EQ(old_target.next(), channel::Msg(Input{leave()}));
+    EXPECT_TRUE(new_target.barrier().empty());
+    bool engaged = true;
+    input::capture::STATE.inspect([&](input::capture::CaptureState& s) { engaged = s.engaged; });
+    EXPECT_FALSE(engaged);
+}
+
 // --- the consumer of the capture's events ---
 
 TEST(CaptureConsumer, OnlyConsecutiveMovesMerge) {
