@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "daemon/status.hpp"
 #include "identity.hpp"
 #include "peers.hpp"
