@@ -151,7 +151,7 @@ TEST(DaemonInputLive, CrossTypeClickAndPushBack) {
     const Machine &ana = pair.ana, &bia = pair.bia;
     EXPECT_TRUE(pair.ana_run->wait_for("borda Right; escala 1.25", 10s)) << pair.ana_run->output();
 
-    ASSERT_TRUE(cross(ana)) << ana.log();
+    ASSERT_TRUE(cross(ana)) << pair.ana_run->output();
     EXPECT_TRUE(pair.ana_run->wait_for("→ teclado e mouse em Bia (Ctrl+Alt+Esc traz de volta)"));
     EXPECT_TRUE(pair.bia_run->wait_for("← teclado e mouse de Ana"));
     EXPECT_TRUE(eventually([&] {
@@ -197,7 +197,7 @@ TEST(DaemonInputLive, NoKeyStaysDownWhenTheControllerIsKilled) {
     KIV_REQUIRE_NET_HOSTS(pair.hosts);
     ASSERT_TRUE(pair.start()) << pair.ana_run->output() << pair.bia_run->output();
     const Machine &ana = pair.ana, &bia = pair.bia;
-    ASSERT_TRUE(cross(ana)) << ana.log();
+    ASSERT_TRUE(cross(ana)) << pair.ana_run->output();
     ana.key(42, 225, true);  // Shift
     ana.key(30, 4, true);
     ana.left_button(true);
@@ -212,7 +212,7 @@ TEST(DaemonInputLive, StoppedControlledMachineReleasesBeforeItExits) {
     KIV_REQUIRE_NET_HOSTS(pair.hosts);
     ASSERT_TRUE(pair.start()) << pair.ana_run->output() << pair.bia_run->output();
     const Machine &ana = pair.ana, &bia = pair.bia;
-    ASSERT_TRUE(cross(ana)) << ana.log();
+    ASSERT_TRUE(cross(ana)) << pair.ana_run->output();
     ana.key(42, 225, true);
     ana.key(30, 4, true);
     ana.left_button(true);
@@ -240,7 +240,7 @@ TEST(DaemonInputLive, MouseScaleFromTheEnvironment) {
     pair.ana.device.extra_env["KIV_MOUSE_SCALE"] = "2";
     ASSERT_TRUE(pair.start()) << pair.ana_run->output() << pair.bia_run->output();
     const Machine &ana = pair.ana, &bia = pair.bia;
-    ASSERT_TRUE(cross(ana)) << ana.log();
+    ASSERT_TRUE(cross(ana)) << pair.ana_run->output();
     const auto entered = settled(bia);
     for (int i = 0; i < 4; ++i)
         ana.motion(1919, 8, 4);

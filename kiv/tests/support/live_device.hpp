@@ -27,7 +27,8 @@ struct Device {
     identity::Identity identity;
 
     std::vector<input::Rect> monitors;
-    Env extra_env;  // added to what every process of this device gets
+    Env extra_env;      // added to what every process of this device gets
+    std::string input;  // the folder of its input stand-in
 
     Device(std::string name_, std::string machine_, std::vector<input::Rect> monitors_)
         : name(std::move(name_)), machine(std::move(machine_)), monitors(std::move(monitors_)) {
@@ -35,6 +36,9 @@ struct Device {
                                                  identity::machine_id_of(machine));
         EXPECT_TRUE(made.has_value());
         identity = *made;
+        // Written once: a daemon reads it again on every call, and must never meet it half
+        // rewritten.
+        input = input_folder(home / "entrada", monitors);
     }
     const std::string& id() const { return identity.public_key; }
 
@@ -50,7 +54,7 @@ struct Device {
     Env env() const {
         Env env = {{"KIV_HOME", home.path().string()},
                    {"KIV_MACHINE", machine},
-                   {"KIV_TEST_INPUT", input_folder(home / "entrada", monitors)},
+                   {"KIV_TEST_INPUT", input},
                    {"KIV_MDNS_INTERFACES", NetHosts::INTERFACE}};
         env.insert(extra_env.begin(), extra_env.end());
         return env;
