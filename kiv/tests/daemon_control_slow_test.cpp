@@ -9,7 +9,7 @@
 #include "daemon/status.hpp"
 #include "identity.hpp"
 #include "peers.hpp"
-#include "support/input.hpp"
+#include "support/live_device.hpp"
 #include "support/netns.hpp"
 #include "support/support.hpp"
 
@@ -21,65 +21,10 @@ using kiv::settings::Edge;
 using kiv::settings::Placement;
 using kiv::settings::Settings;
 using kiv::test::Child;
+using kiv::test::Device;
+using kiv::test::eventually;
 using kiv::test::NetHosts;
-using kiv::test::ScopedEnv;
 using kiv::test::TempDir;
-
-struct Device {
-    std::string name;
-    std::string machine;
-    TempDir home;
-    kiv::identity::Identity identity;
-
-    std::vector<kiv::input::Rect> monitors;
-
-    Device(std::string name_, std::string machine_, std::vector<kiv::input::Rect> monitors_)
-        : name(std::move(name_)), machine(std::move(machine_)), monitors(std::move(monitors_)) {
-        auto made = kiv::identity::Identity::generate(home / "identity.json", name,
-                                                      kiv::identity::machine_id_of(machine));
-        EXPECT_TRUE(made.has_value());
-        identity = *made;
-    }
-    const std::string& id() const { return identity.public_key; }
-
-    // What pairing leaves behind, plus where the other's screens sit.
-    void pair_with(const Device& other, const Placement& placement) const {
-        ScopedEnv env("KIV_HOME", home.path().string());
-        ASSERT_TRUE(kiv::identity::save_peer({other.id(), other.name, "linux"}));
-        Settings settings;
-        settings.placement[other.id()] = placement;
-        ASSERT_TRUE(Settings::save(settings));
-    }
-
-    kiv::test::Env env() const {
-        return {{"KIV_HOME", home.path().string()},
-                {"KIV_MACHINE", machine},
-                {"KIV_TEST_INPUT", kiv::test::input_folder(home / "entrada", monitors)},
-                {"KIV_MDNS_INTERFACES", NetHosts::INTERFACE}};
-    }
-
-    // `kiv ARGS…` against this device's daemon.
-    kiv::test::Finished kiv(std::vector<std::string> args) const {
-        args.insert(args.begin(), kiv::test::kiv_bin());
-        return kiv::test::run(args, env());
-    }
-
-    Status status() const {
-        auto shown = kiv({"status"});
-        EXPECT_EQ(shown.exit_code, 0) << shown.err;
-        auto status = kiv::json::decode<Status>(shown.out);
-        EXPECT_TRUE(status) << shown.out;
-        return status.value_or(Status{});
-    }
-
-    // Applies `settings` through a file, as a user of `kiv apply` does.
-    void apply(const Settings& settings) const {
-        auto file = home / "novos-ajustes.json";
-        kiv::test::write_file(file, kiv::settings::settings_json(settings));
-        auto applied = kiv({"apply", file.string()});
-        ASSERT_EQ(applied.exit_code, 0) << applied.err;
-    }
-};
 
 std::size_t changed_lines(const Child& events) {
     std::size_t n = 0;
@@ -87,16 +32,6 @@ std::size_t changed_lines(const Child& events) {
     for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
         ++n;
     return n;
-}
-
-template <class Check>
-bool eventually(Check check, std::chrono::milliseconds timeout = 15s) {
-    for (auto until = std::chrono::steady_clock::now() + timeout;
-         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms)) {
-        if (check())
-            return true;
-    }
-    return check();
 }
 
 TEST(DaemonControlLive, StatusApplyEventsAndForgetAgainstTwoDaemons) {

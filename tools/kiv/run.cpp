@@ -1,10 +1,12 @@
 // kiv run: the daemon in the foreground, logging on standard output, until SIGINT or SIGTERM.
+// `--edge` places every peer without a placement at that edge of the local screens.
 // `--esperar PID` (given by a relaunch after an update) first waits for that process to end.
 #include <pthread.h>
 #include <signal.h>
 
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "audio/activity.hpp"
@@ -57,13 +59,38 @@ daemon::Timing timing() {
 void shorten_audio_limits() {}
 #endif
 
-bool valid_arguments(Args args) {
-    return args.empty() || (args.size() == 2 && args[0] == "--esperar");
+constexpr const char* USAGE = "uso: kiv run [--edge left|right|top|bottom] [--esperar PID]";
+
+struct RunOptions {
+    std::optional<settings::Edge> edge;
+    std::vector<std::string> kept;  // given again to a daemon relaunched after an update
+};
+
+// "--esperar PID" and "--edge left|right|top|bottom", each at most once, in any order.
+std::optional<RunOptions> parse_options(Args args) {
+    RunOptions options;
+    bool waited = false;
+    for (std::size_t i = 0; i < args.size(); i += 2) {
+        if (i + 1 >= args.size())
+            return std::nullopt;
+        if (args[i] == "--esperar" && !waited) {
+            waited = true;
+        } else if (args[i] == "--edge" && !options.edge) {
+            options.edge = settings::edge_named(args[i + 1]);
+            if (!options.edge)
+                return std::nullopt;
+            options.kept = {args[i], args[i + 1]};
+        } else {
+            return std::nullopt;
+        }
+    }
+    return options;
 }
 
 int run(Args args) {
-    if (!valid_arguments(args))
-        return usage_error("uso: kiv run [--esperar PID]");
+    auto options = parse_options(args);
+    if (!options)
+        return usage_error(USAGE);
     // The previous instance's socket and ports must be free before anything starts.
     update::wait_previous();
     // Blocked before any daemon thread exists, so only sigwait below receives them.
@@ -73,12 +100,12 @@ int run(Args args) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     shorten_audio_limits();
-    auto daemon = daemon::start(std::nullopt, timing());
+    auto daemon = daemon::start(options->edge, timing());
     if (!daemon) {
         say(daemon.error().text());
         return 1;
     }
-    auto control = daemon::local::Server::start(*daemon, {}, update_extension());
+    auto control = daemon::local::Server::start(*daemon, {}, update_extension(options->kept));
     if (!control) {
         daemon->stop();
         say(control.error().text());
@@ -96,7 +123,10 @@ int run(Args args) {
     std::_Exit(0);
 }
 
-const Registration registration({"run", "run [--esperar PID]  o daemon em primeiro plano", run});
+const Registration registration({"run",
+                                 "run [--edge left|right|top|bottom] [--esperar PID]  o daemon em "
+                                 "primeiro plano",
+                                 run});
 
 }  // namespace
 }  // namespace kiv::cli

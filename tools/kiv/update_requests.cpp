@@ -33,7 +33,7 @@ Reply status_reply(const Result<update::Status>& status) {
 
 // Installs the ready release (checking and downloading first when none is ready), relaunches
 // the installed bundle and stops this daemon.
-Reply install() {
+Reply install(const std::vector<std::string>& run_options) {
     if (!std::holds_alternative<update::Pronta>(update::state())) {
         auto checked = update::check(std::string(VERSION), true);
         if (!checked)
@@ -42,16 +42,16 @@ Reply install() {
     auto bundle = update::install_ready();
     if (!bundle)
         return {std::unexpected(bundle.error()), {}};
-    if (auto started = update::relaunch(*bundle, {}, {"run"}); !started)
+    if (auto started = update::relaunch(*bundle, run_options, {"run"}); !started)
         return {std::unexpected(started.error()), {}};
     return {update::status_to_json(update::state()), stop_this_daemon};
 }
 
-Reply move() {
+Reply move(const std::vector<std::string>& run_options) {
     auto target = update::move_to_applications();
     if (!target)
         return {std::unexpected(target.error()), {}};
-    if (auto started = update::relaunch(*target, {}, {"run"}); !started)
+    if (auto started = update::relaunch(*target, run_options, {"run"}); !started)
         return {std::unexpected(started.error()), {}};
     std::string path;
     json::append_string(path, target->string());
@@ -66,16 +66,16 @@ Reply preference(const Request& request) {
     return {fmt::format(R"({{"automatica":{}}})", update::auto_update()), {}};
 }
 
-std::optional<Reply> answer(const Request& request) {
+std::optional<Reply> answer(const Request& request, const std::vector<std::string>& run_options) {
     const std::string& name = request.request;
     if (name == "update")
         return status_reply(update::state());
     if (name == "update-check" || name == "update-download")
         return status_reply(update::check(std::string(VERSION), name == "update-download"));
     if (name == "update-install")
-        return install();
+        return install(run_options);
     if (name == "update-move")
-        return move();
+        return move(run_options);
     if (name == "update-auto")
         return preference(request);
     return std::nullopt;
@@ -83,8 +83,10 @@ std::optional<Reply> answer(const Request& request) {
 
 }  // namespace
 
-daemon::local::Extension update_extension() {
-    return answer;
+daemon::local::Extension update_extension(std::vector<std::string> run_options) {
+    return [run_options = std::move(run_options)](const Request& request) {
+        return answer(request, run_options);
+    };
 }
 
 }  // namespace kiv::cli

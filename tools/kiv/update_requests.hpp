@@ -3,10 +3,14 @@
 // the automatic-update preference.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "daemon/local_control.hpp"
 
 namespace kiv::cli {
 
-daemon::local::Extension update_extension();
+// `run_options` are the options of `kiv run` the relaunched daemon is given again.
+daemon::local::Extension update_extension(std::vector<std::string> run_options);
 
 }  // namespace kiv::cli

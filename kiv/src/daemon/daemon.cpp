@@ -1,12 +1,14 @@
 #include "daemon/daemon.hpp"
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "audio/service.hpp"
 #include "daemon/accept.hpp"
 #include "daemon/clipboard.hpp"
 #include "daemon/dial.hpp"
-#include "daemon/layout_standin.hpp"
+#include "daemon/layout.hpp"
 #include "daemon/maintain.hpp"
 #include "daemon/tcp.hpp"
 #include "discovery/discovery.hpp"
@@ -18,6 +20,9 @@
 
 namespace kiv::daemon {
 namespace {
+
+// How long stopping waits for the injectors to release what they hold.
+constexpr std::chrono::seconds RELEASE_WAIT{1};
 
 // A thread the daemon cannot run without: failing to start it is fatal.
 void start_thread(std::function<void()> body) {
@@ -117,6 +122,11 @@ void Daemon::stop() {
         discovery->stop();
     for (const auto& [id, channel] : session_list(*state_))
         channel->shutdown();
+    // The sessions' teardowns release the keys their injectors hold; a process that exited first
+    // would leave them down on this machine.
+    const auto deadline = std::chrono::steady_clock::now() + RELEASE_WAIT;
+    while (state_->injectors.load() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 }  // namespace kiv::daemon

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "daemon/dial.hpp"
-#include "daemon/layout_standin.hpp"
+#include "daemon/layout.hpp"
 #include "daemon/screens.hpp"
 #include "events.hpp"
 #include "input/capture.hpp"

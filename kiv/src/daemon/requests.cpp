@@ -2,7 +2,7 @@
 // phone to start or stop mirroring.
 #include "channel/arrange_rules.hpp"
 #include "daemon/daemon.hpp"
-#include "daemon/layout_standin.hpp"
+#include "daemon/layout.hpp"
 #include "daemon/screens.hpp"
 #include "events.hpp"
 #include "peers.hpp"

@@ -5,7 +5,7 @@
 
 #include "channel/arrange_rules.hpp"
 #include "channel/mirror_rules.hpp"
-#include "daemon/layout_standin.hpp"
+#include "daemon/layout.hpp"
 #include "events.hpp"
 #include "input/capture.hpp"
 #include "say.hpp"

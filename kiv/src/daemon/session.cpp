@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "daemon/layout_standin.hpp"
+#include "daemon/layout.hpp"
 #include "daemon/screens.hpp"
 #include "events.hpp"
 #include "input/capture.hpp"
@@ -136,19 +136,20 @@ void tear_down(Session& session, const Error& ended_by) {
             input::capture_set_peer(std::nullopt);
         }
     });
-    if (!removed)
-        return;
-    say(disconnect_line(session, ended_by));
-    refresh_awake(state);
-    refresh_layout(state);
-    events::emit(events::Changed{});
+    if (removed) {
+        say(disconnect_line(session, ended_by));
+        refresh_awake(state);
+        refresh_layout(state);
+        events::emit(events::Changed{});
+    }
+    session.remote.end(state);
 }
 
 }  // namespace
 
 void serve(const StateRef& state, ChannelRef channel, std::string name) {
     channel->set_read_timeout(state->timing.session_silence);
-    Session session{state, channel, channel->remote_key(), std::move(name)};
+    Session session{state, channel, channel->remote_key(), std::move(name), false, {}};
     if (!register_session(*state, channel, session.id))
         return;
     open_session(session);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "channel/msg.hpp"
+#include "daemon/remote_input.hpp"
 #include "daemon/state.hpp"
 
 namespace kiv::daemon {
@@ -19,6 +20,7 @@ struct Session {
     std::string id;    // the peer identifier, from the channel's remote key
     std::string name;  // the peer's name for log lines and events
     bool introduced = false;
+    RemoteInput remote;
 };
 
 // Runs the session on the calling thread until it ends.

@@ -6,7 +6,7 @@
 #include "audio/service.hpp"
 #include "daemon/clipboard.hpp"
 #include "daemon/dial.hpp"
-#include "daemon/layout_standin.hpp"
+#include "daemon/layout.hpp"
 #include "daemon/screens.hpp"
 #include "daemon/session.hpp"
 #include "daemon/superhost_messages.hpp"
@@ -87,6 +87,10 @@ struct Handlers {
     void operator()(const channel::PhoneScreens& screens) const {
         if (from_computer(session))
             on_phone_screens(session, screens);
+    }
+
+    void operator()(const channel::Input& input) const {
+        session.remote.on_input(session, input.event);
     }
 
     void operator()(const channel::SuperHost& message) const { on_super_host(session, message); }

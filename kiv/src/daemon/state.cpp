@@ -58,6 +58,12 @@ std::string peer_kind(const State& state, const std::string& id) {
     return "unknown";
 }
 
+bool arranged_computer(const State& state, const std::string& id) {
+    return peer_kind(state, id) == "computer" &&
+           state.settings.with(
+               [&](const settings::Settings& s) { return s.placement.contains(id); });
+}
+
 std::optional<std::string> monitor_label(const State& state, const std::string& phone_id) {
     return state.settings.with([&](const settings::Settings& s) {
         return channel::mirror_target(s.phone_screens, phone_id, state.own_id(),

@@ -70,7 +70,7 @@ struct LastClip {
     bool operator==(const LastClip&) const = default;
 };
 
-struct State {
+struct State : std::enable_shared_from_this<State> {
     identity::Identity identity;
     Guarded<std::map<std::string, ChannelRef>> sessions;
     Guarded<std::map<std::string, discovery::Found>> found;
@@ -81,6 +81,10 @@ struct State {
     // Held by the one thread writing settings.json at a time (see save_settings).
     std::mutex settings_writer;
     Guarded<bool> capture_started{false};
+    // Held across a whole choice of the cursor target; never taken under another lock.
+    std::mutex layout_lock;
+    // Sessions whose injector may still hold keys or buttons down; stopping waits for them.
+    std::atomic<int> injectors{0};
     Guarded<std::optional<std::vector<input::Rect>>> monitors;
     Guarded<std::map<std::string, std::vector<input::Rect>>> peer_monitors;
     Guarded<ChannelRef> active;
@@ -118,8 +122,15 @@ std::string peer_name(std::string_view id);
 // The operating-system code of shortcut translation: 1 for "macos", 0 for "windows", 2 otherwise.
 std::uint8_t os_kind(std::string_view os);
 
+// This build's operating-system code for shortcut translation: Linux desktops follow the PC
+// conventions (Ctrl+C, Alt+Tab, a lone Super opens the launcher).
+inline constexpr std::uint8_t OWN_OS_KIND = 0;
+
 // "computer", "phone" or "unknown", from the os the peer reported, else the one stored for it.
 std::string peer_kind(const State& state, const std::string& id);
+
+// A computer that has a placement in this machine's settings.
+bool arranged_computer(const State& state, const std::string& id);
 
 // "Monitor {n} · {own name}" when the phone's screen is placed on a numbered monitor of this
 // computer; nothing otherwise.

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "channel/desk_rules.hpp"
-#include "daemon/layout_standin.hpp"
+#include "daemon/layout.hpp"
 #include "events.hpp"
 #include "say.hpp"
 #include "stream/standin.hpp"

@@ -22,6 +22,10 @@ std::unique_ptr<Platform> headless(std::string reason) {
     return std::make_unique<MemoryPlatform>(std::move(nothing));
 }
 
+#ifdef KIV_TEST_HOOKS
+std::atomic<Platform*> installed{nullptr};
+#endif
+
 std::unique_ptr<Platform> choose() {
 #ifdef KIV_TEST_HOOKS
     if (const char* folder = std::getenv("KIV_TEST_INPUT"); folder && *folder)
@@ -49,9 +53,19 @@ bool Platform::usable() {
 }
 
 Platform& platform() {
+#ifdef KIV_TEST_HOOKS
+    if (Platform* chosen = installed.load())
+        return *chosen;
+#endif
     // Never destroyed: detached threads (the tap, ended drags) may use it until the process ends.
     static Platform* chosen = choose().release();
     return *chosen;
 }
+
+#ifdef KIV_TEST_HOOKS
+void use_platform(Platform& chosen) {
+    installed.store(&chosen);
+}
+#endif
 
 }  // namespace kiv::input

@@ -172,4 +172,9 @@ class Platform {
 // Wayland; else the headless one (no display, or Wayland: the reason is logged once).
 Platform& platform();
 
+#ifdef KIV_TEST_HOOKS
+// Makes `chosen` this process's platform, for in-process tests; it must outlive the process.
+void use_platform(Platform& chosen);
+#endif
+
 }  // namespace kiv::input

@@ -1,0 +1,265 @@
+// Keyboard latency from one machine's capture to the other's injection, one way: two `kiv run`
+// daemons (test build, file-backed input stand-ins) on two test hosts. A's tap is fed a crossing,
+// then Moves at 125 Hz and at 1000 Hz with a key press every 100 ms. A key's latency is B's
+// posted stamp minus A's stamp of the tap line, both CLOCK_MONOTONIC on this machine. Moves are
+// counted, not timed: the share merged on the way is printed. A's stamp is taken when its tap
+// callback returned, so the figures leave out the tap's own handling. Needs root for the test
+// hosts. Beside them: a plain TCP round trip of an Input frame's size between the same hosts,
+// each daemon's CPU time, and the ratio of the daemons' p99 to that round trip's.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "support/live_device.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kiv::settings::Edge;
+using kiv::test::Child;
+using kiv::test::Device;
+using kiv::test::NetHosts;
+
+struct Line {
+    std::string what, event;
+    std::int64_t ns = 0, seq = 0, code = 0;
+    bool down = false;
+};
+
+std::int64_t field(const std::string& line, const std::string& name) {
+    std::smatch m;
+    return std::regex_search(line, m, std::regex("\"" + name + "\":(-?[0-9]+)")) ? std::stoll(m[1])
+                                                                                 : 0;
+}
+std::string text_field(const std::string& line, const std::string& name) {
+    std::smatch m;
+    return std::regex_search(line, m, std::regex("\"" + name + "\":\"([a-z]+)\"")) ? m[1].str()
+                                                                                   : "";
+}
+
+std::vector<Line> log_of(const Device& device) {
+    std::ifstream in(device.home / "entrada" / "log.jsonl");
+    std::vector<Line> lines;
+    for (std::string text; std::getline(in, text);) {
+        lines.push_back({text_field(text, "what"), text_field(text, "event"), field(text, "ns"),
+                         field(text, "seq"), field(text, "code"),
+                         text.find("\"down\":true") != std::string::npos});
+    }
+    return lines;
+}
+
+struct Tap {
+    std::ofstream out;
+    std::int64_t fed = 0;  // lines written so far: the next one's seq is fed + 1
+    explicit Tap(const Device& device) : out(device.home / "entrada" / "tap", std::ios::app) {}
+    std::int64_t feed(const std::string& line) {
+        out << line << "\n" << std::flush;
+        return ++fed;
+    }
+};
+
+struct Row {
+    std::vector<double> key_us;
+    std::size_t moves_fed = 0, moves_posted = 0;
+};
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::ranges::sort(values);
+    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
+}
+
+Row measure(const Device& ana, const Device& bia, Tap& tap, int hz) {
+    std::this_thread::sleep_for(300ms);  // what was fed before has all arrived
+    const auto posted_before = log_of(bia).size();
+    std::vector<std::int64_t> key_seqs;
+    Row row;
+    const auto period = std::chrono::microseconds(1'000'000 / hz);
+    auto next = std::chrono::steady_clock::now(), next_key = next;
+    for (auto end = next + 2s; next < end; next += period) {
+        std::this_thread::sleep_until(next);
+        tap.feed(R"({"kind":"motion","x":1919,"y":540,"dx":1,"dy":1})");
+        ++row.moves_fed;
+        if (next >= next_key) {
+            key_seqs.push_back(tap.feed(R"({"kind":"key","code":30,"hid":4,"down":true})"));
+            tap.feed(R"({"kind":"key","code":30,"hid":4,"down":false})");
+            next_key += 100ms;
+        }
+    }
+    std::this_thread::sleep_for(500ms);
+    std::map<std::int64_t, std::int64_t> tapped_at;
+    for (const auto& line : log_of(ana))
+        if (line.what == "verdict")
+            tapped_at[line.seq] = line.ns;
+    auto posted = log_of(bia);
+    std::size_t key = 0;
+    for (std::size_t i = posted_before; i < posted.size(); ++i) {
+        const auto& line = posted[i];
+        if (line.what != "posted")
+            continue;
+        if (line.event == "pointer")
+            ++row.moves_posted;
+        if (line.event == "key" && line.code == 30 && line.down && key < key_seqs.size())
+            row.key_us.push_back(double(line.ns - tapped_at[key_seqs[key++]]) / 1000.0);
+    }
+    return row;
+}
+
+// User plus system CPU time of a process, in milliseconds.
+double cpu_ms(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> all{std::istream_iterator<std::string>(fields), {}};
+    if (all.size() < 13)
+        return 0;
+    return double(std::stoll(all[11]) + std::stoll(all[12])) * 1000.0 /
+           double(sysconf(_SC_CLK_TCK));
+}
+
+// Enters test host `host` in this (forked) process.
+bool enter_host(const NetHosts& hosts, int host) {
+    int ns = ::open(("/var/run/netns/" + hosts.name(host)).c_str(), O_RDONLY | O_CLOEXEC);
+    return ns >= 0 && ::setns(ns, CLONE_NEWNET) == 0;
+}
+
+constexpr std::uint16_t ECHO_PORT = 47123;
+constexpr std::size_t FRAME_BYTES = 64;  // about an encrypted Input frame
+constexpr int ROUND_TRIPS = 2000;
+
+// Round trips of FRAME_BYTES over plain TCP from host 1 to an echo on host 2, in µs.
+std::vector<double> tcp_round_trips(const NetHosts& hosts, const std::filesystem::path& out) {
+    std::thread echo([&] {
+        (void)kiv::test::run_forked([&] {
+            if (!enter_host(hosts, 2))
+                return 1;
+            int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int on = 1;
+            ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(ECHO_PORT);
+            if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+                ::listen(listener, 1) != 0)
+                return 2;
+            int peer = ::accept(listener, nullptr, nullptr);
+            ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            char buffer[FRAME_BYTES];
+            for (ssize_t got; (got = ::recv(peer, buffer, sizeof buffer, MSG_WAITALL)) > 0;)
+                (void)::send(peer, buffer, std::size_t(got), MSG_NOSIGNAL);
+            return 0;
+        });
+    });
+    (void)kiv::test::run_forked([&] {
+        if (!enter_host(hosts, 1))
+            return 1;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(ECHO_PORT);
+        ::inet_pton(AF_INET, hosts.address(2).c_str(), &to.sin_addr);
+        int fd = -1;
+        for (int tries = 0; tries < 100; ++tries, std::this_thread::sleep_for(20ms)) {
+            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+                break;
+            ::close(fd);
+            fd = -1;
+        }
+        if (fd < 0)
+            return 2;
+        int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        std::ofstream times(out);
+        char buffer[FRAME_BYTES] = {};
+        for (int i = 0; i < ROUND_TRIPS; ++i) {
+            auto start = std::chrono::steady_clock::now();
+            (void)::send(fd, buffer, sizeof buffer, MSG_NOSIGNAL);
+            if (::recv(fd, buffer, sizeof buffer, MSG_WAITALL) != ssize_t(sizeof buffer))
+                return 3;
+            times << std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() -
+                                                               start)
+                         .count()
+                  << "\n";
+        }
+        ::close(fd);
+        return 0;
+    });
+    echo.join();
+    std::ifstream in(out);
+    std::vector<double> values{std::istream_iterator<double>(in), {}};
+    return values;
+}
+
+}  // namespace
+
+int main() {
+    if (!kiv::test::is_root()) {
+        fmt::print("input_latency: skipped (os hosts de teste precisam de root)\n");
+        return 0;
+    }
+    NetHosts hosts(2);
+    if (!hosts.ready()) {
+        fmt::print("input_latency: skipped ({})\n", hosts.problem());
+        return 0;
+    }
+    Device ana("Ana", "maquina-ana", {{0, 0, 1920, 1080}});
+    Device bia("Bia", "maquina-bia", {{0, 0, 1920, 1080}});
+    ana.pair_with(bia, {Edge::Right, 0.5, std::nullopt, std::nullopt, 1000});
+    bia.pair_with(ana, {Edge::Left, 0.5, std::nullopt, std::nullopt, 1000});
+    Child ana_run(hosts.in(1, {kiv::test::kiv_bin(), "run"}), ana.env());
+    Child bia_run(hosts.in(2, {kiv::test::kiv_bin(), "run"}), bia.env());
+    if (!ana_run.wait_for("conectado a Bia\n", 30s) ||
+        !kiv::test::eventually([&] { return ana.status().capturing; })) {
+        fmt::print("input_latency: the daemons did not meet\n{}", ana_run.output());
+        return 1;
+    }
+    Tap tap(ana);
+    auto detached = [&] {
+        return std::ranges::any_of(log_of(ana), [](const Line& l) { return l.what == "detach"; });
+    };
+    if (!kiv::test::eventually([&] {
+            tap.feed(R"({"kind":"motion","x":1919,"y":540,"dx":10,"dy":0})");
+            return detached();
+        })) {
+        fmt::print("input_latency: no crossing\n");
+        return 1;
+    }
+    fmt::print("{:<28} {:>9} {:>9} {:>9} {:>6} {:>14}\n", "row (keys, capture→inject)", "p50 µs",
+               "p99 µs", "max µs", "keys", "moves merged");
+    double p99_fast = 0;
+    for (int hz : {125, 1000}) {
+        auto row = measure(ana, bia, tap, hz);
+        p99_fast = percentile(row.key_us, 0.99);
+        const double merged =
+            row.moves_fed ? 1.0 - double(row.moves_posted) / double(row.moves_fed) : 0;
+        fmt::print("{:<28} {:>9.0f} {:>9.0f} {:>9.0f} {:>6} {:>13.1f}%\n",
+                   fmt::format("daemons, moves at {} Hz", hz), percentile(row.key_us, 0.5),
+                   percentile(row.key_us, 0.99), percentile(row.key_us, 1.0), row.key_us.size(),
+                   100 * merged);
+    }
+    auto floor = tcp_round_trips(hosts, ana.home / "tcp.txt");
+    fmt::print("{:<28} {:>9.0f} {:>9.0f} {:>9.0f} {:>6}\n", "floor: TCP round trip",
+               percentile(floor, 0.5), percentile(floor, 0.99), percentile(floor, 1.0),
+               floor.size());
+    fmt::print("CPU time: A {:.0f} ms, B {:.0f} ms\n", cpu_ms(ana_run.pid()),
+               cpu_ms(bia_run.pid()));
+    fmt::print("ratio of the daemons' p99 (1000 Hz) to the TCP round trip's p99: {:.1f}\n",
+               percentile(floor, 0.99) > 0 ? p99_fast / percentile(floor, 0.99) : 0);
+    fmt::print("goal: p99 of the daemons ≤ 1000 µs\n");
+    return 0;
+}

@@ -1,0 +1,98 @@
+// A device for tests of live daemons: its own home and identity, paired with another by writing
+// both homes directly, with the file-backed input stand-in in its home, driven through the
+// headless front end (`kiv status`, `kiv apply`, …) the way a user drives it.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "daemon/status.hpp"
+#include "identity.hpp"
+#include "peers.hpp"
+#include "settings.hpp"
+#include "support/input.hpp"
+#include "support/netns.hpp"
+#include "support/support.hpp"
+
+namespace kiv::test {
+
+struct Device {
+    std::string name;
+    std::string machine;
+    TempDir home;
+    identity::Identity identity;
+
+    std::vector<input::Rect> monitors;
+    Env extra_env;      // added to what every process of this device gets
+    std::string input;  // the folder of its input stand-in
+
+    Device(std::string name_, std::string machine_, std::vector<input::Rect> monitors_)
+        : name(std::move(name_)), machine(std::move(machine_)), monitors(std::move(monitors_)) {
+        auto made = identity::Identity::generate(home / "identity.json", name,
+                                                 identity::machine_id_of(machine));
+        EXPECT_TRUE(made.has_value());
+        identity = *made;
+        // Written once: a daemon reads it again on every call, and must never meet it half
+        // rewritten.
+        input = input_folder(home / "entrada", monitors);
+    }
+    const std::string& id() const { return identity.public_key; }
+
+    // What pairing leaves behind, plus where the other's screens sit.
+    void pair_with(const Device& other, const settings::Placement& placement) const {
+        ScopedEnv env("KIV_HOME", home.path().string());
+        ASSERT_TRUE(identity::save_peer({other.id(), other.name, "linux"}));
+        settings::Settings settings;
+        settings.placement[other.id()] = placement;
+        ASSERT_TRUE(settings::Settings::save(settings));
+    }
+
+    Env env() const {
+        Env env = {{"KIV_HOME", home.path().string()},
+                   {"KIV_MACHINE", machine},
+                   {"KIV_TEST_INPUT", input},
+                   {"KIV_MDNS_INTERFACES", NetHosts::INTERFACE}};
+        env.insert(extra_env.begin(), extra_env.end());
+        return env;
+    }
+
+    // `kiv ARGS…` against this device's daemon.
+    Finished kiv(std::vector<std::string> args) const {
+        args.insert(args.begin(), kiv_bin());
+        return run(args, env());
+    }
+
+    daemon::Status status() const {
+        auto shown = kiv({"status"});
+        EXPECT_EQ(shown.exit_code, 0) << shown.err;
+        auto status = json::decode<daemon::Status>(shown.out);
+        EXPECT_TRUE(status) << shown.out;
+        return status.value_or(daemon::Status{});
+    }
+
+    // Applies `settings` through a file, as a user of `kiv apply` does.
+    void apply(const settings::Settings& settings) const {
+        auto file = home / "novos-ajustes.json";
+        write_file(file, settings::settings_json(settings));
+        auto applied = kiv({"apply", file.string()});
+        ASSERT_EQ(applied.exit_code, 0) << applied.err;
+    }
+};
+
+// Calls `check` every 100 ms until it holds or `timeout` passes; its last answer.
+template <class Check>
+bool eventually(Check check, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    for (auto until = std::chrono::steady_clock::now() + timeout;
+         std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+        if (check())
+            return true;
+    }
+    return check();
+}
+
+}  // namespace kiv::test
