@@ -50,7 +50,7 @@ kiv::input::PeerSetup peer_on_the_right() {
     return setup;
 }
 
-// Where the Part puts the cursor on the peer, and where it reappears here after a push back.
+// Where the tracker puts the cursor on the peer, and where it reappears here after a push back.
 kiv::input::EntryPoint expected_entry() {
     auto tracker = kiv::input::Tracker::with_peer(kiv::settings::Edge::Right, {LEFT, RIGHT}, {PEER},
                                                   kiv::input::mouse_scale(), {});
