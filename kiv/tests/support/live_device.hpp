@@ -27,7 +27,7 @@ struct Device {
     identity::Identity identity;
 
     std::vector<input::Rect> monitors;
-    Env extra_env;      // added to what every process of this device gets
+    Env extra_env;      // added to (and overriding) what every process of this device gets
     std::string input;  // the folder of its input stand-in
 
     Device(std::string name_, std::string machine_, std::vector<input::Rect> monitors_)
@@ -56,7 +56,8 @@ struct Device {
                    {"KIV_MACHINE", machine},
                    {"KIV_TEST_INPUT", input},
                    {"KIV_MDNS_INTERFACES", NetHosts::INTERFACE}};
-        env.insert(extra_env.begin(), extra_env.end());
+        for (const auto& [key, value] : extra_env)
+            env[key] = value;
         return env;
     }
 
