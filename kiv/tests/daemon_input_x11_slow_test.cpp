@@ -3,10 +3,8 @@
 // Control+Alt+Escape brings them back, and a killed controller leaves no key down there.
 #include <gtest/gtest.h>
 
-#include "input/capture.hpp"
 #include "input/tracker.hpp"
 #include "support/live_device.hpp"
-#include "support/xvfb.hpp"
 
 // After gtest: Xlib defines None and Bool as macros.
 #include <X11/Xlib.h>
@@ -21,39 +19,11 @@ using kiv::test::Child;
 using kiv::test::Device;
 using kiv::test::eventually;
 using kiv::test::NetHosts;
-using kiv::test::Xvfb;
 
 constexpr Rect SCREEN{0, 0, 1920, 1080};
 constexpr int EDGE_X = 1919, ROW = 540;
 constexpr int STEP = 4;         // below the server's acceleration threshold
 constexpr double SCALE = 1.25;  // the default mouse scale
-const std::string CROSSED = "atravessando: entra no outro dispositivo em";
-
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
-// A device whose daemon runs on its own X server, reached through the server's socket file.
-struct Machine {
-    Xvfb server{SCREEN.w, SCREEN.h};
-    Device device;
-    Machine(std::string name, std::string machine)
-        : device(std::move(name), std::move(machine), {SCREEN}) {
-        server.set_monitors({SCREEN});
-        device.extra_env["DISPLAY"] = server.display();
-        device.extra_env["KIV_TEST_INPUT"] = "";  // the X11 backend, not the file-backed one
-    }
-    std::vector<unsigned> keys() const { return kiv::test::core_state(reader.get()).keys; }
-    std::pair<int, int> pointer() const {
-        auto state = kiv::test::core_state(reader.get());
-        return {state.x, state.y};
-    }
-    kiv::test::XDisplay reader = server.connect();
-};
-
 // Where the cursor enters the machine on the right when it leaves the left one at the edge.
 std::pair<int, int> expected_entry() {
     auto tracker = kiv::input::Tracker::with_peer(Edge::Right, {SCREEN}, {SCREEN}, SCALE, {});
@@ -85,8 +55,8 @@ class DaemonInputX11 : public ::testing::Test {
         if (!kiv::test::have_xvfb())
             GTEST_SKIP() << "Xvfb não instalado";
         KIV_REQUIRE_NET_HOSTS(hosts_);
-        ana_.emplace("Ana", "maquina-ana");
-        bia_.emplace("Bia", "maquina-bia");
+        ana_.emplace("Ana", "maquina-ana", SCREEN);
+        bia_.emplace("Bia", "maquina-bia", SCREEN);
         ana_->device.pair_with(bia_->device, {Edge::Right, 0.5, std::nullopt, std::nullopt, 1000});
         bia_->device.pair_with(ana_->device, {Edge::Left, 0.5, std::nullopt, std::nullopt, 1000});
         ana_->device.extra_env["KIV_DEBUG"] = "1";
@@ -99,27 +69,13 @@ class DaemonInputX11 : public ::testing::Test {
             << ana_run_->output();
     }
 
-    // Steps back from A's right edge, which forgets any earlier push, then pushes the whole way
-    // in one motion, until A's capture logs the crossing. One motion, because the capture reads
-    // the pointer's position when it handles a motion, and a motion handled late would count as
-    // a push at the edge: the crossing push is always the last one, and no Move follows it.
-    bool cross() {
-        const auto before = count(ana_run_->output(), CROSSED);
-        return eventually(
-            [&] {
-                user_->place(EDGE_X, ROW);
-                user_->move_by(-STEP, 0);
-                user_->move_by(static_cast<int>(kiv::input::capture::PUSH_TO_CROSS), 0);
-                return eventually([&] { return count(ana_run_->output(), CROSSED) > before; }, 5s);
-            },
-            30s);
-    }
+    bool cross() { return kiv::test::cross_right_edge(*user_, *ana_run_, EDGE_X, ROW); }
 
     // The daemons' sessions are X11 whatever the test runs in.
     kiv::test::ScopedEnv no_wayland_{"WAYLAND_DISPLAY", std::nullopt};
     kiv::test::ScopedEnv no_session_{"XDG_SESSION_TYPE", std::nullopt};
     NetHosts hosts_{2};
-    std::optional<Machine> ana_, bia_;
+    std::optional<kiv::test::X11Device> ana_, bia_;
     std::optional<kiv::test::SimulatedUser> user_;
     std::optional<Child> ana_run_, bia_run_;
 };
