@@ -5,7 +5,11 @@
 // counted, not timed: the share merged on the way is printed. A's stamp is taken when its tap
 // callback returned, so the figures leave out the tap's own handling. Needs root for the test
 // hosts. Beside them: a plain TCP round trip of an Input frame's size between the same hosts,
-// each daemon's CPU time, and the ratio of the daemons' p99 to that round trip's.
+// the encrypted channel alone carrying the same Input messages one way between two processes on
+// those hosts, each daemon's CPU time, and the ratio of the daemons' p99 to the round trip's.
+// With --x11 (skipped without Xvfb), the same over two daemons on two Xvfb displays: from the
+// simulated user's key on A's server to an XI2 listener's receipt on B's, beside the X server's
+// own floor (the same key to a listener on A's server).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -24,7 +28,11 @@
 #include <sstream>
 #include <thread>
 
+#include "channel/channel.hpp"
 #include "support/live_device.hpp"
+
+// After the project's headers: Xlib defines None and Bool as macros.
+#include <X11/extensions/XInput2.h>
 
 namespace {
 
@@ -142,72 +150,230 @@ constexpr std::uint16_t ECHO_PORT = 47123;
 constexpr std::size_t FRAME_BYTES = 64;  // about an encrypted Input frame
 constexpr int ROUND_TRIPS = 2000;
 
+constexpr std::uint16_t CHANNEL_PORT = 47124;
+constexpr int CHANNEL_MESSAGES = 2000;
+
+// In a process of test host 2: the first connection to `port`, with TCP_NODELAY; -1 on failure.
+int accept_one(std::uint16_t port) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::listen(listener, 1) != 0)
+        return -1;
+    int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return peer;
+}
+
+// In a process of test host 1: a connection to `port` on host 2 once it listens, with
+// TCP_NODELAY; -1 when it never does.
+int connect_to(const NetHosts& hosts, std::uint16_t port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, hosts.address(2).c_str(), &to.sin_addr);
+    for (int tries = 0; tries < 100; ++tries, std::this_thread::sleep_for(20ms)) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+            int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            return fd;
+        }
+        ::close(fd);
+    }
+    return -1;
+}
+
+std::vector<double> read_numbers(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return {std::istream_iterator<double>(in), {}};
+}
+
+// Runs `listening` in a process of host 2 and `dialling` in one of host 1, side by side.
+template <class Listening, class Dialling>
+void between_hosts(const NetHosts& hosts, Listening listening, Dialling dialling) {
+    std::thread second([&] {
+        (void)kiv::test::run_forked([&] { return enter_host(hosts, 2) ? listening() : 1; });
+    });
+    (void)kiv::test::run_forked([&] { return enter_host(hosts, 1) ? dialling() : 1; });
+    second.join();
+}
+
 // Round trips of FRAME_BYTES over plain TCP from host 1 to an echo on host 2, in µs.
 std::vector<double> tcp_round_trips(const NetHosts& hosts, const std::filesystem::path& out) {
-    std::thread echo([&] {
-        (void)kiv::test::run_forked([&] {
-            if (!enter_host(hosts, 2))
-                return 1;
-            int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            int on = 1;
-            ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            sockaddr_in at{};
-            at.sin_family = AF_INET;
-            at.sin_port = htons(ECHO_PORT);
-            if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-                ::listen(listener, 1) != 0)
-                return 2;
-            int peer = ::accept(listener, nullptr, nullptr);
-            ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    between_hosts(
+        hosts,
+        [&] {
+            int peer = accept_one(ECHO_PORT);
             char buffer[FRAME_BYTES];
             for (ssize_t got; (got = ::recv(peer, buffer, sizeof buffer, MSG_WAITALL)) > 0;)
                 (void)::send(peer, buffer, std::size_t(got), MSG_NOSIGNAL);
             return 0;
-        });
-    });
-    (void)kiv::test::run_forked([&] {
-        if (!enter_host(hosts, 1))
-            return 1;
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(ECHO_PORT);
-        ::inet_pton(AF_INET, hosts.address(2).c_str(), &to.sin_addr);
-        int fd = -1;
-        for (int tries = 0; tries < 100; ++tries, std::this_thread::sleep_for(20ms)) {
-            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
-                break;
+        },
+        [&] {
+            int fd = connect_to(hosts, ECHO_PORT);
+            if (fd < 0)
+                return 2;
+            std::ofstream times(out);
+            char buffer[FRAME_BYTES] = {};
+            for (int i = 0; i < ROUND_TRIPS; ++i) {
+                auto start = std::chrono::steady_clock::now();
+                (void)::send(fd, buffer, sizeof buffer, MSG_NOSIGNAL);
+                if (::recv(fd, buffer, sizeof buffer, MSG_WAITALL) != ssize_t(sizeof buffer))
+                    return 3;
+                times << std::chrono::duration<double, std::micro>(
+                             std::chrono::steady_clock::now() - start)
+                             .count()
+                      << "\n";
+            }
             ::close(fd);
-            fd = -1;
+            return 0;
+        });
+    return read_numbers(out);
+}
+
+double now_us() {
+    return std::chrono::duration<double, std::micro>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Input key messages on the encrypted channel alone, host 1 to host 2, one every millisecond:
+// each one's receipt minus its send, in µs (CLOCK_MONOTONIC in both processes).
+std::vector<double> channel_one_way(const NetHosts& hosts, const Device& from, const Device& to) {
+    const auto sent = from.home / "canal-enviado.txt", received = to.home / "canal-recebido.txt";
+    between_hosts(
+        hosts,
+        [&] {
+            auto channel = kiv::channel::Channel::handshake(
+                kiv::channel::Socket(accept_one(CHANNEL_PORT)), to.identity.private_key, false);
+            if (!channel)
+                return 2;
+            std::ofstream times(received);
+            for (int i = 0; i < CHANNEL_MESSAGES; ++i) {
+                if (!(*channel)->recv_msg())
+                    return 3;
+                times << fmt::format("{:.3f}\n", now_us());
+            }
+            return 0;
+        },
+        [&] {
+            auto channel = kiv::channel::Channel::handshake(
+                kiv::channel::Socket(connect_to(hosts, CHANNEL_PORT)), from.identity.private_key,
+                true);
+            if (!channel)
+                return 2;
+            std::ofstream times(sent);
+            for (int i = 0; i < CHANNEL_MESSAGES; ++i) {
+                std::this_thread::sleep_for(1ms);
+                const kiv::channel::Input key{
+                    kiv::input::InputEvent{kiv::input::InputEvent::Key{4, i % 2 == 0}}};
+                times << fmt::format("{:.3f}\n", now_us());
+                if (!(*channel)->send(key))
+                    return 3;
+            }
+            return 0;
+        });
+    auto at_send = read_numbers(sent), at_receipt = read_numbers(received);
+    std::vector<double> one_way;
+    for (std::size_t i = 0; i < std::min(at_send.size(), at_receipt.size()); ++i)
+        one_way.push_back(at_receipt[i] - at_send[i]);
+    return one_way;
+}
+
+void print_row(const std::string& name, const std::vector<double>& us) {
+    fmt::print("{:<28} {:>9.0f} {:>9.0f} {:>9.0f} {:>6}\n", name, percentile(us, 0.5),
+               percentile(us, 0.99), percentile(us, 1.0), us.size());
+}
+
+constexpr kiv::input::Rect SCREEN{0, 0, 1920, 1080};
+constexpr int EDGE_X = 1919, ROW = 540;
+constexpr unsigned KEY_A = 38;
+
+// Presses and releases KEY_A on `user`'s server until `listener` has seen the press: µs from the
+// post to its receipt.
+double key_trip(kiv::test::SimulatedUser& user, kiv::test::RawListener& listener) {
+    const double start = now_us();
+    user.key(KEY_A, true);
+    double trip = -1;
+    while (auto seen = listener.next(2s)) {
+        if (seen->type == XI_RawKeyPress && seen->detail == KEY_A) {
+            trip = now_us() - start;
+            break;
         }
-        if (fd < 0)
-            return 2;
-        int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        std::ofstream times(out);
-        char buffer[FRAME_BYTES] = {};
-        for (int i = 0; i < ROUND_TRIPS; ++i) {
-            auto start = std::chrono::steady_clock::now();
-            (void)::send(fd, buffer, sizeof buffer, MSG_NOSIGNAL);
-            if (::recv(fd, buffer, sizeof buffer, MSG_WAITALL) != ssize_t(sizeof buffer))
-                return 3;
-            times << std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() -
-                                                               start)
-                         .count()
-                  << "\n";
+    }
+    user.key(KEY_A, false);
+    while (auto seen = listener.next(2s))
+        if (seen->type == XI_RawKeyRelease && seen->detail == KEY_A)
+            break;
+    return trip;
+}
+
+// Keys typed on A's display while its daemon controls B, received on B's display, with the
+// simulated mouse moving up and down at `hz` in between.
+std::vector<double> x11_keys(kiv::test::SimulatedUser& user, kiv::test::RawListener& listener,
+                             int hz) {
+    std::vector<double> us;
+    const auto period = std::chrono::microseconds(1'000'000 / hz);
+    auto next = std::chrono::steady_clock::now(), next_key = next;
+    int moves = 0;
+    for (auto end = next + 2s; next < end; next += period) {
+        std::this_thread::sleep_until(next);
+        user.move_by(0, ++moves % 2 ? 1 : -1);
+        if (next >= next_key) {
+            if (double trip = key_trip(user, listener); trip >= 0)
+                us.push_back(trip);
+            next_key += 100ms;
         }
-        ::close(fd);
-        return 0;
-    });
-    echo.join();
-    std::ifstream in(out);
-    std::vector<double> values{std::istream_iterator<double>(in), {}};
-    return values;
+    }
+    return us;
+}
+
+void x11_rows(const NetHosts& hosts) {
+    if (!kiv::test::have_xvfb()) {
+        fmt::print("X11: skipped (Xvfb não instalado)\n");
+        return;
+    }
+    kiv::test::X11Device ana("Ana", "maquina-ana", SCREEN), bia("Bia", "maquina-bia", SCREEN);
+    ana.device.pair_with(bia.device, {Edge::Right, 0.5, std::nullopt, std::nullopt, 1000});
+    bia.device.pair_with(ana.device, {Edge::Left, 0.5, std::nullopt, std::nullopt, 1000});
+    ana.device.extra_env["KIV_DEBUG"] = "1";
+    kiv::test::SimulatedUser user(ana.server);
+    std::vector<double> floor;
+    {
+        kiv::test::RawListener on_a(ana.server);
+        for (int i = 0; i < 200; ++i)
+            floor.push_back(key_trip(user, on_a));
+    }
+    Child ana_run(hosts.in(1, {kiv::test::kiv_bin(), "run"}), ana.device.env());
+    Child bia_run(hosts.in(2, {kiv::test::kiv_bin(), "run"}), bia.device.env());
+    if (!ana_run.wait_for("conectado a Bia\n", 30s) ||
+        !kiv::test::eventually([&] { return ana.device.status().capturing; }) ||
+        !kiv::test::cross_right_edge(user, ana_run, EDGE_X, ROW)) {
+        fmt::print("X11: the daemons did not take control\n{}", ana_run.output());
+        return;
+    }
+    kiv::test::RawListener on_b(bia.server);
+    std::vector<double> p99s;
+    for (int hz : {125, 1000}) {
+        auto us = x11_keys(user, on_b, hz);
+        p99s.push_back(percentile(us, 0.99));
+        print_row(fmt::format("X11 daemons, moves {} Hz", hz), us);
+    }
+    print_row("floor: X server (A to A)", floor);
+    fmt::print("X11 CPU time: A {:.0f} ms, B {:.0f} ms\n", cpu_ms(ana_run.pid()),
+               cpu_ms(bia_run.pid()));
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool x11 = argc > 1 && std::string_view(argv[1]) == "--x11";
     if (!kiv::test::is_root()) {
         fmt::print("input_latency: skipped (os hosts de teste precisam de root)\n");
         return 0;
@@ -253,13 +419,19 @@ int main() {
                    100 * merged);
     }
     auto floor = tcp_round_trips(hosts, ana.home / "tcp.txt");
-    fmt::print("{:<28} {:>9.0f} {:>9.0f} {:>9.0f} {:>6}\n", "floor: TCP round trip",
-               percentile(floor, 0.5), percentile(floor, 0.99), percentile(floor, 1.0),
-               floor.size());
+    print_row("floor: TCP round trip", floor);
+    print_row("floor: channel, one way", channel_one_way(hosts, ana, bia));
     fmt::print("CPU time: A {:.0f} ms, B {:.0f} ms\n", cpu_ms(ana_run.pid()),
                cpu_ms(bia_run.pid()));
     fmt::print("ratio of the daemons' p99 (1000 Hz) to the TCP round trip's p99: {:.1f}\n",
                percentile(floor, 0.99) > 0 ? p99_fast / percentile(floor, 0.99) : 0);
     fmt::print("goal: p99 of the daemons ≤ 1000 µs\n");
+    if (x11) {
+        ana_run.signal(SIGTERM);
+        bia_run.signal(SIGTERM);
+        (void)ana_run.wait();
+        (void)bia_run.wait();
+        x11_rows(hosts);
+    }
     return 0;
 }

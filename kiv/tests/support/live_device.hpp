@@ -12,11 +12,13 @@
 
 #include "daemon/status.hpp"
 #include "identity.hpp"
+#include "input/capture.hpp"
 #include "peers.hpp"
 #include "settings.hpp"
 #include "support/input.hpp"
 #include "support/netns.hpp"
 #include "support/support.hpp"
+#include "support/xvfb.hpp"
 
 namespace kiv::test {
 
@@ -27,7 +29,7 @@ struct Device {
     identity::Identity identity;
 
     std::vector<input::Rect> monitors;
-    Env extra_env;      // added to what every process of this device gets
+    Env extra_env;      // added to (and overriding) what every process of this device gets
     std::string input;  // the folder of its input stand-in
 
     Device(std::string name_, std::string machine_, std::vector<input::Rect> monitors_)
@@ -56,7 +58,8 @@ struct Device {
                    {"KIV_MACHINE", machine},
                    {"KIV_TEST_INPUT", input},
                    {"KIV_MDNS_INTERFACES", NetHosts::INTERFACE}};
-        env.insert(extra_env.begin(), extra_env.end());
+        for (const auto& [key, value] : extra_env)
+            env[key] = value;
         return env;
     }
 
@@ -93,6 +96,53 @@ bool eventually(Check check, std::chrono::milliseconds timeout = std::chrono::se
             return true;
     }
     return check();
+}
+
+// A device whose daemon runs on an X server of its own (the X11 backend, not the stand-in),
+// reached from a test host through the server's socket file.
+struct X11Device {
+    Xvfb server;
+    Device device;
+    XDisplay reader;  // a connection of the caller's own, to read what reached the server
+
+    X11Device(std::string name, std::string machine, input::Rect screen)
+        : server(screen.w, screen.h), device(std::move(name), std::move(machine), {screen}) {
+        server.set_monitors({screen});
+        device.extra_env["DISPLAY"] = server.display();
+        device.extra_env["KIV_TEST_INPUT"] = "";
+        reader = server.connect();
+    }
+    std::vector<unsigned> keys() const { return core_state(reader.get()).keys; }
+    std::pair<int, int> pointer() const {
+        auto state = core_state(reader.get());
+        return {state.x, state.y};
+    }
+};
+
+inline std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// Steps `user` back from the right edge at (`edge_x`, `y`), which forgets any earlier push, then
+// pushes the whole way in one motion, until the daemon `run` (with KIV_DEBUG) logs the crossing.
+// One motion, because the capture reads the pointer's position when it handles a motion, and a
+// motion handled late would count as a push at the edge: the crossing push is always the last
+// one, and no Move follows it.
+inline bool cross_right_edge(SimulatedUser& user, const Child& run, int edge_x, int y) {
+    const std::string crossed = "atravessando: entra no outro dispositivo em";
+    const auto before = count_of(run.output(), crossed);
+    return eventually(
+        [&] {
+            user.place(edge_x, y);
+            user.move_by(-4, 0);
+            user.move_by(static_cast<int>(input::capture::PUSH_TO_CROSS), 0);
+            return eventually([&] { return count_of(run.output(), crossed) > before; },
+                              std::chrono::seconds(5));
+        },
+        std::chrono::seconds(30));
 }
 
 }  // namespace kiv::test
