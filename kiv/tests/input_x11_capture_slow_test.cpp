@@ -12,6 +12,7 @@
 #include "support/input.hpp"
 #include "support/support.hpp"
 #include "support/xvfb.hpp"
+#include "x11/xi_mask.hpp"
 
 // After gtest: Xlib defines None and Bool as macros.
 #include <X11/Xlib.h>
@@ -60,7 +61,7 @@ kiv::input::EntryPoint expected_entry() {
 // Whether another client can grab `device` now (ungrabbing it again at once).
 bool grabbable(Display* d, int device) {
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_Motion);
+    kiv::x11::set_mask_bit(bits, XI_Motion);
     XIEventMask mask{device, int(sizeof bits), bits};
     Status status = XIGrabDevice(d, device, DefaultRootWindow(d), CurrentTime, None,
                                  XIGrabModeAsync, XIGrabModeAsync, False, &mask);
@@ -277,7 +278,7 @@ TEST_F(X11Capture, TheCoreXTestDevicesNeverCross) {
 TEST_F(X11Capture, AGrabHeldElsewhereRefusesTheCrossingUntilItEnds) {
     Display* d = other_.get();
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_Motion);
+    kiv::x11::set_mask_bit(bits, XI_Motion);
     XIEventMask mask{user_->pointer(), int(sizeof bits), bits};
     ASSERT_EQ(XIGrabDevice(d, user_->pointer(), DefaultRootWindow(d), CurrentTime, None,
                            XIGrabModeAsync, XIGrabModeAsync, False, &mask),

@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "x11/xi_mask.hpp"
+
 namespace kiv::test {
 namespace {
 
@@ -281,7 +283,7 @@ RawListener::RawListener(const Xvfb& server) : display_(server.connect()) {
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     for (int type :
          {XI_RawMotion, XI_RawButtonPress, XI_RawButtonRelease, XI_RawKeyPress, XI_RawKeyRelease})
-        XISetMask(bits, type);
+        kiv::x11::set_mask_bit(bits, type);
     XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
     XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
     XSync(d, False);

@@ -10,6 +10,7 @@
 
 #include "input/keymap.hpp"
 #include "say.hpp"
+#include "x11/xi_mask.hpp"
 
 namespace kiv::input::x11 {
 namespace {
@@ -55,9 +56,9 @@ void select_events(Display* d) {
     unsigned char raw_bits[XIMaskLen(XI_LASTEVENT)] = {};
     for (int type :
          {XI_RawMotion, XI_RawButtonPress, XI_RawButtonRelease, XI_RawKeyPress, XI_RawKeyRelease})
-        XISetMask(raw_bits, type);
+        kiv::x11::set_mask_bit(raw_bits, type);
     unsigned char hierarchy_bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(hierarchy_bits, XI_HierarchyChanged);
+    kiv::x11::set_mask_bit(hierarchy_bits, XI_HierarchyChanged);
     XIEventMask masks[2] = {{XIAllMasterDevices, int(sizeof raw_bits), raw_bits},
                             {XIAllDevices, int(sizeof hierarchy_bits), hierarchy_bits}};
     XISelectEvents(d, root, masks, 2);
@@ -67,7 +68,7 @@ void select_events(Display* d) {
 bool grab(Display* d, int device, std::initializer_list<int> raw_types) {
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     for (int type : raw_types)
-        XISetMask(bits, type);
+        kiv::x11::set_mask_bit(bits, type);
     XIEventMask mask{device, int(sizeof bits), bits};
     return XIGrabDevice(d, device, DefaultRootWindow(d), CurrentTime, None, XIGrabModeAsync,
                         XIGrabModeAsync, False, &mask) == GrabSuccess;
