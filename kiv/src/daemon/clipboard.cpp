@@ -46,7 +46,10 @@ void Watcher::apply(const IncomingClip& clip) {
         return;
     last_digest = clip.content.digest();
     auto what = clip.content.describe();
-    if (backend.set(clip.content)) {
+    const bool placed = backend.set(clip.content);
+    // Taken at once, so a copy made here while the news spreads is still seen as new.
+    last_count = backend.change_count();
+    if (placed) {
         // A received file's name comes from the peer.
         sayf("← área de transferência recebida ({})", text::escape_control(what));
         events::emit(events::ClipReceived{clip.from, what});
@@ -57,7 +60,6 @@ void Watcher::apply(const IncomingClip& clip) {
         sayf("não consegui pôr na área de transferência o que chegou ({})",
              text::escape_control(what));
     }
-    last_count = backend.change_count();
 }
 
 void Watcher::look_for_change() {
