@@ -50,11 +50,11 @@ std::shared_ptr<ch::Channel> handshake(ch::Socket socket, bool dialler) {
 // Onset times (µs on mono_us) of clicks heard on a sink's monitor, recorded until `stop`.
 std::vector<std::uint64_t> onsets(const std::string& server, const std::string& source,
                                   const std::atomic<bool>& stop) {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, RATE, 1};
+    pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE, RATE, 1};
     pa_buffer_attr attr{static_cast<std::uint32_t>(-1), 0, 0, 0, 256 * sizeof(float)};
     int error = 0;
     auto* recorder = pa_simple_new(server.c_str(), "bench", PA_STREAM_RECORD, source.c_str(),
-                                   "clicks", &spec, nullptr, &attr, &error);
+                                   "clicks", &sample_format, nullptr, &attr, &error);
     std::vector<std::uint64_t> found;
     if (!recorder)
         return found;

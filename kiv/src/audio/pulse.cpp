@@ -119,7 +119,7 @@ struct Sink {
     std::string name;
     std::string description;
     std::string monitor;
-    pa_sample_spec spec{};
+    pa_sample_spec sample_format{};
     std::string restore;  // for a mute sink: the default sink it replaced
 };
 
@@ -305,14 +305,14 @@ class PulseStream : public Stream {
                                                    PA_SUBSCRIPTION_MASK_SERVER, on_success,
                                                    connection_.get()));
         }
-        pa_sample_spec spec{
+        pa_sample_spec sample_format{
             format.format == SampleFormat::S16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE, format.rate,
             static_cast<std::uint8_t>(format.channels)};
-        if (!create(spec, "som encaminhado"))
+        if (!create(sample_format, "som encaminhado"))
             return fail(connection_->error());
         pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
         pa_buffer_attr attr{static_cast<std::uint32_t>(-1),
-                            static_cast<std::uint32_t>(pa_usec_to_bytes(TARGET_US, &spec)),
+                            static_cast<std::uint32_t>(pa_usec_to_bytes(TARGET_US, &sample_format)),
                             static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
                             static_cast<std::uint32_t>(-1)};
         if (pa_stream_connect_playback(stream_, sink.name.c_str(), &attr, flags(), nullptr,
@@ -337,10 +337,10 @@ class PulseStream : public Stream {
             mute_ = std::move(*silenced);
             sink = mute_->sink();
         }
-        channels_ = std::max<unsigned>(sink->spec.channels, 1);
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, sink->spec.rate,
-                            static_cast<std::uint8_t>(channels_)};
-        if (!create(spec, "captura do som"))
+        channels_ = std::max<unsigned>(sink->sample_format.channels, 1);
+        pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE, sink->sample_format.rate,
+                                     static_cast<std::uint8_t>(channels_)};
+        if (!create(sample_format, "captura do som"))
             return fail(fmt::format("o PulseAudio não criou a captura: {}", connection_->error()));
         pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
         pa_buffer_attr attr{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
@@ -350,7 +350,7 @@ class PulseStream : public Stream {
             return fail(fmt::format("o PulseAudio não ligou a captura: {}", connection_->error()));
         if (auto started = ready(); !started)
             return fail(fmt::format("a captura do som não começou: {}", started.error().text()));
-        return static_cast<double>(sink->spec.rate);
+        return static_cast<double>(sink->sample_format.rate);
     }
 
   private:
@@ -360,10 +360,10 @@ class PulseStream : public Stream {
                                               PA_STREAM_INTERPOLATE_TIMING);
     }
 
-    bool create(const pa_sample_spec& spec, const char* name) {
+    bool create(const pa_sample_spec& sample_format, const char* name) {
         pa_channel_map map;
-        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        stream_ = pa_stream_new(connection_->context(), name, &spec, &map);
+        pa_channel_map_init_extend(&map, sample_format.channels, PA_CHANNEL_MAP_DEFAULT);
+        stream_ = pa_stream_new(connection_->context(), name, &sample_format, &map);
         if (!stream_)
             return false;
         pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
@@ -499,8 +499,8 @@ class PulsePlatform : public Platform {
         if (!sink)
             return fail("a saída sumiu");
         return StreamFormat{
-            sink->spec.channels, sink->spec.rate,
-            sink->spec.format == PA_SAMPLE_S16LE ? SampleFormat::S16 : SampleFormat::F32};
+            sink->sample_format.channels, sink->sample_format.rate,
+            sink->sample_format.format == PA_SAMPLE_S16LE ? SampleFormat::S16 : SampleFormat::F32};
     }
 
     Result<std::unique_ptr<Stream>> open_output(const Device& device, const StreamFormat& format,
