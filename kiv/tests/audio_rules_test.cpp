@@ -129,7 +129,7 @@ TEST(AudioRules, TheSendLoopEndsWhenTheCaptureLetsGo) {
 }
 
 TEST(AudioRules, ReplayedCountersAreRefused) {
-    kiv::sealed::ReplayWindow window;
+    kiv::sealed::ReplayWindow<> window;
     EXPECT_TRUE(window.accept(5));
     EXPECT_FALSE(window.accept(5));
     EXPECT_TRUE(window.accept(3));  // late but new

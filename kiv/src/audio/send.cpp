@@ -134,7 +134,7 @@ Result<void> send_loop(chan::Receiver<Chunk>& chunks, const Flow& flow, double c
 void feedback(const Flow& flow) {
     wire::Opener opener(flow.key, wire::LISTENER);
     wire::Sealer sealer(flow.key, wire::SOURCE_REPLIES);
-    sealed::ReplayWindow window;
+    sealed::ReplayWindow<> window;
     std::uint8_t buffer[256];
     while (!*flow.stop) {
         sockaddr_in from{};

@@ -266,8 +266,8 @@ class Listening {
     wire::Sealer sealer_;
     wire::Opener sound_;
     wire::Opener replies_;
-    sealed::ReplayWindow sound_window_;
-    sealed::ReplayWindow replies_window_;
+    sealed::ReplayWindow<> sound_window_;
+    sealed::ReplayWindow<> replies_window_;
     const Session& session_;
     SharedPlayout playout_;
     SharedMeasures measures_;

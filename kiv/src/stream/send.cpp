@@ -160,24 +160,6 @@ std::vector<wire::Sealed> FrameCutter::cut(const EncodedFrame& frame, Instant no
     return sealed;
 }
 
-bool ReplayWindow::accept(std::uint64_t counter) {
-    if (!highest_ || counter > *highest_) {
-        const std::uint64_t shift = highest_ ? counter - *highest_ : FEEDBACK_WINDOW;
-        if (shift >= FEEDBACK_WINDOW)
-            seen_.reset();
-        else
-            seen_ <<= shift;
-        seen_.set(0);
-        highest_ = counter;
-        return true;
-    }
-    const std::uint64_t age = *highest_ - counter;
-    if (age >= FEEDBACK_WINDOW || seen_.test(age))
-        return false;
-    seen_.set(age);
-    return true;
-}
-
 Feedback::Feedback(const noise::SecretKey& key, rate::Bounds bounds, Instant start)
     : opener_(key, wire::VIEWER_DIRECTION),
       controller_(bounds),

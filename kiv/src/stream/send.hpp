@@ -9,7 +9,6 @@
 #include <netinet/in.h>
 
 #include <atomic>
-#include <bitset>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -24,6 +23,7 @@
 #include "channel/socket.hpp"
 #include "guarded.hpp"
 #include "noise/crypto.hpp"
+#include "sealed/replay.hpp"
 #include "stream/rate.hpp"
 #include "stream/source.hpp"
 #include "stream/wire.hpp"
@@ -160,17 +160,6 @@ class FrameCutter {
     std::uint32_t next_frame_ = 0;
 };
 
-// Drops feedback counters already seen or older than the window, so a replayed Nack or Report
-// can neither trigger resends nor keep a dead stream alive.
-class ReplayWindow {
-  public:
-    bool accept(std::uint64_t counter);
-
-  private:
-    std::optional<std::uint64_t> highest_;
-    std::bitset<FEEDBACK_WINDOW> seen_;  // bit i: highest − i arrived
-};
-
 // The feedback thread's core.
 class Feedback {
   public:
@@ -188,7 +177,8 @@ class Feedback {
     void measure(Instant now, const Shared& shared);
 
     wire::Opener opener_;
-    ReplayWindow replay_;
+    // A replayed Nack or Report can neither trigger resends nor keep a dead stream alive.
+    sealed::ReplayWindow<FEEDBACK_WINDOW> replay_;
     rate::RateController controller_;
     Instant start_;
     Instant last_measure_;
