@@ -236,9 +236,15 @@ TEST(LocalControlLimits, OutOfDescriptorsTheSocketWaitsAndServesAgain) {
         limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 256);
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
             return 11;
+        // The daemon's own threads open and close files now and then (the log, the stores): fill
+        // again until a few rounds in a row find nothing free, so none is left for the accept.
         std::vector<int> spare;
-        for (int fd; (fd = ::dup(STDIN_FILENO)) >= 0;)
-            spare.push_back(fd);
+        for (int quiet_rounds = 0; quiet_rounds < 5; std::this_thread::sleep_for(20ms)) {
+            const std::size_t before = spare.size();
+            for (int fd; (fd = ::dup(STDIN_FILENO)) >= 0;)
+                spare.push_back(fd);
+            quiet_rounds = spare.size() == before ? quiet_rounds + 1 : 0;
+        }
         // One descriptor for the client's socket, none for the daemon to accept it with.
         ::close(spare.back());
         spare.pop_back();
@@ -246,13 +252,11 @@ TEST(LocalControlLimits, OutOfDescriptorsTheSocketWaitsAndServesAgain) {
         if (!starved)
             return 1;
         auto unanswered = starved->answer();
-        std::fprintf(stderr, "%s\n", unanswered ? "respondeu" : unanswered.error().text().c_str());
         if (unanswered || unanswered.error().text() != NO_ANSWER)
             return 2;
         for (int fd : spare)
             ::close(fd);
         auto answer = ask({"status", std::nullopt, std::nullopt, std::nullopt});
-        std::fprintf(stderr, "%s\n", answer ? "respondeu" : answer.error().text().c_str());
         return answer ? 0 : 3;
     });
     EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
