@@ -19,6 +19,8 @@ std::optional<std::string> env_utf8(const char* name) {
     return std::string(value);
 }
 
+}  // namespace
+
 std::optional<std::filesystem::path> user_home() {
     if (auto value = env_utf8("HOME"); value && !value->empty())
         return *value;
@@ -32,8 +34,6 @@ std::optional<std::filesystem::path> user_home() {
     }
     return std::filesystem::path(found->pw_dir);
 }
-
-}  // namespace
 
 std::filesystem::path home() {
     if (auto value = env_utf8("KIV_HOME"))
