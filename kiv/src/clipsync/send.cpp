@@ -9,6 +9,7 @@
 #include "channel/channel.hpp"
 #include "clipsync/clipsync.hpp"
 #include "sha256.hpp"
+#include "transfer/stream.hpp"
 
 namespace kiv::clipsync {
 namespace {
@@ -55,30 +56,22 @@ Result<void> send_png(Out& channel, const Png& png, const std::function<bool()>&
 Result<void> send_file(Out& channel, const std::filesystem::path& path,
                        std::array<std::uint8_t, CHUNK>& buffer,
                        const std::function<bool()>& keep_going) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    transfer::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
         return fail(fmt::format("abrindo {}", path.string()), Error(errno_text(errno)));
-    Sha256 hash;
-    Result<void> result;
-    while (result) {
-        if (!keep_going()) {
-            result = fail(CANCELLED);
-            break;
-        }
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            result = fail(errno_text(errno));
-        else if (n == 0)
-            break;
-        else
-            result = channel.chunk(std::span(buffer).first(static_cast<std::size_t>(n)), hash);
-    }
-    ::close(fd);
-    if (!result)
-        return result;
-    return channel.send(channel::FileEnd{hash.hex()});
+    auto digest = transfer::send_pieces(
+        fd.get(), buffer,
+        [&](std::span<const std::uint8_t> piece) {
+            return channel.note(channel.channel.send_raw(channel::KIND_BYTES, piece));
+        },
+        [&]() -> Result<void> {
+            if (!keep_going())
+                return fail(CANCELLED);
+            return {};
+        });
+    if (!digest)
+        return std::unexpected(digest.error());
+    return channel.send(channel::FileEnd{*digest});
 }
 
 Result<void> send_files(Out& channel, const Files& files, const std::function<bool()>& keep_going) {
