@@ -13,6 +13,7 @@
 #include "file.hpp"
 #include "json/writer.hpp"
 #include "peers.hpp"
+#include "say.hpp"
 #include "transfer/transfer.hpp"
 
 namespace kiv::cli {
@@ -104,8 +105,9 @@ int forget(Args args) {
     return client ? 0 : failed(client.error());
 }
 
-// Prints where the peer saved the file.
+// Prints where the peer saved the file, as the last line: after this process's own log lines.
 int sent(const std::string& saved) {
+    say_flush();
     print_line(saved);
     return 0;
 }
