@@ -51,16 +51,14 @@ Result<void> send_png(Out& channel, const Png& png, const std::function<bool()>&
     return channel.send(channel::FileEnd{hash.hex()});
 }
 
-// Streams one file as it is now through the shared buffer; the receiver catches any change of
-// length since the plan.
+// Streams one file as it is now; the receiver catches any change of length since the plan.
 Result<void> send_file(Out& channel, const std::filesystem::path& path,
-                       std::array<std::uint8_t, CHUNK>& buffer,
                        const std::function<bool()>& keep_going) {
     transfer::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return fail(fmt::format("abrindo {}", path.string()), Error(errno_text(errno)));
     auto digest = transfer::send_pieces(
-        fd.get(), buffer,
+        fd.get(),
         [&](std::span<const std::uint8_t> piece) {
             return channel.note(channel.channel.send_raw(channel::KIND_BYTES, piece));
         },
@@ -80,9 +78,8 @@ Result<void> send_files(Out& channel, const Files& files, const std::function<bo
         offer.items.push_back(item);
     if (auto sent = channel.send(offer); !sent)
         return sent;
-    auto buffer = std::make_unique<std::array<std::uint8_t, CHUNK>>();
     for (const auto& [path, item] : files.items) {
-        if (auto sent = send_file(channel, path, *buffer, keep_going); !sent)
+        if (auto sent = send_file(channel, path, keep_going); !sent)
             return sent;
     }
     return {};

@@ -45,8 +45,7 @@ Result<void> stream(channel::Channel& channel, Source& source, bool& broken) {
     };
     if (auto sent = note(channel.send(channel::FileStart{source.name, source.size})); !sent)
         return sent;
-    std::vector<std::uint8_t> buffer(CHUNK);
-    auto digest = send_pieces(source.fd.get(), buffer, [&](std::span<const std::uint8_t> piece) {
+    auto digest = send_pieces(source.fd.get(), [&](std::span<const std::uint8_t> piece) {
         return note(channel.send_raw(channel::KIND_BYTES, piece));
     });
     if (!digest)

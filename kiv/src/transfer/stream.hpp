@@ -1,6 +1,8 @@
 // How one file's bytes travel, for single files and for the items of copied and dragged sets:
-// raw byte strings of at most CHUNK bytes read through one reusable buffer, then FileEnd with the
-// lower-case hexadecimal SHA-256 of all of them; the receiver checks the count and the digest.
+// raw byte strings of at most CHUNK bytes, then FileEnd with the lower-case hexadecimal SHA-256 of
+// all of them; the receiver checks the count and the digest. On both sides a large item is hashed
+// on a thread of its own, fed through a bounded queue, so that hashing overlaps the channel's
+// encryption and the file's reads or writes; the pieces' buffers are reused.
 #pragma once
 
 #include <cstdint>
@@ -52,10 +54,10 @@ using Sink = std::function<Result<void>(std::span<const std::uint8_t>)>;
 Result<void> receive_item(channel::Channel& channel, std::uint64_t size, const Sink& sink,
                           std::string_view what);
 
-// Reads the rest of `fd` through `buffer` (at most CHUNK bytes of it used), handing each piece
-// to `send`; gives the digest of all pieces for FileEnd. `keep_going`, asked before every piece,
-// can stop with its error. A read error is the system's.
-Result<std::string> send_pieces(int fd, std::span<std::uint8_t> buffer, const Sink& send,
+// Reads the rest of `fd` in pieces of at most CHUNK bytes, handing each to `send`; gives the
+// digest of all pieces for FileEnd. `keep_going`, asked before every piece, can stop with its
+// error. A read error is the system's.
+Result<std::string> send_pieces(int fd, const Sink& send,
                                 const std::function<Result<void>()>& keep_going = {});
 
 }  // namespace kiv::transfer
