@@ -210,7 +210,9 @@ double peak_mib(ReceivingChild& child, const std::filesystem::path& source) {
 
 }  // namespace
 
-int main() {
+// With the argument "product" only the product's rate is measured and printed (for profiling it).
+int main(int argc, char** argv) {
+    const bool product_only = argc > 1 && std::string(argv[1]) == "product";
     const auto folder = scratch();
     ::setenv("KIV_HOME", (folder / "kiv").c_str(), 1);
     ::setenv("KIV_DOWNLOADS", (folder / "recebidos").c_str(), 1);
@@ -221,8 +223,15 @@ int main() {
 
     const auto small = folder / "64MiB.bin";
     const auto large = folder / "1GiB.bin";
-    write_random(small, 64 * MIB);
     write_random(large, SPEED_SIZE);
+    if (product_only) {
+        fmt::print(figures, "send_over to receive: {:.0f} MB/s\n",
+                   mb_per_second(SPEED_SIZE, best_of([&] { return product_seconds(large); })));
+        std::fflush(figures);
+        std::filesystem::remove_all(folder);
+        return 0;
+    }
+    write_random(small, 64 * MIB);
 
     // Both children first, while no other thread exists.
     auto small_child = fork_receiver();
