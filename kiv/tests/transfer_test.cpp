@@ -1,5 +1,6 @@
 // File transfer: received names, free names, the received-files folder, a receiver facing a
 // tampering sender, and a sender facing a real receiver.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -323,5 +324,37 @@ TEST(TransferSend, RefusesWhatIsNotAFileBeforeSending) {
         auto source = kiv::transfer::open_source(path);
         ASSERT_FALSE(source) << path;
         EXPECT_EQ(source.error().text(), fmt::format("abrindo {}", path.string()));
+    }
+}
+
+TEST(TransferStream, AStoreThatFailsEndsTheItemWithItsError) {
+    // Small items are stored on the receiving thread, large ones on a thread of their own.
+    for (std::size_t size : {std::size_t{100000}, std::size_t{5} << 20}) {
+        SCOPED_TRACE(size);
+        auto [sender, receiver] = kiv::test::channel_pair();
+        TempDir dir;
+        kiv::test::write_file(dir / "f", std::string(size, 'x'));
+        std::thread sending([&, sender = sender] {
+            kiv::transfer::Fd fd(::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC));
+            auto digest = kiv::transfer::send_pieces(fd.get(), [&](auto piece) {
+                return sender->send_raw(kiv::channel::KIND_BYTES, piece);
+            });
+            if (digest)
+                (void)sender->send(FileEnd{*digest});
+        });
+        std::uint64_t stored = 0;
+        auto received = kiv::transfer::receive_item(
+            *receiver, size,
+            [&](std::span<const std::uint8_t> piece) -> kiv::Result<void> {
+                stored += piece.size();
+                if (stored > size / 2)
+                    return kiv::fail("disco cheio");
+                return {};
+            },
+            "arquivo");
+        receiver->shutdown();  // a sender still writing stops
+        sending.join();
+        ASSERT_FALSE(received);
+        EXPECT_EQ(received.error().text(), "disco cheio");
     }
 }

@@ -1,8 +1,8 @@
 // How one file's bytes travel, for single files and for the items of copied and dragged sets:
 // raw byte strings of at most CHUNK bytes, then FileEnd with the lower-case hexadecimal SHA-256 of
 // all of them; the receiver checks the count and the digest. On both sides a large item is hashed
-// on a thread of its own, fed through a bounded queue, so that hashing overlaps the channel's
-// encryption and the file's reads or writes; the pieces' buffers are reused.
+// (and, when received, stored) on a thread of its own fed through a bounded queue, so that this
+// work overlaps the channel's; the pieces' buffers are reused.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +45,8 @@ class Fd {
 // "failed to write whole buffer").
 Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);
 
-// Where the bytes of one item go as they arrive.
+// Where the bytes of one item go as they arrive, in order; for a large item on another thread,
+// done with before receive_item returns.
 using Sink = std::function<Result<void>(std::span<const std::uint8_t>)>;
 
 // Reads one item of `size` bytes up to its FileEnd, handing each raw byte string to `sink`.
