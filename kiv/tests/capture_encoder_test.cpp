@@ -230,21 +230,25 @@ double average(const std::vector<std::size_t>& sizes, std::size_t from) {
     return sum / double(sizes.size() - from);
 }
 
-// At 1920×1080 the drop from 20,000 to 2,000 kbit/s also moves HEVC from the high tier to the
-// main one, which x265 cannot reconfigure.
+// Within the 30 frames of one second after the change.
 TEST_P(CaptureCodec, LoweringTheRateLowersTheBytesPerFrameWithinASecond) {
-    constexpr std::uint32_t width = 1920, height = 1080;
-    auto encoder = Encoder::open_software({width, height, 30, 20'000, h264()});
-    ASSERT_TRUE(encoder) << encoder.error().text();
-    SyntheticScreen screen(width, height);
-    Converter converter({width, height}, (*encoder)->picture_format());
-    std::int64_t pts = 0;
-    auto before = frame_sizes(**encoder, screen, converter, pts, 60);
-    (*encoder)->set_rate(2'000);
-    auto after = frame_sizes(**encoder, screen, converter, pts, 30);
-    ASSERT_EQ(after.size(), 30u);
-    EXPECT_LT(average(after, 10), average(before, 30) / 3)
-        << average(before, 30) << " → " << average(after, 10);
+    struct Case {
+        std::uint32_t width, height, from, to;
+    };
+    for (auto c : {Case{640, 360, 3'000, 300}, Case{1920, 1080, 20'000, 2'000}}) {
+        auto encoder = Encoder::open_software({c.width, c.height, 30, c.from, h264()});
+        ASSERT_TRUE(encoder) << encoder.error().text();
+        SyntheticScreen screen(c.width, c.height);
+        Converter converter({c.width, c.height}, (*encoder)->picture_format());
+        std::int64_t pts = 0;
+        auto before = frame_sizes(**encoder, screen, converter, pts, 60);
+        (*encoder)->set_rate(c.to);
+        auto after = frame_sizes(**encoder, screen, converter, pts, 30);
+        ASSERT_EQ(after.size(), 30u);
+        EXPECT_LT(average(after, 10), average(before, 30) / 3)
+            << c.width << "x" << c.height << ": " << average(before, 30) << " → "
+            << average(after, 10);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CaptureCodec, ::testing::Values(true, false),

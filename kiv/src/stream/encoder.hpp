@@ -1,8 +1,7 @@
-// The video encoder of a screen capture: one converted picture in, its compressed frame out at
-// once (no reordering, no look-ahead). The hardware encoder (VAAPI) is tried first; without one,
-// x264 through libavcodec for H.264 and x265 directly for HEVC, because libavcodec's x265 wrapper
-// never hands a changed rate to a running encoder. Keyframes come only at the start and on demand,
-// each an IDR led by its parameter sets; every NAL unit of the output follows 00 00 00 01.
+// The video encoder of a screen capture (libavcodec): one converted picture in, its compressed
+// frame out at once (no reordering, no look-ahead). The hardware encoder (VAAPI) is tried first;
+// without one, x264 or x265, ultrafast and zero-latency. Keyframes come only at the start and on
+// demand, each an IDR led by its parameter sets; every NAL unit of the output follows 00 00 00 01.
 #pragma once
 
 #include <cstdint>
