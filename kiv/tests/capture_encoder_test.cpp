@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "events.hpp"
 #include "stream/capture.hpp"
 #include "stream/synthetic.hpp"
 #include "stream/vdisplay.hpp"
@@ -249,6 +250,69 @@ TEST_P(CaptureCodec, LoweringTheRateLowersTheBytesPerFrameWithinASecond) {
             << c.width << "x" << c.height << ": " << average(before, 30) << " → "
             << average(after, 10);
     }
+}
+
+// An encoder that refuses every picture.
+class RefusingEncoder : public Encoder {
+  public:
+    int picture_format() const override { return AV_PIX_FMT_YUV420P; }
+    Result<std::vector<Coded>> encode(const AVFrame&, std::int64_t, bool) override {
+        return fail("o codificador recusou a imagem (código -22)");
+    }
+    void set_rate(std::uint32_t) override {}
+    std::int64_t bit_rate() const override { return 0; }
+    std::string_view name() const override { return "recusa"; }
+};
+
+// A screen that is gone at once.
+class LostScreen : public Screen {
+  public:
+    Result<std::optional<Image>> next(std::chrono::milliseconds) override {
+        return fail("a conexão com o servidor X caiu");
+    }
+};
+
+template <class Ready>
+bool eventually(Ready ready) {
+    for (int i = 0; i < 500; ++i) {
+        if (ready())
+            return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
+
+TEST(CaptureFailures, ARefusedImageIsLoggedOnceAndTheStreamGoesOn) {
+    test::TempDir home;
+    test::ScopedEnv env("KIV_HOME", home.path().string());
+    auto bus = events::subscribe();
+    auto [tx, rx] = chan::channel<EncodedFrame>();
+    auto capture = Capture::run(
+        std::make_unique<SyntheticScreen>(WIDTH, HEIGHT, SyntheticScreen::Motion::Still),
+        std::make_unique<RefusingEncoder>(), {30, 4000, true, {WIDTH, HEIGHT}, "recusa"},
+        std::move(tx));
+    ASSERT_TRUE(eventually([&] { return capture->shared()->last_frame.get() != nullptr; }));
+    EXPECT_TRUE(capture->tick(4000, false));
+    EXPECT_TRUE(capture->tick(4000, false));
+    std::vector<std::string> lines;
+    while (auto event = bus.try_recv())
+        if (auto* log = std::get_if<events::Log>(&*event))
+            lines.push_back(log->text);
+    EXPECT_EQ(lines,
+              std::vector<std::string>{"mesa remota: o codificador recusou a imagem (código -22)"});
+}
+
+TEST(CaptureFailures, ALostScreenFailsTheNextTick) {
+    auto [tx, rx] = chan::channel<EncodedFrame>();
+    auto encoder = Encoder::open({WIDTH, HEIGHT, 30, 4000, true});
+    ASSERT_TRUE(encoder);
+    auto capture = Capture::run(std::make_unique<LostScreen>(), std::move(*encoder),
+                                {30, 4000, true, {WIDTH, HEIGHT}, "perdida"}, std::move(tx));
+    Result<void> ticked;
+    ASSERT_TRUE(eventually([&] { return !(ticked = capture->tick(4000, false)); }));
+    EXPECT_EQ(ticked.error().text(), "a captura da tela parou: a conexão com o servidor X caiu");
+    capture.reset();
+    EXPECT_FALSE(rx.recv()) << "dropping the capture closes its frame channel";
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CaptureCodec, ::testing::Values(true, false),

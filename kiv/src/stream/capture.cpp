@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -202,19 +203,49 @@ Converter::~Converter() {
     sws_freeContext(scaler_);
 }
 
-Picture Converter::convert(const Image& image) {
-    scaler_ = sws_getCachedContext(scaler_, int(image.width), int(image.height), AV_PIX_FMT_BGR0,
-                                   int(size_.first), int(size_.second), AVPixelFormat(format_),
-                                   SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+SwsContext* Converter::scaler_for(const Image& image) {
+    if (scaler_ && source_ == Size{image.width, image.height})
+        return scaler_;
+    sws_freeContext(scaler_);
+    source_ = {image.width, image.height};
+    scaler_ = sws_alloc_context();
     if (!scaler_)
+        return nullptr;
+    av_opt_set_int(scaler_, "srcw", image.width, 0);
+    av_opt_set_int(scaler_, "srch", image.height, 0);
+    av_opt_set_int(scaler_, "src_format", AV_PIX_FMT_BGR0, 0);
+    av_opt_set_int(scaler_, "dstw", size_.first, 0);
+    av_opt_set_int(scaler_, "dsth", size_.second, 0);
+    av_opt_set_int(scaler_, "dst_format", format_, 0);
+    av_opt_set_int(scaler_, "sws_flags", SWS_FAST_BILINEAR, 0);
+    // Slices of the picture converted side by side: one thread does a 1920×1080 screen in
+    // several milliseconds.
+    av_opt_set_int(scaler_, "threads", CONVERT_THREADS, 0);
+    if (sws_init_context(scaler_, nullptr, nullptr) < 0) {
+        sws_freeContext(scaler_);
+        scaler_ = nullptr;
+    }
+    return scaler_;
+}
+
+Picture Converter::convert(const Image& image) {
+    SwsContext* scaler = scaler_for(image);
+    if (!scaler)
         return nullptr;
     Picture picture = make_picture(format_, size_.first, size_.second);
     if (!picture)
         return nullptr;
-    const std::uint8_t* source[1] = {image.pixels};
-    const int source_stride[1] = {int(image.stride)};
-    sws_scale(scaler_, source, source_stride, 0, int(image.height), picture->data,
-              picture->linesize);
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> source(av_frame_alloc(),
+                                                        [](AVFrame* f) { av_frame_free(&f); });
+    if (!source)
+        return nullptr;
+    source->format = AV_PIX_FMT_BGR0;
+    source->width = int(image.width);
+    source->height = int(image.height);
+    source->data[0] = const_cast<std::uint8_t*>(image.pixels);
+    source->linesize[0] = int(image.stride);
+    if (sws_scale_frame(scaler, picture.get(), source.get()) < 0)
+        return nullptr;
     return picture;
 }
 

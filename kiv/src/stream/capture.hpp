@@ -149,9 +149,14 @@ class Converter {
     // Nothing without memory or for an image size the scaler refuses.
     Picture convert(const Image& image);
 
+    static constexpr int CONVERT_THREADS = 4;
+
   private:
+    SwsContext* scaler_for(const Image& image);
+
     Size size_;
     int format_;
+    Size source_;
     SwsContext* scaler_ = nullptr;
 };
 
