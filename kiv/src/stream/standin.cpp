@@ -29,14 +29,6 @@ void stop(std::string_view phone_id) {
 
 }  // namespace kiv::mirror
 
-namespace kiv::stream::vdisplay {
-
-std::vector<input::Rect> physical_displays() {
-    return input::local_monitors();
-}
-
-}  // namespace kiv::stream::vdisplay
-
 namespace kiv::superhost {
 
 void set_enabled(bool on) {

@@ -34,11 +34,6 @@ std::vector<std::string> mirroring();
 void stop(std::string_view phone_id);
 }  // namespace kiv::mirror
 
-namespace kiv::stream::vdisplay {
-// The monitors a remote desk can show: the physical ones, without the program's virtual displays.
-std::vector<input::Rect> physical_displays();
-}  // namespace kiv::stream::vdisplay
-
 namespace kiv::superhost {
 void set_enabled(bool on);
 // A source computer offers `monitors` monitors, whose desks accept connections at `address`.
