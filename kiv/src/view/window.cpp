@@ -159,15 +159,27 @@ struct Window::Impl {
         SDL_Rect bounds{};
         if (index < 0 || SDL_GetDisplayBounds(index, &bounds) != 0)
             return false;
-        int w = 0, h = 0;
+        int x = 0, y = 0, w = 0, h = 0;
+        SDL_GetWindowPosition(window, &x, &y);
         SDL_GetWindowSize(window, &w, &h);
-        return w >= bounds.w && h >= bounds.h;
+        return x <= bounds.x && y <= bounds.y && x + w >= bounds.x + bounds.w &&
+               y + h >= bounds.y + bounds.h;
     }
 
     void ask_fullscreen() {
         SDL_SetWindowFullscreen(window, 0);
         SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
         SDL_RaiseWindow(window);
+    }
+
+    // Where the window opens: centred, or over the whole first display for full screen (without
+    // a window manager nothing else would move it there).
+    static SDL_Rect first_place(bool fullscreen) {
+        SDL_Rect place{SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, FIRST_WIDTH, FIRST_HEIGHT};
+        SDL_Rect bounds{};
+        if (fullscreen && SDL_GetDisplayBounds(0, &bounds) == 0)
+            place = bounds;
+        return place;
     }
 
     bool has_focus() const { return (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0; }
@@ -252,8 +264,9 @@ Result<std::unique_ptr<Window>> Window::open(const ViewOptions& options, Shared&
         flags |= SDL_WINDOW_SKIP_TASKBAR;
     if (options.fullscreen)
         flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    impl->window = SDL_CreateWindow(text::to_system(options.title).c_str(), SDL_WINDOWPOS_CENTERED,
-                                    SDL_WINDOWPOS_CENTERED, FIRST_WIDTH, FIRST_HEIGHT, flags);
+    const SDL_Rect place = Impl::first_place(options.fullscreen);
+    impl->window = SDL_CreateWindow(text::to_system(options.title).c_str(), place.x, place.y,
+                                    place.w, place.h, flags);
     if (impl->window == nullptr)
         return fail("não consegui criar a janela");
     impl->renderer = SDL_CreateRenderer(impl->window, -1, SDL_RENDERER_ACCELERATED);
