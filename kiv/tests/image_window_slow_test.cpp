@@ -9,10 +9,16 @@
 #include <thread>
 
 #include "channel/channel.hpp"
+#include "channel/session_key.hpp"
 #include "events.hpp"
+#include "hex.hpp"
+#include "net/addr.hpp"
 #include "stream/image_window.hpp"
+#include "stream/window_request.hpp"
 #include "support/channel_pair.hpp"
 #include "support/support.hpp"
+#include "support/synthetic_host.hpp"
+#include "support/xvfb.hpp"
 
 namespace kiv::stream {
 namespace {
@@ -162,6 +168,82 @@ TEST(ImageWindow, AChildThatExitsEndsTheConnectionWithinAWatchInterval) {
     EXPECT_LT(after, 600ms + receive::WATCH_EVERY + 300ms);
     request.peer->set_read_timeout(2s);
     EXPECT_FALSE(request.peer->recv()) << "the connection was closed";
+}
+
+receive::WindowProgram real_window() {
+    return {test::kiv_bin(), {"view", "--stream"}};
+}
+
+TEST(ImageWindow, TheRealWindowShowsThePeersStreamUntilThePeerCloses) {
+    if (!test::have_xvfb())
+        GTEST_SKIP() << "Xvfb não está instalado";
+    test::Xvfb server(1280, 720);
+    test::TempDir folder;
+    test::ScopedEnv display("DISPLAY", server.display());
+    test::ScopedEnv home("KIV_HOME", (folder / "home").string());
+    const auto snapshot = folder / "janela.png";
+    test::ScopedEnv path("KIV_VIEW_SNAPSHOT", snapshot.string());
+    test::ScopedEnv after("KIV_VIEW_SNAPSHOT_AFTER", "2");
+
+    const noise::SecretKey key{std::vector<std::uint8_t>(32, 0x5C)};
+    test::SyntheticHost host(640, 360);
+    Request request(real_window());
+    ASSERT_TRUE(request.peer->send(
+        channel::StreamHello{hex::encode(key.view()), host.port(), 640, 360, 30, false}));
+    auto ready = request.peer->recv_msg();
+    ASSERT_TRUE(ready) << ready.error().text();
+    ASSERT_TRUE(std::holds_alternative<channel::StreamReady>(*ready)) << channel::variant(*ready);
+    host.start(net::socket_address({127, 0, 0, 1}, std::get<channel::StreamReady>(*ready).udp_port),
+               key);
+    for (int i = 0; i < 100 && !std::filesystem::exists(snapshot); ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(std::filesystem::exists(snapshot));
+    const auto stamp = test::stamp_in_snapshot(snapshot, 640, 360);
+    ASSERT_TRUE(stamp) << "the peer's picture is in the window";
+    EXPECT_GT(stamp->number, 10u);
+
+    request.peer->shutdown();
+    EXPECT_TRUE(request.result());
+    host.stop();
+    const auto log = test::read_file(folder / "home" / "tessaloom.log");
+    EXPECT_NE(log.find("kiv: Ana | "), std::string::npos) << "the window's lines reach the log";
+}
+
+TEST(ImageWindow, ASignalEndsTheWindowWithoutCountingAsTheUsersClose) {
+    if (!test::have_xvfb())
+        GTEST_SKIP() << "Xvfb não está instalado";
+    test::Xvfb server(1280, 720);
+    test::TempDir folder;
+    test::Child child({test::kiv_bin(), "view", "--stream"},
+                      {{"DISPLAY", server.display()}, {"KIV_HOME", folder.path().string()}});
+    child.write_stdin(R"({"key":")" + KEY +
+                      R"(","peer":"127.0.0.1:9","title":"kiv: Ana"})"
+                      "\n");
+    child.close_stdin();
+    ASSERT_TRUE(child.wait_for("\n", 10s));
+    std::this_thread::sleep_for(1500ms);  // the window is up
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(10s), -1) << "ended by the signal, not as a closed window";
+    EXPECT_EQ(child.output().find("janela de imagem fechada"), std::string::npos);
+}
+
+TEST(ImageWindow, ABadRequestLineEndsTheChildWithAnErrorAndNoPort) {
+    const std::string lines[] = {
+        "{\"key\":1}\n",
+        R"({"key":")" + KEY +
+            R"(","peer":"127.0.0.1"})"
+            "\n",
+        std::string(WINDOW_REQUEST_LIMIT + 10, '{'),
+        "",
+    };
+    for (const auto& line : lines) {
+        test::TempDir folder;
+        auto finished = test::run({test::kiv_bin(), "view", "--stream"},
+                                  {{"KIV_HOME", folder.path().string()}}, line, 20s);
+        EXPECT_EQ(finished.exit_code, 1) << line.substr(0, 40);
+        EXPECT_TRUE(finished.out.empty()) << finished.out;
+        EXPECT_FALSE(finished.err.empty());
+    }
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 
 #include "net/addr.hpp"
 #include "net/udp.hpp"
-#include "png/png.hpp"
 #include "stream/receive.hpp"
 #include "stream/synthetic.hpp"
 #include "support/support.hpp"
@@ -113,28 +112,6 @@ Window wait_for_window(Display* display) {
     return 0;
 }
 
-// The stamp of the synthetic screen in a window snapshot: the letterboxed picture sampled back
-// to its own size.
-std::optional<stream::capture::Stamp> stamp_in(const std::filesystem::path& file) {
-    const auto bytes = test::read_file(file);
-    auto picture = png::decode(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 1u << 28);
-    if (!picture)
-        return std::nullopt;
-    const auto area = letterbox(static_cast<int>(picture->width), static_cast<int>(picture->height),
-                                PixelSize{WIDTH, HEIGHT});
-    std::vector<std::uint8_t> luma(WIDTH * HEIGHT);
-    for (std::uint32_t y = 0; y < HEIGHT; ++y)
-        for (std::uint32_t x = 0; x < WIDTH; ++x) {
-            const auto px = static_cast<std::size_t>(area.x + (x * 2 + 1) * area.w / (2 * WIDTH));
-            const auto py = static_cast<std::size_t>(area.y + (y * 2 + 1) * area.h / (2 * HEIGHT));
-            const auto* rgba = &picture->rgba[(py * picture->width + px) * 4];
-            luma[y * WIDTH + x] =
-                static_cast<std::uint8_t>((299 * rgba[0] + 587 * rgba[1] + 114 * rgba[2]) / 1000);
-        }
-    return stream::capture::read_stamp(luma.data(), WIDTH, WIDTH, HEIGHT);
-}
-
 std::uint64_t wall_us_of(std::filesystem::file_time_type time) {
     const auto system = std::chrono::file_clock::to_sys(time);
     return static_cast<std::uint64_t>(
@@ -143,7 +120,7 @@ std::uint64_t wall_us_of(std::filesystem::file_time_type time) {
 
 const std::regex STATISTICS(R"(^mesa \| \d+\.\d Mbps \| \d+ quadros/s \| perda)");
 
-TEST(ViewWindow, TimedSnapshotShowsThePictureAtThreeSecondsAndTheTitleFollowsTheStatistics) {
+TEST(ViewWindow, TimedSnapshotAtThreeSecondsTitleFromTheStatisticsWindowAtThePictureSize) {
     if (!test::have_xvfb())
         GTEST_SKIP() << "Xvfb não está instalado";
     XServer x;
@@ -153,6 +130,7 @@ TEST(ViewWindow, TimedSnapshotShowsThePictureAtThreeSecondsAndTheTitleFollowsThe
     test::ScopedEnv after("KIV_VIEW_SNAPSHOT_AFTER", "3");
     Stream stream;
     std::atomic<bool> titled{false};
+    XWindowAttributes shape{};
     std::uint64_t stopped_at = 0;
     auto driver = std::async(std::launch::async, [&] {
         auto display = x.server.connect();
@@ -161,6 +139,8 @@ TEST(ViewWindow, TimedSnapshotShowsThePictureAtThreeSecondsAndTheTitleFollowsThe
             titled = std::regex_search(name_of(display.get(), window), STATISTICS);
             std::this_thread::sleep_for(20ms);
         }
+        if (Window now = wait_for_window(display.get()))
+            XGetWindowAttributes(display.get(), now, &shape);
         std::this_thread::sleep_for(2500ms);
         stopped_at = stream::wall_us();
         stream.host.stop();
@@ -174,13 +154,15 @@ TEST(ViewWindow, TimedSnapshotShowsThePictureAtThreeSecondsAndTheTitleFollowsThe
     EXPECT_EQ(stats->errors, 0u);
     EXPECT_EQ(stats->size, (PixelSize{WIDTH, HEIGHT}));
     EXPECT_TRUE(titled) << "the title became the statistics line";
+    EXPECT_EQ(shape.width, static_cast<int>(WIDTH)) << "the window took the picture's size";
+    EXPECT_EQ(shape.height, static_cast<int>(HEIGHT));
 
     ASSERT_TRUE(std::filesystem::exists(snapshot));
     const auto written = wall_us_of(std::filesystem::last_write_time(snapshot));
     EXPECT_GE(written, opened + 2'900'000);
     EXPECT_LT(written, opened + 4'000'000);
     EXPECT_LT(written, stopped_at) << "not written again at the end";
-    const auto stamp = stamp_in(snapshot);
+    const auto stamp = test::stamp_in_snapshot(snapshot, WIDTH, HEIGHT);
     ASSERT_TRUE(stamp) << "the synthetic pattern is in the window";
     EXPECT_GT(stamp->number, 30u);
 }
@@ -206,7 +188,7 @@ TEST(ViewWindow, WithoutADelayTheSnapshotIsTakenWhenTheStreamEnds) {
     ASSERT_TRUE(std::filesystem::exists(snapshot));
     const auto written = wall_us_of(std::filesystem::last_write_time(snapshot));
     EXPECT_GT(written, stopped_at + 3'900'000) << "after the receiver's 4 s of silence";
-    const auto stamp = stamp_in(snapshot);
+    const auto stamp = test::stamp_in_snapshot(snapshot, WIDTH, HEIGHT);
     ASSERT_TRUE(stamp);
     EXPECT_LT(stamp->t_us, stopped_at + 200'000) << "the last picture before the end";
     EXPECT_GT(stamp->t_us, stopped_at - 1'000'000);

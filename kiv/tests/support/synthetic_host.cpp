@@ -4,9 +4,12 @@
 
 #include "net/addr.hpp"
 #include "net/udp.hpp"
+#include "png/png.hpp"
 #include "stream/capture.hpp"
 #include "stream/send.hpp"
 #include "stream/synthetic.hpp"
+#include "support/support.hpp"
+#include "view/loop.hpp"
 
 namespace kiv::test {
 
@@ -54,6 +57,28 @@ void SyntheticHost::stop() {
     stop_->store(true);
     if (sender_.valid())
         sender_.get();
+}
+
+std::optional<stream::capture::Stamp> stamp_in_snapshot(const std::filesystem::path& file,
+                                                        std::uint32_t width, std::uint32_t height) {
+    const auto bytes = read_file(file);
+    auto picture = png::decode(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 1u << 28);
+    if (!picture)
+        return std::nullopt;
+    const auto area =
+        view::letterbox(static_cast<int>(picture->width), static_cast<int>(picture->height),
+                        view::PixelSize{width, height});
+    std::vector<std::uint8_t> luma(std::size_t{width} * height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const auto px = static_cast<std::size_t>(area.x + (x * 2 + 1) * area.w / (2 * width));
+            const auto py = static_cast<std::size_t>(area.y + (y * 2 + 1) * area.h / (2 * height));
+            const auto* rgba = &picture->rgba[(py * picture->width + px) * 4];
+            luma[std::size_t{y} * width + x] =
+                static_cast<std::uint8_t>((299 * rgba[0] + 587 * rgba[1] + 114 * rgba[2]) / 1000);
+        }
+    return stream::capture::read_stamp(luma.data(), width, width, height);
 }
 
 }  // namespace kiv::test

@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
 
 #include "channel/socket.hpp"
 #include "noise/crypto.hpp"
+#include "stream/synthetic.hpp"
 
 namespace kiv::test {
 
@@ -38,5 +40,10 @@ class SyntheticHost {
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     std::future<void> sender_;
 };
+
+// The synthetic screen's stamp in a window snapshot (a PNG file): the letterboxed picture of
+// width × height sampled back to its own size; nothing when the file or the stamp is unreadable.
+std::optional<stream::capture::Stamp> stamp_in_snapshot(const std::filesystem::path& file,
+                                                        std::uint32_t width, std::uint32_t height);
 
 }  // namespace kiv::test
