@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "support/encoded_video.hpp"
+#include "support/support.hpp"
+#include "support/synthetic_host.hpp"
 #include "video/nal.hpp"
 #include "view/sink.hpp"
 
@@ -232,6 +234,47 @@ TEST(SinkBadInput, HostileUnitsAreCountedRefusalsNeverHugePictures) {
     EXPECT_EQ(after[0] + after[1] + after[2] - before[0] - before[1] - before[2], 20u)
         << "each unit is shown, dropped or refused";
     EXPECT_GT(after[2], before[2]);
+}
+
+// Without a display the same sink runs without a window: the frames are counted, the window
+// lingers, and the snapshot is the last decoded picture.
+TEST(ViewHeadless, CountsLingersAndSnapshotsTheLastPicture) {
+    test::ScopedEnv no_display("DISPLAY", std::nullopt);
+    test::TempDir folder;
+    test::ScopedEnv path("KIV_VIEW_SNAPSHOT", (folder / "ultima.png").string());
+    test::ScopedEnv after("KIV_VIEW_SNAPSHOT_AFTER", std::nullopt);
+    auto [out, in] = chan::bounded<Bytes>(8);
+    auto feeder = std::thread([out = std::move(out)]() mutable {
+        const auto frames = test::encoded_frames(true, WIDTH, HEIGHT, 6);
+        out.send(frames[3]);  // before any keyframe
+        for (const auto& frame : frames)
+            out.send(frame);
+    });
+    ViewOptions options;
+    options.codec = video::Codec::H264;
+    options.linger = std::chrono::milliseconds(400);
+    const auto start = std::chrono::steady_clock::now();
+    auto stats = show(std::move(in), std::move(options));
+    feeder.join();
+    ASSERT_TRUE(stats) << stats.error().text();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    EXPECT_EQ(stats->shown, 6u);
+    EXPECT_EQ(stats->dropped, 1u);
+    EXPECT_EQ(stats->errors, 0u);
+    EXPECT_FALSE(stats->closed_by_user);
+    EXPECT_EQ(stats->size, (PixelSize{WIDTH, HEIGHT}));
+    const auto stamp = test::stamp_in_snapshot(folder / "ultima.png", WIDTH, HEIGHT);
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(stamp->number, 5u) << "the last picture";
+}
+
+TEST(ViewHeadless, ADisplayThatCannotBeUsedIsTheWindowsError) {
+    test::ScopedEnv display("DISPLAY", ":9997");
+    auto [out, in] = chan::bounded<Bytes>(8);
+    auto refused = show(std::move(in), ViewOptions{});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "não consegui iniciar a interface gráfica");
+    EXPECT_FALSE(out.send(Bytes{1})) << "the frames' end was dropped";
 }
 
 }  // namespace

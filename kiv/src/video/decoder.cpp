@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -144,6 +145,9 @@ Result<Decoder> Decoder::open(Codec codec) {
 }
 
 Result<std::optional<Picture>> Decoder::decode(Unit access_unit) {
+    // Frames from the transport are far smaller; a size libavcodec cannot even describe is refused.
+    if (access_unit.size() > static_cast<std::size_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+        return fail(fmt::format("sem memória para o quadro (código {})", AVERROR(EINVAL)));
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     if (!packet)
         return fail(fmt::format("sem memória para o quadro (código {})", AVERROR(ENOMEM)));
