@@ -268,14 +268,5 @@ TEST(ViewHeadless, CountsLingersAndSnapshotsTheLastPicture) {
     EXPECT_EQ(stamp->number, 5u) << "the last picture";
 }
 
-TEST(ViewHeadless, ADisplayThatCannotBeUsedIsTheWindowsError) {
-    test::ScopedEnv display("DISPLAY", ":9997");
-    auto [out, in] = chan::bounded<Bytes>(8);
-    auto refused = show(std::move(in), ViewOptions{});
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), "não consegui iniciar a interface gráfica");
-    EXPECT_FALSE(out.send(Bytes{1})) << "the frames' end was dropped";
-}
-
 }  // namespace
 }  // namespace kiv::view

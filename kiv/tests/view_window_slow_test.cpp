@@ -293,5 +293,14 @@ TEST(ViewWindow, ClicksAndKeysReachTheCallbackAndClosingIsTheUsers) {
     EXPECT_FALSE(last_focus->active);
 }
 
+TEST(ViewWindow, ADisplayThatCannotBeUsedIsTheWindowsError) {
+    test::ScopedEnv display("DISPLAY", ":9997");
+    auto [out, in] = chan::bounded<std::vector<std::uint8_t>>(8);
+    auto refused = show(std::move(in), ViewOptions{});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "não consegui iniciar a interface gráfica");
+    EXPECT_FALSE(out.send(std::vector<std::uint8_t>{1})) << "the frames' end was dropped";
+}
+
 }  // namespace
 }  // namespace kiv::view
