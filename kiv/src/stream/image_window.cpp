@@ -112,7 +112,9 @@ Result<void> accept(const std::shared_ptr<channel::Channel>& channel, std::strin
         return fail(address.error());
 
     const auto say_bye = [&] { (void)channel->send(channel::StreamBye{}); };
-    const auto peer = fmt::format("{}:{}", channel::ip_text(*ip), (*hello)->udp_port);
+    // An IPv4-mapped IPv6 peer is written as plain IPv4, the only form the window reads.
+    const auto peer =
+        fmt::format("{}:{}", channel::ip_text(net::ip_addr(*address)), (*hello)->udp_port);
     const WindowRequest request{(*hello)->key, peer, fmt::format("kiv: {}", peer_name),
                                 (*hello)->fullscreen};
     auto child = process::Child::start(program.path, program.args, {true, true});
