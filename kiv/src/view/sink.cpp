@@ -66,9 +66,10 @@ void decode(Sink& sink, video::Unit access_unit) {
     auto picture = sink.decoder->decode(access_unit);
     if (!picture)
         return record_error(sink, picture.error().text());
+    // Accepted by the decoder: shown, even when it holds the picture back for now.
+    sink.shared->shown.fetch_add(1);
     if (!*picture)
         return;
-    sink.shared->shown.fetch_add(1);
     sink.shared->size.set(PixelSize{static_cast<std::uint32_t>((*picture)->width()),
                                     static_cast<std::uint32_t>((*picture)->height())});
     sink.shared->offer(std::move(**picture));

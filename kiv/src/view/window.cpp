@@ -282,8 +282,7 @@ Result<std::unique_ptr<Window>> Window::open(const ViewOptions& options, Shared&
             SDL_PushEvent(&event);
         });
     }
-    if (options.fullscreen)
-        SDL_RaiseWindow(impl->window);
+    SDL_RaiseWindow(impl->window);
     return std::unique_ptr<Window>(new Window(std::move(impl)));
 }
 
