@@ -10,6 +10,7 @@
 #include "events.hpp"
 #include "say.hpp"
 #include "stream/standin.hpp"
+#include "stream/vdisplay.hpp"
 #include "text.hpp"
 
 namespace kiv::daemon {

@@ -1,4 +1,4 @@
-// Stand-in for screen streaming, phone mirroring and the super host until they exist: their
+// Stand-in for remote desks, phone mirroring and the super host until they exist: their
 // incoming connections are refused with a clear error and the super host never starts a desk.
 #pragma once
 
@@ -19,11 +19,6 @@ namespace kiv::channel {
 class Channel;
 }
 
-namespace kiv::stream::receive {
-// Shows an image window a peer streams here.
-Result<void> accept(const std::shared_ptr<channel::Channel>& channel, std::string_view peer_name);
-}  // namespace kiv::stream::receive
-
 namespace kiv::stream::desk {
 // Serves a remote desk to a super host.
 Result<void> serve(const std::shared_ptr<channel::Channel>& channel, std::string_view peer_name);
@@ -38,11 +33,6 @@ std::vector<std::string> mirroring();
 // Ends the mirror of this phone, if one runs.
 void stop(std::string_view phone_id);
 }  // namespace kiv::mirror
-
-namespace kiv::stream::vdisplay {
-// The monitors a remote desk can show: the physical ones, without the program's virtual displays.
-std::vector<input::Rect> physical_displays();
-}  // namespace kiv::stream::vdisplay
 
 namespace kiv::superhost {
 void set_enabled(bool on);

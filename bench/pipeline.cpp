@@ -1,0 +1,259 @@
+// The remote desk's picture path, stage by stage, on a 1920×1080 Xvfb whose own client keeps
+// desktop-like content moving (scrolling text, a window crossing the screen): shared-memory grab,
+// conversion, encoding, packetize + seal, open + reassembly, decoding and the whole, p50 and p99
+// per frame; beside it the same converted frames through a plain zero-latency libx264 (and
+// libx265) alone, and the ratio whole ÷ encoder alone.
+#include <X11/Xlib.h>
+#include <dirent.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "stream/assembler.hpp"
+#include "stream/capture.hpp"
+#include "stream/send.hpp"
+#include "stream/wire.hpp"
+#include "stream/x11_screen.hpp"
+#include "support/video_decode.hpp"
+#include "support/xvfb.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace capture = kiv::stream::capture;
+namespace wire = kiv::stream::wire;
+
+constexpr int WIDTH = 1920, HEIGHT = 1080;
+constexpr std::uint32_t FPS = 30;
+constexpr std::uint32_t KBPS = 12'000;
+constexpr int FRAMES = 300;
+
+[[noreturn]] void give_up(const std::string& what) {
+    fmt::print(stderr, "bench_pipeline: {}\n", what);
+    std::exit(1);
+}
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::size_t thread_count() {
+    std::size_t count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks))
+            count += entry->d_name[0] != '.';
+        closedir(tasks);
+    }
+    return count;
+}
+
+// The user at work: a terminal scrolling text over the whole screen and a window moving across.
+class Desktop {
+  public:
+    explicit Desktop(const kiv::test::Xvfb& server)
+        : display_(server.connect()), thread_([this] { run(); }) {}
+    ~Desktop() {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    void run() {
+        Display* d = display_.get();
+        int screen = DefaultScreen(d);
+        Window root = RootWindow(d, screen);
+        Window terminal = XCreateSimpleWindow(d, root, 0, 0, WIDTH, HEIGHT, 0, 0, 0xf0f0f0);
+        Window moving = XCreateSimpleWindow(d, root, 0, 200, 480, 320, 2, 0x202020, 0x3060a0);
+        XMapWindow(d, terminal);
+        XMapRaised(d, moving);
+        GC gc = XCreateGC(d, terminal, 0, nullptr);
+        constexpr int LINE = 16;
+        for (int tick = 0; !stop_; ++tick) {
+            XCopyArea(d, terminal, terminal, gc, 0, LINE, WIDTH, HEIGHT - LINE, 0, 0);
+            XSetForeground(d, gc, 0xf0f0f0);
+            XFillRectangle(d, terminal, gc, 0, HEIGHT - LINE, WIDTH, LINE);
+            XSetForeground(d, gc, 0x101010);
+            auto text = fmt::format(
+                "{:06} kiv@mesa:~$ make -j8 && ./run --frame {} -- compilando o módulo {} de 240 "
+                "(transmissão de tela, quadro {})",
+                tick, tick * 3, tick % 240, tick);
+            for (int x = 0; x < WIDTH; x += 760)
+                XDrawString(d, terminal, gc, 8 + x, HEIGHT - 4, text.c_str(), int(text.size()));
+            XMoveWindow(d, moving, (tick * 12) % (WIDTH - 480), 200 + (tick * 5) % 400);
+            XFlush(d);
+            std::this_thread::sleep_for(16ms);
+        }
+        XFreeGC(d, gc);
+        XSync(d, False);
+    }
+
+    kiv::test::XDisplay display_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct Stats {
+    std::vector<double> values;
+    void add(double value) { values.push_back(value); }
+    double at(double fraction) {
+        if (values.empty())
+            return 0;
+        std::sort(values.begin(), values.end());
+        auto index = std::min(values.size() - 1, std::size_t(fraction * double(values.size())));
+        return values[index];
+    }
+};
+
+// The plain encoder that the pipeline's encoding is held against: zero-latency, ultrafast, no
+// rate, no options of ours.
+class PlainEncoder {
+  public:
+    explicit PlainEncoder(const char* name) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(name);
+        context_ = avcodec_alloc_context3(codec);
+        context_->width = WIDTH;
+        context_->height = HEIGHT;
+        context_->time_base = AVRational{1, int(FPS)};
+        context_->pix_fmt = AV_PIX_FMT_YUV420P;
+        av_opt_set(context_->priv_data, "preset", "ultrafast", 0);
+        av_opt_set(context_->priv_data, "tune", "zerolatency", 0);
+        av_opt_set(context_->priv_data, "x265-params", "log-level=error", 0);
+        if (avcodec_open2(context_, codec, nullptr) < 0)
+            give_up(fmt::format("{} não abriu", name));
+        packet_ = av_packet_alloc();
+    }
+    ~PlainEncoder() {
+        av_packet_free(&packet_);
+        avcodec_free_context(&context_);
+    }
+    void encode(const AVFrame& picture, std::int64_t pts) {
+        AVFrame* frame = av_frame_clone(&picture);
+        frame->pts = pts;
+        avcodec_send_frame(context_, frame);
+        av_frame_free(&frame);
+        while (avcodec_receive_packet(context_, packet_) == 0)
+            av_packet_unref(packet_);
+    }
+
+  private:
+    AVCodecContext* context_ = nullptr;
+    AVPacket* packet_ = nullptr;
+};
+
+void run(bool h264) {
+    auto screen = capture::x11::open_screen({0, 0, WIDTH, HEIGHT});
+    if (!screen)
+        give_up(screen.error().text());
+    auto threads_before = thread_count();
+    auto encoder = capture::Encoder::open({WIDTH, HEIGHT, FPS, KBPS, h264});
+    if (!encoder)
+        give_up(encoder.error().text());
+    auto threads_encoder = thread_count() - threads_before;
+    PlainEncoder plain(h264 ? "libx264" : "libx265");
+    auto threads_plain = thread_count() - threads_before - threads_encoder;
+    capture::Converter converter({WIDTH, HEIGHT}, (*encoder)->picture_format());
+    kiv::noise::SecretKey key(kiv::stream::Bytes(32, 0x5a));
+    kiv::stream::send::FrameCutter cutter(key, Clock::now());
+    wire::Opener opener(key, wire::HOST_DIRECTION);
+    wire::Assembler assembler;
+    kiv::test::Decoder decoder(h264);
+
+    Stats grab, convert, encode, seal, reassemble, decode, whole, alone;
+    std::size_t bytes = 0, shown = 0;
+    auto next_frame = Clock::now();
+    for (int n = 0; n < FRAMES; ++n) {
+        std::this_thread::sleep_until(next_frame);
+        next_frame += std::chrono::microseconds(1'000'000 / FPS);
+        auto start = Clock::now();
+        auto image = (*screen)->next(100ms);
+        if (!image)
+            give_up(image.error().text());
+        if (!*image)
+            continue;
+        grab.add(ms_since(start));
+        auto at = Clock::now();
+        auto picture = converter.convert(**image);
+        convert.add(ms_since(at));
+        at = Clock::now();
+        auto coded = (*encoder)->encode(*picture, n, n == 0);
+        encode.add(ms_since(at));
+        if (!coded || coded->size() != 1)
+            give_up("o codificador não entregou o quadro");
+        bytes += coded->front().bytes.size();
+        kiv::stream::EncodedFrame frame{std::move(coded->front().bytes), kiv::stream::wall_us(),
+                                        coded->front().keyframe};
+        at = Clock::now();
+        auto sealed = cutter.cut(frame, Clock::now());
+        seal.add(ms_since(at));
+        at = Clock::now();
+        std::vector<wire::Frame> assembled;
+        for (const auto& datagram : sealed) {
+            auto opened = opener.open(datagram.datagram);
+            if (!opened)
+                give_up("datagrama recusado");
+            for (auto& done :
+                 assembler.push(std::move(std::get<wire::Data>(opened->packet)), Clock::now()))
+                assembled.push_back(std::move(done));
+        }
+        reassemble.add(ms_since(at));
+        at = Clock::now();
+        for (const auto& done : assembled)
+            shown += decoder.decode(done.data).has_value();
+        decode.add(ms_since(at));
+        whole.add(ms_since(start));
+        at = Clock::now();
+        plain.encode(*picture, n);
+        alone.add(ms_since(at));
+    }
+    auto line = [](const char* name, Stats& stats) {
+        fmt::print("  {:<24} p50 {:>7.2f} ms   p99 {:>7.2f} ms\n", name, stats.at(0.5),
+                   stats.at(0.99));
+    };
+    const char* plain_name = h264 ? "libx264" : "libx265";
+    fmt::print("{} ({}, {} kbit/s, {} quadros, {} mostrados, média {:.1f} KB por quadro):\n",
+               h264 ? "H.264" : "HEVC", (*encoder)->name(), KBPS, whole.values.size(), shown,
+               double(bytes) / 1000.0 / double(std::max<std::size_t>(whole.values.size(), 1)));
+    line("captura (grab SHM)", grab);
+    line("conversão", convert);
+    line("codificação", encode);
+    line("packetize + selar", seal);
+    line("abrir + montagem", reassemble);
+    line("decodificação", decode);
+    line("tudo", whole);
+    fmt::print("  {:<24} p50 {:>7.2f} ms   p99 {:>7.2f} ms\n",
+               fmt::format("{} sozinho", plain_name), alone.at(0.5), alone.at(0.99));
+    double capture_and_convert = grab.at(0.5) + convert.at(0.5);
+    fmt::print("  razão tudo ÷ {} sozinho (p50): {:.2f}\n", plain_name,
+               whole.at(0.5) / alone.at(0.5));
+    fmt::print("  metas: tudo p50 {:.2f} ms (≤ 16); captura + conversão p50 {:.2f} ms (≤ 5)\n",
+               whole.at(0.5), capture_and_convert);
+    fmt::print("  threads: o codificador abriu {}, o {} sozinho {}; {} no processo\n\n",
+               threads_encoder, plain_name, threads_plain, thread_count());
+}
+
+}  // namespace
+
+int main() {
+    if (!kiv::test::have_xvfb())
+        give_up("Xvfb não está instalado");
+    kiv::test::Xvfb server(WIDTH, HEIGHT);
+    setenv("DISPLAY", server.display().c_str(), 1);
+    Desktop desktop(server);
+    std::this_thread::sleep_for(300ms);
+    fmt::print("Caminho da imagem numa tela de {}x{} a {} quadros/s ({} núcleos)\n\n", WIDTH,
+               HEIGHT, FPS, std::thread::hardware_concurrency());
+    run(true);
+    run(false);
+}

@@ -1,0 +1,259 @@
+#include "stream/capture.hpp"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "say.hpp"
+#include "stream/vdisplay.hpp"
+#include "stream/wire.hpp"
+#include "stream/x11_screen.hpp"
+#include "thread.hpp"
+
+namespace kiv::stream::capture {
+namespace {
+
+std::uint32_t scaled_side(std::uint32_t pixels, double scale) {
+    double rounded = std::round(double(pixels) * scale);
+    auto side =
+        std::uint32_t(std::clamp(rounded, 0.0, double(std::numeric_limits<std::uint32_t>::max())));
+    side &= ~std::uint32_t(1);
+    return std::max<std::uint32_t>(side, 2);
+}
+
+std::chrono::microseconds frame_interval(std::uint32_t fps) {
+    return std::chrono::microseconds(1'000'000 / std::max<std::uint32_t>(fps, 1));
+}
+
+}  // namespace
+
+Size output_size(Size pixels, std::optional<Size> view) {
+    double scale = 1.0;
+    if (view && view->first >= 320 && view->second >= 240) {
+        double by_width = double(view->first) / double(pixels.first);
+        double by_height = double(view->second) / double(pixels.second);
+        scale = std::isnan(by_height) ? by_width : std::min(by_width, by_height);
+        scale = std::min(scale, 1.0);
+    }
+    return {scaled_side(pixels.first, scale), scaled_side(pixels.second, scale)};
+}
+
+Shared::Shared(std::unique_ptr<Encoder> coder, std::uint32_t frames_per_second, std::uint32_t kbps,
+               chan::Sender<EncodedFrame> sender, Now clock)
+    : last_encode(clock()),
+      target_kbps(kbps),
+      fps(frames_per_second),
+      frames(std::move(sender)),
+      now(std::move(clock)) {
+    encoder.with([&](Coder& c) { c.encoder = std::move(coder); });
+}
+
+void Shared::encode(const Picture& picture) {
+    bool keyframe = want_keyframe.exchange(false);
+    auto refused = encoder.with([&](Coder& c) -> std::optional<std::string> {
+        std::uint64_t t_us = wall_us();
+        std::int64_t pts = c.counter++;
+        c.submitted.emplace_back(pts, t_us);
+        auto coded = c.encoder->encode(*picture, pts, keyframe);
+        if (!coded)
+            return coded.error().text();
+        // Sent under the encoder's lock, so frames of the capture thread and of the still-screen
+        // refresh reach the channel in the order they were coded.
+        for (auto& frame : *coded) {
+            while (!c.submitted.empty() && c.submitted.front().first < frame.pts)
+                c.submitted.pop_front();
+            std::uint64_t at = c.submitted.empty() ? t_us : c.submitted.front().second;
+            frames.send(EncodedFrame{std::move(frame.bytes), at, frame.keyframe});
+        }
+        // The software encoders give every picture out at once; keep a bounded backlog for a
+        // hardware one that holds a few.
+        while (c.submitted.size() > 64)
+            c.submitted.pop_front();
+        return std::nullopt;
+    });
+    last_encode.set(now());
+    if (refused)
+        failure.with([&](Failure& f) { f.pending_error = std::move(refused); });
+}
+
+void Shared::stopped_by_system(const std::string& why) {
+    failure.with([&](Failure& f) {
+        f.pending_error = fmt::format("a captura da tela parou: {}", why);
+        f.stopped = true;
+    });
+}
+
+Capture::Capture(std::string description, std::shared_ptr<Shared> shared)
+    : description_(std::move(description)), shared_(std::move(shared)) {}
+
+Capture::~Capture() {
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+}
+
+std::unique_ptr<Capture> Capture::run(std::unique_ptr<Screen> screen,
+                                      std::unique_ptr<Encoder> encoder, Setup setup,
+                                      chan::Sender<EncodedFrame> frames) {
+    auto shared = std::make_shared<Shared>(std::move(encoder), setup.fps, setup.kbps,
+                                           std::move(frames), std::move(setup.now));
+    std::unique_ptr<Capture> capture(new Capture(std::move(setup.description), shared));
+    std::shared_ptr<Screen> source = std::move(screen);
+    auto thread = spawn_joinable(
+        [c = capture.get(), source, size = setup.size] { c->read_screen(*source, size); });
+    if (!thread)
+        panic("failed to spawn thread");
+    capture->thread_ = std::move(*thread);
+    return capture;
+}
+
+void Capture::read_screen(Screen& screen, Size size) {
+    int format =
+        shared_->encoder.with([](Shared::Coder& c) { return c.encoder->picture_format(); });
+    Converter converter(size, format);
+    auto interval = frame_interval(shared_->fps);
+    while (!stop_) {
+        auto asked = Clock::now();
+        auto image = screen.next(100ms);
+        if (!image) {
+            shared_->stopped_by_system(image.error().text());
+            return;
+        }
+        if (*image) {
+            if (auto picture = converter.convert(**image)) {
+                shared_->encode(picture);
+                shared_->last_frame.set(std::move(picture));
+            }
+        }
+        // At most fps images a second, whatever the screen offers.
+        while (!stop_ && Clock::now() < asked + interval)
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(asked + interval - Clock::now(), 50ms));
+    }
+}
+
+std::chrono::microseconds Capture::interval() const {
+    return frame_interval(shared_->fps);
+}
+
+Result<void> Capture::tick(std::uint32_t target, bool keyframe_demand) {
+    auto failed = shared_->failure.with([](Shared::Failure& f) {
+        auto taken = std::exchange(f.pending_error, std::nullopt);
+        return std::pair{std::move(taken), f.stopped};
+    });
+    if (failed.first) {
+        if (failed.second)
+            return fail(std::move(*failed.first));
+        sayf("mesa remota: {}", *failed.first);
+    }
+    std::uint64_t current = shared_->target_kbps;
+    std::uint64_t wanted = target;
+    std::uint64_t change = wanted > current ? wanted - current : current - wanted;
+    if (change != 0 && change * 100 >= current * 3) {
+        shared_->encoder.with([&](Shared::Coder& c) { c.encoder->set_rate(target); });
+        shared_->target_kbps = target;
+    }
+    if (keyframe_demand)
+        shared_->want_keyframe = true;
+    auto elapsed = shared_->now() - shared_->last_encode.get();
+    if (elapsed >= STILL_REFRESH || (keyframe_demand && elapsed >= KEYFRAME_REFRESH)) {
+        shared_->last_frame.with([&](const Picture& last) {
+            if (last)
+                shared_->encode(last);
+        });
+    }
+    return {};
+}
+
+Result<Capture::Started> Capture::start(std::uint32_t monitor, std::uint32_t fps,
+                                        std::uint32_t kbps, bool h264, std::optional<Size> view,
+                                        chan::Sender<EncodedFrame> frames) {
+    auto displays = vdisplay::physical_displays();
+    if (monitor >= displays.size())
+        return fail(fmt::format("este computador não tem o monitor {} (tem {})",
+                                std::uint64_t(monitor) + 1, displays.size()));
+    input::Rect area = displays[monitor];
+    Size pixels{std::uint32_t(std::max(area.w, 0)), std::uint32_t(std::max(area.h, 0))};
+    Size size = output_size(pixels, view);
+    auto encoder = Encoder::open({size.first, size.second, fps, kbps, h264});
+    if (!encoder)
+        return fail(std::move(encoder.error()));
+    auto screen = x11::open_screen(area);
+    if (!screen)
+        return fail(std::move(screen.error()));
+    Setup setup{fps, kbps, h264, size,
+                fmt::format("o monitor {} deste computador ({}x{}, {})", std::uint64_t(monitor) + 1,
+                            size.first, size.second, codec_name(h264))};
+    auto capture =
+        run(std::move(*screen), std::move(*encoder), std::move(setup), std::move(frames));
+    return Started{std::move(capture), area, size.first, size.second,
+                   std::uint32_t(displays.size())};
+}
+
+Converter::~Converter() {
+    sws_freeContext(scaler_);
+}
+
+SwsContext* Converter::scaler_for(const Image& image) {
+    if (scaler_ && source_ == Size{image.width, image.height})
+        return scaler_;
+    sws_freeContext(scaler_);
+    source_ = {image.width, image.height};
+    scaler_ = sws_alloc_context();
+    if (!scaler_)
+        return nullptr;
+    av_opt_set_int(scaler_, "srcw", image.width, 0);
+    av_opt_set_int(scaler_, "srch", image.height, 0);
+    av_opt_set_int(scaler_, "src_format", AV_PIX_FMT_BGR0, 0);
+    av_opt_set_int(scaler_, "dstw", size_.first, 0);
+    av_opt_set_int(scaler_, "dsth", size_.second, 0);
+    av_opt_set_int(scaler_, "dst_format", format_, 0);
+    av_opt_set_int(scaler_, "sws_flags", SWS_FAST_BILINEAR, 0);
+    // Slices of the picture converted side by side: one thread does a 1920×1080 screen in
+    // several milliseconds.
+    av_opt_set_int(scaler_, "threads", CONVERT_THREADS, 0);
+    if (sws_init_context(scaler_, nullptr, nullptr) < 0) {
+        sws_freeContext(scaler_);
+        scaler_ = nullptr;
+    }
+    return scaler_;
+}
+
+Picture Converter::convert(const Image& image) {
+    SwsContext* scaler = scaler_for(image);
+    if (!scaler)
+        return nullptr;
+    Picture picture = make_picture(format_, size_.first, size_.second);
+    if (!picture)
+        return nullptr;
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> source(av_frame_alloc(),
+                                                        [](AVFrame* f) { av_frame_free(&f); });
+    if (!source)
+        return nullptr;
+    source->format = AV_PIX_FMT_BGR0;
+    source->width = int(image.width);
+    source->height = int(image.height);
+    source->data[0] = const_cast<std::uint8_t*>(image.pixels);
+    source->linesize[0] = int(image.stride);
+    if (sws_scale_frame(scaler, picture.get(), source.get()) < 0)
+        return nullptr;
+    return picture;
+}
+
+std::optional<Size> main_display_pixels() {
+    auto displays = vdisplay::physical_displays();
+    if (displays.empty() || displays.front().w <= 0 || displays.front().h <= 0)
+        return std::nullopt;
+    return Size{std::uint32_t(displays.front().w), std::uint32_t(displays.front().h)};
+}
+
+}  // namespace kiv::stream::capture
