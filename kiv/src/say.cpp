@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +19,8 @@
 
 namespace kiv {
 namespace {
+
+std::atomic<bool> rotation_allowed{true};
 
 // Counts lines queued and written so say_flush can wait for the writer.
 struct Progress {
@@ -70,7 +73,7 @@ class LogFile {
 
     // A file that has passed the threshold is moved aside before the line, as at start.
     void append(const std::string& line) {
-        if (fd_ >= 0 && size_ > rotate_above_) {
+        if (fd_ >= 0 && size_ > rotate_above_ && rotation_allowed.load()) {
             close();
             open();
         }
@@ -151,6 +154,10 @@ std::filesystem::path log_path() {
     return identity::home() / "tessaloom.log";
 }
 
+void keep_log_unrotated() {
+    rotation_allowed.store(false);
+}
+
 std::optional<int> open_log() {
     auto path = log_path();
     std::error_code error;
@@ -161,7 +168,7 @@ std::optional<int> open_log() {
             return std::nullopt;
     }
     auto size = std::filesystem::file_size(path, error);
-    if (!error && size > LOG_ROTATE_BYTES) {
+    if (!error && size > LOG_ROTATE_BYTES && rotation_allowed.load()) {
         std::filesystem::rename(path, std::filesystem::path(path).concat(".1"), error);
     }
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);

@@ -19,6 +19,10 @@ inline constexpr std::uintmax_t LOG_ROTATE_BYTES = 2 * 1024 * 1024;
 
 std::filesystem::path log_path();
 
+// For a child process of the daemon that logs into the daemon's file: lines are appended, and the
+// file is never moved aside, which only its owner may do.
+void keep_log_unrotated();
+
 // The log file opened for appending after rotation, as a file descriptor; nothing when the
 // folder cannot be created or the file cannot be opened.
 std::optional<int> open_log();

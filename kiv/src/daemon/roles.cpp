@@ -12,6 +12,7 @@
 #include "net/respond.hpp"
 #include "say.hpp"
 #include "sharing_standin.hpp"
+#include "stream/image_window.hpp"
 #include "stream/standin.hpp"
 #include "text.hpp"
 

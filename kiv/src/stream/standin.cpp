@@ -4,14 +4,6 @@
 #include "input/capture.hpp"
 #include "say.hpp"
 
-namespace kiv::stream::receive {
-
-Result<void> accept(const std::shared_ptr<channel::Channel>&, std::string_view) {
-    return fail("a transmissão de tela ainda não existe nesta versão");
-}
-
-}  // namespace kiv::stream::receive
-
 namespace kiv::stream::desk {
 
 Result<void> serve(const std::shared_ptr<channel::Channel>&, std::string_view) {

@@ -1,0 +1,328 @@
+#include "view/window.hpp"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "text.hpp"
+#include "view/snapshot.hpp"
+
+namespace kiv::view {
+namespace {
+
+// The highest SDL scancode that is also a keyboard-page HID usage (right GUI).
+constexpr int LAST_HID_SCANCODE = 231;
+
+Modifiers modifiers_of(std::uint16_t mod) {
+    return Modifiers{(mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0, (mod & KMOD_ALT) != 0,
+                     (mod & KMOD_GUI) != 0};
+}
+
+Modifiers current_modifiers() {
+    return modifiers_of(static_cast<std::uint16_t>(SDL_GetModState()));
+}
+
+// SDL's button numbers (1 left, 2 middle, 3 right, 4 and 5 the side ones) in the callback's
+// order (0 left, 1 right, 2 middle, 3 and 4).
+std::uint8_t button_number(std::uint8_t sdl_button) {
+    switch (sdl_button) {
+        case SDL_BUTTON_LEFT:
+            return 0;
+        case SDL_BUTTON_RIGHT:
+            return 1;
+        case SDL_BUTTON_MIDDLE:
+            return 2;
+        default:
+            return static_cast<std::uint8_t>(sdl_button - 1);
+    }
+}
+
+std::uint32_t button_type(std::uint8_t button, bool down) {
+    using namespace event_type;
+    if (button == 0)
+        return down ? LEFT_DOWN : LEFT_UP;
+    if (button == 1)
+        return down ? RIGHT_DOWN : RIGHT_UP;
+    return down ? OTHER_DOWN : OTHER_UP;
+}
+
+std::uint32_t motion_type(std::uint32_t held) {
+    using namespace event_type;
+    if ((held & SDL_BUTTON_LMASK) != 0)
+        return LEFT_DRAGGED;
+    if ((held & SDL_BUTTON_RMASK) != 0)
+        return RIGHT_DRAGGED;
+    return held != 0 ? OTHER_DRAGGED : MOVED;
+}
+
+}  // namespace
+
+struct Window::Impl {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    PixelSize texture_size;
+    std::uint32_t wake_type = 0;
+    Shared* shared = nullptr;
+    bool fullscreen = false;
+    std::optional<PixelSize> seen_size;
+    std::string title;
+
+    ~Impl() {
+        // The frame thread must not push into an event queue that is going away.
+        if (shared != nullptr)
+            shared->wake.set(nullptr);
+        if (texture != nullptr)
+            SDL_DestroyTexture(texture);
+        if (renderer != nullptr)
+            SDL_DestroyRenderer(renderer);
+        if (window != nullptr)
+            SDL_DestroyWindow(window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit();
+    }
+
+    std::pair<int, int> output_size() const {
+        int w = 0, h = 0;
+        SDL_GetRendererOutputSize(renderer, &w, &h);
+        return {w, h};
+    }
+
+    // Renderer pixels per window point (1 on X11).
+    double scale() const {
+        int points = 0, unused = 0;
+        SDL_GetWindowSize(window, &points, &unused);
+        return points > 0 ? static_cast<double>(output_size().first) / points : 1.0;
+    }
+
+    Area shown_area() const {
+        const auto [w, h] = output_size();
+        return letterbox(w, h, texture != nullptr ? std::optional(texture_size) : std::nullopt);
+    }
+
+    Point position_of(int x, int y) const {
+        const double s = scale();
+        return picture_fraction(x * s, y * s, shown_area());
+    }
+
+    void upload(const video::Picture& picture) {
+        const PixelSize size{static_cast<std::uint32_t>(picture.width()),
+                             static_cast<std::uint32_t>(picture.height())};
+        if (texture == nullptr || !(size == texture_size)) {
+            if (texture != nullptr)
+                SDL_DestroyTexture(texture);
+            texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING,
+                                        picture.width(), picture.height());
+            texture_size = size;
+        }
+        if (texture == nullptr)
+            return;
+        const auto y = picture.plane(0), u = picture.plane(1), v = picture.plane(2);
+        SDL_UpdateYUVTexture(texture, nullptr, y.data, y.pitch, u.data, u.pitch, v.data, v.pitch);
+    }
+
+    void draw() {
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderClear(renderer);
+        if (texture != nullptr) {
+            const Area area = shown_area();
+            const SDL_Rect to{area.x, area.y, area.w, area.h};
+            SDL_RenderCopy(renderer, texture, nullptr, &to);
+        }
+    }
+
+    Result<png::Picture> read_back() {
+        const auto [w, h] = output_size();
+        if (w <= 0 || h <= 0)
+            return fail("janela vazia");
+        png::Picture picture;
+        picture.width = static_cast<std::size_t>(w);
+        picture.height = static_cast<std::size_t>(h);
+        picture.rgba.resize(picture.width * picture.height * 4);
+        if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGBA32, picture.rgba.data(),
+                                 w * 4) != 0)
+            return fail(text::from_system(SDL_GetError()));
+        return picture;
+    }
+
+    void present(const std::optional<std::filesystem::path>& snapshot) {
+        draw();
+        // Read before presenting: the back buffer is undefined afterwards.
+        if (snapshot)
+            write_snapshot(*snapshot, read_back());
+        SDL_RenderPresent(renderer);
+    }
+
+    bool covers_display() const {
+        const int index = SDL_GetWindowDisplayIndex(window);
+        SDL_Rect bounds{};
+        if (index < 0 || SDL_GetDisplayBounds(index, &bounds) != 0)
+            return false;
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window, &w, &h);
+        return w >= bounds.w && h >= bounds.h;
+    }
+
+    void ask_fullscreen() {
+        SDL_SetWindowFullscreen(window, 0);
+        SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        SDL_RaiseWindow(window);
+    }
+
+    bool has_focus() const { return (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0; }
+
+    void follow_size(const std::optional<PixelSize>& size) {
+        if (size == seen_size)
+            return;
+        seen_size = size;
+        if (fullscreen || !size)
+            return;
+        const auto [w, h] = content_size(*size, scale());
+        SDL_SetWindowSize(window, std::max(w, 1), std::max(h, 1));
+        SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
+
+    void follow_title(const std::string& statistics) {
+        if (statistics.empty() || statistics == title)
+            return;
+        title = statistics;
+        SDL_SetWindowTitle(window, text::to_system(title).c_str());
+    }
+
+    // The callback's view of one SDL event; nothing for events it does not see.
+    std::optional<WindowEvent> input_of(const SDL_Event& event) const {
+        switch (event.type) {
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP: {
+                const bool down = event.type == SDL_MOUSEBUTTONDOWN;
+                const auto button = button_number(event.button.button);
+                SystemEvent system{0, current_modifiers(), button, 0, 0};
+                return WindowEvent{position_of(event.button.x, event.button.y),
+                                   button_type(button, down), system};
+            }
+            case SDL_MOUSEMOTION:
+                return WindowEvent{position_of(event.motion.x, event.motion.y),
+                                   motion_type(event.motion.state),
+                                   SystemEvent{0, current_modifiers(), 0, 0, 0}};
+            case SDL_MOUSEWHEEL: {
+                const double flip = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0 : 1.0;
+                SystemEvent system{0, current_modifiers(), 0, flip * event.wheel.preciseX,
+                                   flip * event.wheel.preciseY};
+                return WindowEvent{position_of(event.wheel.mouseX, event.wheel.mouseY),
+                                   event_type::SCROLL, system};
+            }
+            case SDL_KEYDOWN:
+            case SDL_KEYUP: {
+                const int code = event.key.keysym.scancode;
+                const auto hid =
+                    static_cast<std::uint16_t>(code > 0 && code <= LAST_HID_SCANCODE ? code : 0);
+                SystemEvent system{hid, modifiers_of(event.key.keysym.mod), 0, 0, 0};
+                return WindowEvent{
+                    std::nullopt,
+                    event.type == SDL_KEYDOWN ? event_type::KEY_DOWN : event_type::KEY_UP, system};
+            }
+            default:
+                return std::nullopt;
+        }
+    }
+
+    static bool closes(const SDL_Event& event) {
+        return event.type == SDL_QUIT ||
+               (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE);
+    }
+};
+
+Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Window::~Window() = default;
+
+Result<std::unique_ptr<Window>> Window::open(const ViewOptions& options, Shared& shared) {
+    // A SIGINT or SIGTERM must end the process as a signal, not arrive as the user's quit.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return fail("não consegui iniciar a interface gráfica");
+    auto impl = std::make_unique<Impl>();
+    impl->shared = &shared;
+    impl->fullscreen = options.fullscreen;
+    impl->title = options.title;
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN;
+    if (options.accessory)
+        flags |= SDL_WINDOW_SKIP_TASKBAR;
+    if (options.fullscreen)
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    impl->window = SDL_CreateWindow(text::to_system(options.title).c_str(), SDL_WINDOWPOS_CENTERED,
+                                    SDL_WINDOWPOS_CENTERED, FIRST_WIDTH, FIRST_HEIGHT, flags);
+    if (impl->window == nullptr)
+        return fail("não consegui criar a janela");
+    impl->renderer = SDL_CreateRenderer(impl->window, -1, SDL_RENDERER_ACCELERATED);
+    if (impl->renderer == nullptr)
+        impl->renderer = SDL_CreateRenderer(impl->window, -1, SDL_RENDERER_SOFTWARE);
+    if (impl->renderer == nullptr)
+        return fail("não consegui criar a janela");
+    impl->wake_type = SDL_RegisterEvents(1);
+    if (impl->wake_type != static_cast<std::uint32_t>(-1)) {
+        shared.wake.set([type = impl->wake_type] {
+            SDL_Event event{};
+            event.type = type;
+            SDL_PushEvent(&event);
+        });
+    }
+    if (options.fullscreen)
+        SDL_RaiseWindow(impl->window);
+    return std::unique_ptr<Window>(new Window(std::move(impl)));
+}
+
+ViewStats Window::run(ViewOptions& options, Shared& shared, Schedule& schedule) {
+    Impl& w = *impl_;
+    FullscreenKeeper keeper(Clock::now());
+    bool focused = false;
+    bool closed_by_user = false;
+    bool redraw = true;
+    for (bool running = true; running;) {
+        SDL_Event event;
+        if (SDL_WaitEventTimeout(&event, static_cast<int>(LOOP_WAIT.count())) != 0) {
+            do {
+                if (Impl::closes(event)) {
+                    closed_by_user = true;
+                    running = false;
+                } else if (auto input = w.input_of(event)) {
+                    if (options.input(*input) == Answer::Close) {
+                        closed_by_user = true;
+                        running = false;
+                    }
+                } else if (event.type == SDL_WINDOWEVENT) {
+                    redraw = true;
+                }
+            } while (running && SDL_PollEvent(&event) != 0);
+        }
+        if (!running)
+            break;
+        if (const bool active = w.has_focus(); active != focused) {
+            focused = active;
+            options.input(Focus{active});
+        }
+        if (w.fullscreen && keeper.retry_due(Clock::now(), w.covers_display()))
+            w.ask_fullscreen();
+        w.follow_title(options.statistics->get());
+        w.follow_size(shared.size.get());
+        if (auto picture = shared.take()) {
+            w.upload(*picture);
+            redraw = true;
+        }
+        const auto due = schedule.at(Clock::now(), shared.ended.load());
+        if (redraw || due.snapshot) {
+            w.present(due.snapshot);
+            redraw = false;
+        }
+        if (due.close)
+            running = false;
+    }
+    shared.closing.store(true);
+    if (focused)
+        options.input(Focus{false});
+    return shared.stats(closed_by_user);
+}
+
+}  // namespace kiv::view
