@@ -1,8 +1,8 @@
-// The remote desk's picture path, stage by stage, on a 1920×1080 Xvfb whose own client keeps
-// desktop-like content moving (scrolling text, a window crossing the screen): shared-memory grab,
-// conversion, encoding, packetize + seal, open + reassembly, decoding and the whole, p50 and p99
-// per frame; beside it the same converted frames through a plain zero-latency libx264 (and
-// libx265) alone, and the ratio whole ÷ encoder alone.
+// The remote desk's picture path, stage by stage (the viewer's own decoder at the end), on a
+// 1920×1080 Xvfb whose own client keeps desktop-like content moving (scrolling text, a window
+// crossing the screen): shared-memory grab, conversion, encoding, packetize + seal, open +
+// reassembly, decoding and the whole, p50 and p99 per frame; beside it the same converted frames
+// through a plain zero-latency libx264 (and libx265) alone, and the ratio whole ÷ encoder alone.
 #include <X11/Xlib.h>
 #include <dirent.h>
 
@@ -25,8 +25,8 @@ extern "C" {
 #include "stream/send.hpp"
 #include "stream/wire.hpp"
 #include "stream/x11_screen.hpp"
-#include "support/video_decode.hpp"
 #include "support/xvfb.hpp"
+#include "video/decoder.hpp"
 
 namespace {
 
@@ -168,7 +168,10 @@ void run(bool h264) {
     kiv::stream::send::FrameCutter cutter(key, Clock::now());
     wire::Opener opener(key, wire::HOST_DIRECTION);
     wire::Assembler assembler;
-    kiv::test::Decoder decoder(h264);
+    auto decoder =
+        kiv::video::Decoder::open(h264 ? kiv::video::Codec::H264 : kiv::video::Codec::Hevc);
+    if (!decoder)
+        give_up(decoder.error().text());
 
     Stats grab, convert, encode, seal, reassemble, decode, whole, alone;
     std::size_t bytes = 0, shown = 0;
@@ -210,7 +213,8 @@ void run(bool h264) {
         reassemble.add(ms_since(at));
         at = Clock::now();
         for (const auto& done : assembled)
-            shown += decoder.decode(done.data).has_value();
+            if (auto decoded = decoder->decode(done.data); decoded && *decoded)
+                ++shown;
         decode.add(ms_since(at));
         whole.add(ms_since(start));
         at = Clock::now();

@@ -188,13 +188,40 @@ TEST_P(CaptureCodec, RateChangesUnderThreePercentAreIgnored) {
     first_frame();
     EXPECT_EQ(bit_rate(), 10'000'000);
     ASSERT_TRUE(capture_->tick(10'290, false));
-    EXPECT_EQ(bit_rate(), 10'000'000);
     EXPECT_EQ(capture_->shared()->target_kbps.load(), 10'000u);
     ASSERT_TRUE(capture_->tick(10'300, false));
-    EXPECT_EQ(bit_rate(), 10'300'000);
     EXPECT_EQ(capture_->shared()->target_kbps.load(), 10'300u);
+    // x265 takes a higher rate a second of frames later (below).
+    EXPECT_EQ(bit_rate(), h264() ? 10'300'000 : 10'000'000);
     ASSERT_TRUE(capture_->tick(9'991, false));  // 3 % of 10,300 is 309
+    EXPECT_EQ(capture_->shared()->target_kbps.load(), 9'991u);
     EXPECT_EQ(bit_rate(), 9'991'000);
+}
+
+// x265 takes a new rate only by opening again, which costs a keyframe: a lower rate at once, a
+// higher one a second of frames after the last opening.
+TEST(CaptureHevc, AHigherRateWaitsASecondOfFramesALowerOneDoesNot) {
+    auto encoder = Encoder::open({WIDTH, HEIGHT, 30, 4000, false});
+    ASSERT_TRUE(encoder) << encoder.error().text();
+    SyntheticScreen screen(WIDTH, HEIGHT);
+    Converter converter({WIDTH, HEIGHT}, (*encoder)->picture_format());
+    auto encode = [&](std::int64_t pts) {
+        screen.paint(std::uint32_t(pts), 0);
+        auto coded = (*encoder)->encode(*converter.convert(screen.image()), pts, pts == 0);
+        EXPECT_TRUE(coded && coded->size() == 1u);
+        return coded && !coded->empty() && coded->front().keyframe;
+    };
+    EXPECT_TRUE(encode(0));
+    (*encoder)->set_rate(5000);
+    for (std::int64_t pts = 1; pts < 30; ++pts)
+        EXPECT_FALSE(encode(pts));
+    EXPECT_EQ((*encoder)->bit_rate(), 4'000'000);
+    EXPECT_TRUE(encode(30));
+    EXPECT_EQ((*encoder)->bit_rate(), 5'000'000);
+    (*encoder)->set_rate(4000);
+    EXPECT_EQ((*encoder)->bit_rate(), 4'000'000);
+    EXPECT_TRUE(encode(31));
+    EXPECT_FALSE(encode(32));
 }
 
 TEST_P(CaptureCodec, RateIsCappedAtTwoBillionBitsASecond) {

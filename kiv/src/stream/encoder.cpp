@@ -15,6 +15,7 @@ extern "C" {
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -103,6 +104,10 @@ class AvEncoder : public Encoder {
             if (!frame)
                 return std::unexpected(refused(AVERROR(ENOMEM)));
         }
+        if (wanted_kbps_ != settings_.kbps &&
+            pts - reopened_at_ >= std::int64_t(fps_or_one(settings_.fps)))
+            reopen();
+        last_pts_ = pts;
         frame->pts = pts;
         frame->pict_type = keyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         if (int code = avcodec_send_frame(context_.get(), frame.get()); code < 0)
@@ -124,15 +129,17 @@ class AvEncoder : public Encoder {
     // libx264 takes a new rate on its next frame. x265 and the VAAPI encoders of this libavcodec
     // keep the rate they opened with (x265's own reconfigure call accepts one, but its rate
     // control goes on spending the old one), so for them a new rate opens a new encoder, whose
-    // first frame is a keyframe; should that fail, the running one goes on.
+    // first frame is a keyframe. A lower rate is taken at once; a higher one waits until a
+    // second of frames has passed since the last reopening, so a rate that climbs in small
+    // steps costs at most one keyframe a second. Should opening fail, the running one goes on.
     void set_rate(std::uint32_t kbps) override {
-        settings_.kbps = kbps;
+        wanted_kbps_ = kbps;
         if (name_ == "libx264") {
+            settings_.kbps = kbps;
             apply_rate(context_.get());
-            return;
+        } else if (kbps < settings_.kbps) {
+            reopen();
         }
-        if (auto reopened = open_context())
-            context_ = std::move(*reopened);
     }
 
     std::int64_t bit_rate() const override { return context_->bit_rate; }
@@ -200,8 +207,20 @@ class AvEncoder : public Encoder {
         return av_hwframe_ctx_init(frames_.get());
     }
 
+    void reopen() {
+        auto kbps = std::exchange(settings_.kbps, wanted_kbps_);
+        if (auto reopened = open_context())
+            context_ = std::move(*reopened);
+        else
+            settings_.kbps = kbps;
+        reopened_at_ = last_pts_;
+    }
+
     std::string name_;
     EncoderSettings settings_;
+    std::uint32_t wanted_kbps_ = settings_.kbps;
+    std::int64_t last_pts_ = 0;
+    std::int64_t reopened_at_ = 0;
     BufferRef frames_;
     Context context_;
     std::unique_ptr<AVPacket, PacketFree> packet_;

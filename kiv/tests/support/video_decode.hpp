@@ -1,5 +1,5 @@
-// Decodes the frames a capture sends, with plain libavcodec, so tests can look at the pictures:
-// their size, their luma plane and the stamp of the synthetic screen.
+// The frames a capture sends, decoded with the viewer's decoder into plain copies the tests can
+// look at: their size, their luma plane (and the synthetic screen's stamp in it).
 #pragma once
 
 #include <cstdint>
@@ -8,30 +8,27 @@
 #include <span>
 #include <vector>
 
+#include "video/decoder.hpp"
+
 namespace kiv::test {
 
 struct DecodedPicture {
     std::uint32_t width = 0, height = 0;
     std::vector<std::uint8_t> luma;  // width × height, no padding
-    std::vector<std::uint8_t> u, v;  // (width / 2) × (height / 2) each
     std::uint8_t y_at(std::uint32_t x, std::uint32_t y) const { return luma[y * width + x]; }
 };
 
 class Decoder {
   public:
     explicit Decoder(bool h264);
-    ~Decoder();
-    Decoder(const Decoder&) = delete;
-    Decoder& operator=(const Decoder&) = delete;
     // One access unit in Annex-B; the picture when one came out.
     std::optional<DecodedPicture> decode(std::span<const std::uint8_t> unit);
 
   private:
-    struct State;
-    std::unique_ptr<State> state_;
+    std::optional<video::Decoder> decoder_;
 };
 
-// The type of each NAL unit of an Annex-B stream with four-byte start codes.
+// The type of each NAL unit of an Annex-B access unit.
 std::vector<int> nal_types(std::span<const std::uint8_t> unit, bool h264);
 
 }  // namespace kiv::test
