@@ -143,7 +143,7 @@ Verdict Capture::on_button(CaptureState& s, const tap::Button& button) {
     bool left = button.which == tap::Which::Left;
     if (!s.engaged) {
         if (left && button.down)
-            s.drag_count = platform_->dragged_files().change_count;
+            s.drag_count = platform_->drag_count();
         if (left && !button.down && s.drag_back_pending) {
             s.drag_back_pending = false;
             push(s, InputEvent::DragBackDrop{});
@@ -229,7 +229,7 @@ Verdict Capture::on_motion(CaptureState& s, const tap::Motion& motion, const Mod
 // whatever the crossing mode.
 Verdict Capture::on_drag_at_edge(CaptureState& s, const EntryPoint& entry) {
     auto files = platform_->dragged_files();
-    if (files.change_count == s.drag_count || files.paths.empty() || !engage(s)) {
+    if (files.change_count == s.drag_count || files.paths.empty() || !engage(s, true)) {
         s.pressure = 0;
         return Verdict::Pass;
     }
@@ -274,9 +274,9 @@ Verdict Capture::on_scroll(CaptureState& s, const tap::Scroll& scroll) {
     return Verdict::Swallow;
 }
 
-bool Capture::engage(CaptureState& s) {
+bool Capture::engage(CaptureState& s, bool file_drag) {
     // Engaging without a detached cursor would move both machines' pointers at once.
-    if (!platform_->detach_cursor())
+    if (!(file_drag ? platform_->detach_cursor_for_drag() : platform_->detach_cursor()))
         return false;
     s.engaged = true;
     s.remote_left_down = false;
@@ -329,6 +329,10 @@ DraggedFiles dragged_files() {
 
 void cancel_local_drag() {
     platform().end_local_drag();
+}
+
+std::pair<double, double> cursor_location() {
+    return platform().cursor_location();
 }
 
 }  // namespace kiv::input
