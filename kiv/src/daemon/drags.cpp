@@ -1,6 +1,7 @@
 #include "daemon/drags.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
@@ -114,6 +115,7 @@ void place_drop(IncomingDrag drop, ChannelRef session) {
             (void)session->send(channel::DragCancel{});
         return;
     }
+    forget_set_folders(received);
     const std::size_t n = placed->size();
     sayf("← {} arquivo(s) de {} em {}", n, name, folder.string());
     if (session) {
@@ -158,11 +160,18 @@ std::optional<DragBack::Drop> take_parked_drop(State& state, const std::string& 
 
 }  // namespace
 
+void forget_set_folders(const Paths& paths) {
+    // Each set arrives in a folder of its own; once emptied it is of no use.
+    for (const auto& path : paths)
+        (void)::rmdir(path.parent_path().c_str());
+}
+
 void delete_received(const Paths& paths) {
     for (const auto& path : paths) {
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
     }
+    forget_set_folders(paths);
 }
 
 bool take_pending_drag(State& state, const std::string& id) {

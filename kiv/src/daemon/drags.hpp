@@ -59,7 +59,9 @@ std::optional<std::uint64_t> current_drag(State& state, const std::string& id);
 void take_dropped_set(State& state, const std::string& id, std::optional<std::uint64_t> serial,
                       std::vector<std::filesystem::path> paths);
 
-// Deletes received files: folders with their contents, errors ignored.
+// Deletes received files (folders with their contents, errors ignored) and the set's folder.
 void delete_received(const std::vector<std::filesystem::path>& paths);
+// Removes the folders the received paths arrived in, when nothing is left in them.
+void forget_set_folders(const std::vector<std::filesystem::path>& paths);
 
 }  // namespace kiv::daemon
