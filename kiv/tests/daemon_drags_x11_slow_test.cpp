@@ -1,0 +1,168 @@
+// Files dragged between two `kiv run` daemons on test hosts, each on its own Xvfb, with a small
+// XDND drag source of the test's own as the file manager: a file dragged across Ana's edge lands
+// in Bia's Desktop folder and the source on Ana sees no drop and no Escape; a file dragged back
+// from Bia's source lands in Ana's Desktop folder and Bia's source is ended with Escape.
+#include <gtest/gtest.h>
+
+#include "support/live_device.hpp"
+#include "support/xdnd_source.hpp"
+
+// After gtest: Xlib defines None and Bool as macros.
+#include <X11/X.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kiv::input::Rect;
+using kiv::settings::Edge;
+using kiv::test::Child;
+using kiv::test::eventually;
+using kiv::test::NetHosts;
+using kiv::test::X11Device;
+
+constexpr Rect SCREEN{0, 0, 1920, 1080};
+constexpr int EDGE_X = 1919, ROW = 540;
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    kiv::test::write_file(path, bytes);
+}
+
+// The daemon's Desktop folder (from its own user-dirs.dirs), Trash and temporary folder stay
+// in its home.
+void keep_at_home(X11Device& machine) {
+    const auto& home = machine.device.home;
+    write_file(home / "config" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Mesa\"\n");
+    fs::create_directories(home / "Mesa");
+    fs::create_directories(home / "tmp");
+    auto& env = machine.device.extra_env;
+    env["HOME"] = home.path().string();
+    env["XDG_CONFIG_HOME"] = (home / "config").string();
+    env["XDG_DATA_HOME"] = (home / "dados").string();
+    env["TMPDIR"] = (home / "tmp").string();
+    env["KIV_DOWNLOADS"] = (home / "recebidos").string();
+}
+
+fs::path desktop(const X11Device& m) {
+    return m.device.home / "Mesa";
+}
+fs::path trashed(const X11Device& m) {
+    return m.device.home / "dados" / "Trash" / "files";
+}
+
+class DragsX11 : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!kiv::test::have_xvfb())
+            GTEST_SKIP() << "Xvfb não instalado";
+        KIV_REQUIRE_NET_HOSTS(hosts_);
+        ana_.emplace("Ana", "maquina-ana", SCREEN);
+        bia_.emplace("Bia", "maquina-bia", SCREEN);
+        ana_->device.pair_with(bia_->device, {Edge::Right, 0.5, std::nullopt, std::nullopt, 1000});
+        bia_->device.pair_with(ana_->device, {Edge::Left, 0.5, std::nullopt, std::nullopt, 1000});
+        keep_at_home(*ana_);
+        keep_at_home(*bia_);
+        ana_->device.extra_env["KIV_DEBUG"] = "1";
+        user_.emplace(ana_->server);
+        ana_run_.emplace(hosts_.in(1, {kiv::test::kiv_bin(), "run"}), ana_->device.env());
+        bia_run_.emplace(hosts_.in(2, {kiv::test::kiv_bin(), "run"}), bia_->device.env());
+        ASSERT_TRUE(ana_run_->wait_for("conectado a Bia\n", 30s)) << ana_run_->output();
+        ASSERT_TRUE(bia_run_->wait_for("conectado a Ana\n", 30s)) << bia_run_->output();
+        ASSERT_TRUE(eventually([&] { return ana_->device.status().capturing; }))
+            << ana_run_->output();
+    }
+
+    std::string logs() const { return ana_run_->output() + bia_run_->output(); }
+
+    // Pushes the user's pointer against Ana's right edge until the drag crosses.
+    bool push_drag_across() {
+        const std::string crossed = "atravessando com 1 arquivo(s) arrastado(s)";
+        return eventually(
+            [&] {
+                user_->place(EDGE_X, ROW);
+                user_->move_by(-4, 0);
+                user_->move_by(40, 0);
+                return ana_run_->wait_for(crossed, 2s);
+            },
+            20s);
+    }
+
+    kiv::test::ScopedEnv no_wayland_{"WAYLAND_DISPLAY", std::nullopt};
+    kiv::test::ScopedEnv no_session_{"XDG_SESSION_TYPE", std::nullopt};
+    NetHosts hosts_{2};
+    std::optional<X11Device> ana_, bia_;
+    std::optional<kiv::test::SimulatedUser> user_;
+    std::optional<Child> ana_run_, bia_run_;
+};
+
+TEST_F(DragsX11, AFileDraggedAcrossTheEdgeLandsOnTheOtherDesktop) {
+    const auto original = ana_->device.home / "docs" / "nota.txt";
+    write_file(original, "nota");
+    kiv::test::XdndSource source(ana_->server, {original}, user_->pointer(), user_->keyboard());
+    user_->place(EDGE_X - 100, ROW);
+    user_->button(1, true);
+    // The press reads the drag count before the drag begins.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(source.begin());
+    ASSERT_TRUE(push_drag_across()) << logs();
+    EXPECT_TRUE(bia_run_->wait_for("← Ana está arrastando 1 item(ns) para cá")) << logs();
+    EXPECT_TRUE(ana_run_->wait_for("→ arquivos arrastados entregues a Bia (nota.txt)")) << logs();
+    for (int i = 0; i < 3; ++i)
+        user_->move_by(4, 4);
+    EXPECT_TRUE(eventually([&] { return source.report().aware_positions > 0; }, 5s));
+    user_->button(1, false);
+    EXPECT_TRUE(
+        bia_run_->wait_for(fmt::format("← 1 arquivo(s) de Ana em {}", desktop(*bia_).string())))
+        << logs();
+    EXPECT_TRUE(
+        ana_run_->wait_for("→ 1 item(ns) movido(s) para Bia; os originais foram para a Lixeira"))
+        << logs();
+    EXPECT_EQ(kiv::test::read_file(desktop(*bia_) / "nota.txt"), "nota");
+    EXPECT_EQ(kiv::test::read_file(trashed(*ana_) / "nota.txt"), "nota");
+    std::this_thread::sleep_for(300ms);
+    auto report = source.report();
+    EXPECT_TRUE(report.ended);
+    EXPECT_FALSE(report.dropped);
+    EXPECT_FALSE(report.saw_escape);
+    EXPECT_GE(report.served, 1);
+}
+
+TEST_F(DragsX11, AFileDraggedBackLandsHereAndTheOtherSourceSeesEscape) {
+    const auto original = bia_->device.home / "docs" / "planilha.ods";
+    write_file(original, "ods");
+    ASSERT_TRUE(kiv::test::cross_right_edge(*user_, *ana_run_, EDGE_X, ROW)) << logs();
+    ASSERT_TRUE(bia_run_->wait_for("← teclado e mouse de Ana")) << logs();
+    user_->button(1, true);
+    ASSERT_TRUE(eventually([&] {
+        return (kiv::test::core_state(bia_->reader.get()).buttons & Button1Mask) != 0;
+    })) << logs();
+    auto core_pointer = kiv::test::device_id(bia_->reader.get(), "Virtual core pointer");
+    auto core_keyboard = kiv::test::device_id(bia_->reader.get(), "Virtual core keyboard");
+    ASSERT_TRUE(core_pointer && core_keyboard);
+    kiv::test::XdndSource source(bia_->server, {original}, *core_pointer, *core_keyboard);
+    ASSERT_TRUE(source.begin());
+    ASSERT_TRUE(eventually(
+        [&] {
+            user_->move_by(-60, 0);
+            return ana_run_->wait_for("← teclado e mouse de volta", 1s);
+        },
+        20s))
+        << logs();
+    EXPECT_TRUE(bia_run_->wait_for("→ arrastando 1 item(ns) daqui para Ana")) << logs();
+    EXPECT_TRUE(ana_run_->wait_for("← Bia está arrastando 1 item(ns) para cá")) << logs();
+    user_->button(1, false);
+    EXPECT_TRUE(
+        ana_run_->wait_for(fmt::format("← 1 arquivo(s) de Bia em {}", desktop(*ana_).string())))
+        << logs();
+    EXPECT_TRUE(
+        bia_run_->wait_for("→ 1 item(ns) movido(s) para Ana; os originais foram para a Lixeira"))
+        << logs();
+    EXPECT_EQ(kiv::test::read_file(desktop(*ana_) / "planilha.ods"), "ods");
+    EXPECT_EQ(kiv::test::read_file(trashed(*bia_) / "planilha.ods"), "ods");
+    EXPECT_TRUE(eventually([&] { return source.report().ended; }, 5s));
+    EXPECT_TRUE(source.report().saw_escape);
+    EXPECT_FALSE(source.report().dropped);
+}
+
+}  // namespace
