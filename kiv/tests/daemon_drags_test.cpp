@@ -344,9 +344,11 @@ TEST_F(Drags, SetsThatBelongToNoCurrentDragAreDeleted) {
     EXPECT_FALSE(fs::exists(kept.front()));
     // A DragCancel deletes what arrived; a new DragStart deletes what its predecessor had.
     auto second = *incoming()->received;
-    peer.send(start_of({"c.txt"}));
+    (void)drag_events();
+    peer.send(start_of({}));
     (void)peer.barrier();
     EXPECT_FALSE(fs::exists(second.front()));
+    EXPECT_EQ(drag_events(), std::vector<std::string>{"incoming:" + ana().name + ":0:"});
     send_set(ana(), {sender / "a.txt"});
     auto third = *incoming()->received;
     peer.send(channel::DragCancel{});
