@@ -9,6 +9,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kiv::test::write_file;
 using namespace std::chrono_literals;
 using kiv::test::eventually;
 using kiv::test::Machine;
@@ -43,11 +44,6 @@ void drag_files(const Machine& m, std::int64_t count, const std::vector<fs::path
     kiv::test::write_file(folder / "drag.json.novo",
                           fmt::format(R"({{"change_count":{},"paths":[{}]}})", count, list));
     fs::rename(folder / "drag.json.novo", folder / "drag.json");
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    kiv::test::write_file(path, bytes);
 }
 
 struct DragPair : ::testing::Test {

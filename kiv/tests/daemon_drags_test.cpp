@@ -15,6 +15,7 @@
 #include "input/capture.hpp"
 #include "input/memory_standin.hpp"
 #include "peers.hpp"
+#include "support/input.hpp"
 #include "support/scripted_peer.hpp"
 #include "support/support.hpp"
 
@@ -29,22 +30,7 @@ using test::ScriptedPeer;
 
 const std::vector<input::Rect> FULL_HD = {{0, 0, 1920, 1080}};
 
-input::MemoryPlatform& memory_platform() {
-    static input::MemoryPlatform* platform = [] {
-        input::MemoryPlatform::Settings settings;
-        settings.displays = input::Displays{FULL_HD, 0};
-        settings.now = std::nullopt;
-        auto* made = new input::MemoryPlatform(settings);
-        input::use_platform(*made);
-        return made;
-    }();
-    return *platform;
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    test::write_file(path, bytes);
-}
+using test::memory_platform;
 
 // GLib reads the user's data folder once per process: one Trash for every case.
 test::TempDir& data_home() {
@@ -171,8 +157,8 @@ TEST_F(Drags, AParkedDropOfADragBackCountsForFourWholeSeconds) {
 TEST_F(Drags, ADropFinishedFromTwoThreadsIsPlacedOnce) {
     test::TempDir temporary;
     // Each set arrives in a folder of its own.
-    write_file(temporary / "set0" / "one.txt", "1");
-    write_file(temporary / "set0" / "two" / "inner.txt", "2");
+    test::write_file(temporary / "set0" / "one.txt", "1");
+    test::write_file(temporary / "set0" / "two" / "inner.txt", "2");
     for (int round = 0; round < 20; ++round) {
         state->incoming_drag.set(IncomingDrag{IncomingDrag::Phase::Dropped, 0, 0, ana().public_key,
                                               "Ana", std::nullopt, 1});
@@ -181,7 +167,7 @@ TEST_F(Drags, ADropFinishedFromTwoThreadsIsPlacedOnce) {
         if (round > 0)
             received = {temporary / fmt::format("set{}", round) / fmt::format("r{}.txt", round)};
         if (round > 0)
-            write_file(received.front(), "r");
+            test::write_file(received.front(), "r");
         std::thread other([&] {
             state->incoming_drag.with(
                 [&](std::optional<IncomingDrag>& in) { in->received = received; });
@@ -213,8 +199,8 @@ TEST_F(Drags, ADropFinishedFromTwoThreadsIsPlacedOnce) {
 
 TEST_F(Drags, OnlyAMatchingDragPlacedMovesTheOriginals) {
     test::TempDir originals;
-    write_file(originals / "a.txt", "a");
-    write_file(originals / "b.txt", "b");
+    test::write_file(originals / "a.txt", "a");
+    test::write_file(originals / "b.txt", "b");
     const std::vector<fs::path> paths = {originals / "a.txt", originals / "b.txt"};
     ScriptedPeer from_ana(state, ana());
     ScriptedPeer from_bia(state, bia());
@@ -239,7 +225,7 @@ TEST_F(Drags, OnlyAMatchingDragPlacedMovesTheOriginals) {
 
 TEST_F(Drags, APlacedDragWhoseOwnSendHasNotEndedWaitsForIt) {
     test::TempDir originals;
-    write_file(originals / "a.txt", "a");
+    test::write_file(originals / "a.txt", "a");
     ScriptedPeer from_ana(state, ana());
     state->outgoing_drag.set(
         OutgoingDrag{ana().public_key, {originals / "a.txt"}, 8, false, false});
@@ -254,7 +240,7 @@ TEST_F(Drags, APlacedDragWhoseOwnSendHasNotEndedWaitsForIt) {
 
 TEST_F(Drags, ADragBackIsRefusedWithoutAHeldButtonOrANewDrag) {
     test::TempDir here;
-    write_file(here / "a.txt", "a");
+    test::write_file(here / "a.txt", "a");
     ScriptedPeer peer(state, ana());
     (void)peer.barrier();
     auto ask = [&] {
@@ -298,7 +284,7 @@ TEST_F(Drags, ADragBackIsRefusedWithoutAHeldButtonOrANewDrag) {
 
 TEST_F(Drags, SetsThatBelongToNoCurrentDragAreDeleted) {
     test::TempDir sender;
-    write_file(sender / "a.txt", "a");
+    test::write_file(sender / "a.txt", "a");
     auto drag_folder = clipsync::drag_folder();
     ASSERT_TRUE(drag_folder);
     auto sets_now = [&] {
@@ -328,7 +314,7 @@ TEST_F(Drags, SetsThatBelongToNoCurrentDragAreDeleted) {
     peer.send(start_of({"b.txt"}));
     (void)peer.barrier();
     test::TempDir arrived;
-    write_file(arrived / "a.txt", "a");
+    test::write_file(arrived / "a.txt", "a");
     take_dropped_set(*state, ana().public_key, first, {arrived / "a.txt"});
     EXPECT_FALSE(fs::exists(arrived / "a.txt"));
     ASSERT_TRUE(incoming());

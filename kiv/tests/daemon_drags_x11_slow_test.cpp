@@ -13,21 +13,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kiv::test::write_file;
 using namespace std::chrono_literals;
-using kiv::input::Rect;
-using kiv::settings::Edge;
-using kiv::test::Child;
 using kiv::test::eventually;
-using kiv::test::NetHosts;
 using kiv::test::X11Device;
 
-constexpr Rect SCREEN{0, 0, 1920, 1080};
-constexpr int EDGE_X = 1919, ROW = 540;
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    kiv::test::write_file(path, bytes);
-}
+constexpr int EDGE_X = kiv::test::X11PairTest::EDGE_X, ROW = kiv::test::X11PairTest::ROW;
 
 // The daemon's Desktop folder (from its own user-dirs.dirs), Trash and temporary folder stay
 // in its home.
@@ -51,27 +42,9 @@ fs::path trashed(const X11Device& m) {
     return m.device.home / "dados" / "Trash" / "files";
 }
 
-class DragsX11 : public ::testing::Test {
+class DragsX11 : public kiv::test::X11PairTest {
   protected:
-    void SetUp() override {
-        if (!kiv::test::have_xvfb())
-            GTEST_SKIP() << "Xvfb não instalado";
-        KIV_REQUIRE_NET_HOSTS(hosts_);
-        ana_.emplace("Ana", "maquina-ana", SCREEN);
-        bia_.emplace("Bia", "maquina-bia", SCREEN);
-        ana_->device.pair_with(bia_->device, {Edge::Right, 0.5, std::nullopt, std::nullopt, 1000});
-        bia_->device.pair_with(ana_->device, {Edge::Left, 0.5, std::nullopt, std::nullopt, 1000});
-        keep_at_home(*ana_);
-        keep_at_home(*bia_);
-        ana_->device.extra_env["KIV_DEBUG"] = "1";
-        user_.emplace(ana_->server);
-        ana_run_.emplace(hosts_.in(1, {kiv::test::kiv_bin(), "run"}), ana_->device.env());
-        bia_run_.emplace(hosts_.in(2, {kiv::test::kiv_bin(), "run"}), bia_->device.env());
-        ASSERT_TRUE(ana_run_->wait_for("conectado a Bia\n", 30s)) << ana_run_->output();
-        ASSERT_TRUE(bia_run_->wait_for("conectado a Ana\n", 30s)) << bia_run_->output();
-        ASSERT_TRUE(eventually([&] { return ana_->device.status().capturing; }))
-            << ana_run_->output();
-    }
+    void prepare(X11Device& machine) override { keep_at_home(machine); }
 
     std::string logs() const { return ana_run_->output() + bia_run_->output(); }
 
@@ -87,13 +60,6 @@ class DragsX11 : public ::testing::Test {
             },
             20s);
     }
-
-    kiv::test::ScopedEnv no_wayland_{"WAYLAND_DISPLAY", std::nullopt};
-    kiv::test::ScopedEnv no_session_{"XDG_SESSION_TYPE", std::nullopt};
-    NetHosts hosts_{2};
-    std::optional<X11Device> ana_, bia_;
-    std::optional<kiv::test::SimulatedUser> user_;
-    std::optional<Child> ana_run_, bia_run_;
 };
 
 TEST_F(DragsX11, AFileDraggedAcrossTheEdgeLandsOnTheOtherDesktop) {

@@ -14,12 +14,7 @@ namespace fs = std::filesystem;
 using kiv::test::read_file;
 using kiv::test::ScopedEnv;
 using kiv::test::TempDir;
-
-// Writes a file, making its folders first.
-void write_file(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    kiv::test::write_file(path, bytes);
-}
+using kiv::test::write_file;
 
 unsigned mode_of(const fs::path& path) {
     struct stat info {};
