@@ -232,14 +232,22 @@ void on_drag_back_drop(State& state) {
     if (!taken)
         return;
     const auto at = input::cursor_location();
-    if (mark_dropped(state, *taken->peer, at, true)) {
+    const std::string peer = *taken->peer;
+    if (mark_dropped(state, peer, at, true)) {
         events::emit(events::DragIncomingEnd{});
         return finish_drop(state);
     }
     const auto now = state.now();
-    if (inside_drop_window(taken->asked, now))
-        state.drag_back.set(
-            DragBack{taken->peer, taken->asked, DragBack::Drop{at.first, at.second, now}});
+    if (!inside_drop_window(taken->asked, now))
+        return;
+    state.drag_back.set(DragBack{peer, taken->asked, DragBack::Drop{at.first, at.second, now}});
+    // A DragStart handled between the look above and the parking found no drop: it gets this
+    // one now.
+    if (current_drag(state, peer) && take_parked_drop(state, peer) &&
+        mark_dropped(state, peer, at, true)) {
+        events::emit(events::DragIncomingEnd{});
+        finish_drop(state);
+    }
 }
 
 bool drag_rule_consumes(State& state, const ChannelRef& target, const InputEvent& event) {

@@ -228,6 +228,11 @@ Verdict Capture::on_motion(CaptureState& s, const tap::Motion& motion, const Mod
 // Pressed against the edge with a button held: only a file drag started since the press crosses,
 // whatever the crossing mode.
 Verdict Capture::on_drag_at_edge(CaptureState& s, const EntryPoint& entry) {
+    // The count alone tells most pushes (a window or a selection dragged) apart cheaply.
+    if (platform_->drag_count() == s.drag_count) {
+        s.pressure = 0;
+        return Verdict::Pass;
+    }
     auto files = platform_->dragged_files();
     if (files.change_count == s.drag_count || files.paths.empty() || !engage(s, true)) {
         s.pressure = 0;
