@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "file.hpp"
 #include "home.hpp"
 #include "json/record.hpp"
@@ -128,6 +130,22 @@ void delete_peers_in(const std::filesystem::path& folder) {
     auto file = peers_file(folder);
     auto guard = file::lock_writers(file);
     ::unlink(file.c_str());
+}
+
+Result<std::string> paired_id(const std::string& wanted) {
+    std::vector<std::string> named;
+    for (const auto& peer : load_peers()) {
+        if (peer.id == wanted)
+            return peer.id;
+        if (peer.name == wanted)
+            named.push_back(peer.id);
+    }
+    if (named.size() == 1)
+        return named.front();
+    if (named.empty())
+        return fail(fmt::format("nenhum dispositivo pareado se chama {}", wanted));
+    return fail(fmt::format("há {} dispositivos pareados chamados {}; use o identificador",
+                            named.size(), wanted));
 }
 
 }  // namespace kiv::identity

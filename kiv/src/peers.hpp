@@ -27,6 +27,9 @@ struct Peer {
 std::vector<Peer> load_peers();
 // The first stored peer with this identifier.
 std::optional<Peer> find_peer(std::string_view id);
+// The identifier of the paired device given by its identifier or by its stored name; an error
+// when none, or more than one, has that name.
+Result<std::string> paired_id(const std::string& wanted);
 // Stores the peer at the end of the list, replacing every entry with its identifier.
 Result<void> save_peer(const Peer& peer);
 // Removes every entry with this identifier (the file is rewritten even when none was there).

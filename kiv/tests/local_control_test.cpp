@@ -131,6 +131,11 @@ TEST_F(LocalControl, FaultyRequestsAreRefusedWithAReason) {
         {"{\"request\":\"nada\"}\n", "pedido desconhecido: nada"},
         {"{\"request\":\"apply\"}\n", "faltam os dados do pedido apply"},
         {"{\"request\":\"forget\",\"settings\":{}}\n", "faltam os dados do pedido forget"},
+        {"{\"request\":\"send\",\"peer\":\"Bia\"}\n", "faltam os dados do pedido send"},
+        {"{\"request\":\"send\",\"peer\":\"Bia\",\"path\":\"a.txt\"}\n",
+         "o caminho precisa ser absoluto: a.txt"},
+        {"{\"request\":\"send\",\"peer\":\"Bia\",\"path\":\"/a.txt\"}\n",
+         "nenhum dispositivo pareado se chama Bia"},
         {"\n", "pedido vazio"},
         {"{\"request\":\"status\"", "pedido incompleto: o tempo acabou"},
         {std::string(MAX_REQUEST + 10, ' '), "pedido longo demais"},
@@ -323,6 +328,7 @@ TEST(LocalControlCommands, WithoutADaemonTheyTellHowToStartOne) {
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_TRUE(refused.err.starts_with(file.string() + ": ")) << refused.err;
     EXPECT_EQ(test::run({test::kiv_bin(), "forget"}, env).exit_code, 2);
+    EXPECT_EQ(test::run({test::kiv_bin(), "send", "Bia"}, env).exit_code, 2);
 
     // Files no request could carry are refused before anything is sent; one at the limit goes.
     auto big = home / "grande.json";

@@ -1,6 +1,8 @@
-// kiv status, kiv events, kiv apply FILE, kiv forget PEER: requests to the daemon that `kiv run`
-// keeps, through its local control socket.
+// kiv status, kiv events, kiv apply FILE, kiv forget PEER, kiv send PEER FILE: requests to the
+// daemon that `kiv run` keeps, through its local control socket (kiv send also works without
+// one).
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,8 @@
 #include "file.hpp"
 #include "json/writer.hpp"
 #include "peers.hpp"
+#include "say.hpp"
+#include "transfer/transfer.hpp"
 
 namespace kiv::cli {
 namespace {
@@ -90,32 +94,61 @@ int apply(Args args) {
     return client ? 0 : failed(client.error());
 }
 
-// The identifier of the paired device given by its identifier or by its name.
-Result<std::string> paired_id(const std::string& wanted) {
-    std::vector<std::string> named;
-    for (const auto& peer : identity::load_peers()) {
-        if (peer.id == wanted)
-            return peer.id;
-        if (peer.name == wanted)
-            named.push_back(peer.id);
-    }
-    if (named.size() == 1)
-        return named.front();
-    if (named.empty())
-        return fail(fmt::format("nenhum dispositivo pareado se chama {}", wanted));
-    return fail(fmt::format("há {} dispositivos pareados chamados {}; use o identificador",
-                            named.size(), wanted));
-}
-
 int forget(Args args) {
     if (args.size() != 1)
         return usage_error("uso: kiv forget DISPOSITIVO");
-    auto id = paired_id(args[0]);
+    auto id = identity::paired_id(args[0]);
     if (!id)
         return failed(id.error());
     json::Value answer;
     auto client = ask({"forget", std::nullopt, *id, std::nullopt}, answer);
     return client ? 0 : failed(client.error());
+}
+
+// Prints where the peer saved the file, as the last line: after this process's own log lines.
+int sent(const std::string& saved) {
+    say_flush();
+    print_line(saved);
+    return 0;
+}
+
+// With no daemon running, this process finds the peer (PEER as a part of its name) itself.
+int send_alone(const std::string& peer, transfer::Source& source) {
+    auto identity = identity::Identity::load_or_create();
+    if (!identity)
+        return failed(identity.error());
+    auto opened = transfer::open(*identity, peer, channel::Role::Transfer);
+    if (!opened)
+        return failed(opened.error());
+    auto saved = transfer::send_over(*opened->channel, source, opened->record.name);
+    return saved ? sent(*saved) : failed(saved.error());
+}
+
+int send(Args args) {
+    if (args.size() != 2)
+        return usage_error("uso: kiv send DISPOSITIVO ARQUIVO");
+    std::error_code error;
+    auto path = std::filesystem::absolute(args[1], error);
+    if (error)
+        return failed(Error(fmt::format("abrindo {}", args[1]), Error(error.message())));
+    // Opened here on both roads, so that a folder or a missing file fails before anything is sent.
+    auto source = transfer::open_source(path);
+    if (!source)
+        return failed(source.error());
+    Request request{"send", std::nullopt, args[0], std::nullopt};
+    request.path = path.string();
+    auto client = Client::request(request);
+    if (!client && daemon::local::no_daemon(client.error()))
+        return send_alone(args[0], *source);
+    if (!client)
+        return failed(client.error());
+    auto answer = client->answer_when_done();
+    if (!answer)
+        return failed(answer.error());
+    const auto* saved = answer->find("path");
+    if (saved == nullptr || saved->get<std::string>() == nullptr)
+        return failed(Error("resposta sem o caminho salvo"));
+    return sent(*saved->get<std::string>());
 }
 
 const Registration status_registration(
@@ -126,6 +159,8 @@ const Registration apply_registration(
     {"apply", "apply ARQUIVO        aplica os ajustes do arquivo (settings.json)", apply});
 const Registration forget_registration(
     {"forget", "forget DISPOSITIVO   esquece um dispositivo pareado (nome ou id)", forget});
+const Registration send_registration(
+    {"send", "send DISPOSITIVO ARQUIVO  manda um arquivo a um dispositivo pareado", send});
 
 }  // namespace
 }  // namespace kiv::cli

@@ -262,10 +262,11 @@ Result<void> Channel::open_fragment(std::span<std::uint8_t> frame,
         }
         return fail(has_head ? "mensagem grande demais" : "fragmento inválido");
     }
-    if (reached == 0 && piece == MAX_PIECE) {
-        // A full first piece: more are likely to follow. Address space only: pages are touched
-        // as fragments arrive, and the payload is never moved by regrowing, which costs a copy
-        // and fresh page faults at every doubling.
+    if (reached != 0 && payload.capacity() < MAX_PAYLOAD) {
+        // A second piece: more are likely to follow. Address space only: pages are touched as
+        // fragments arrive, and the payload is moved once (one piece) instead of at every
+        // doubling. Not at the first piece: a payload of exactly one full piece (every chunk of
+        // a file) would take and give back the whole space each time.
         payload.reserve(MAX_PAYLOAD);
     }
     payload.resize(reached + piece);

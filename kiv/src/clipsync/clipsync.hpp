@@ -16,6 +16,7 @@
 #include "clipboard/content.hpp"
 #include "clipsync/clip_item.hpp"
 #include "error.hpp"
+#include "transfer/stream.hpp"
 
 namespace kiv::channel {
 class Channel;
@@ -26,7 +27,7 @@ namespace kiv::clipsync {
 // How long every wait for the peer's next message may take.
 inline constexpr std::chrono::milliseconds SET_TIMEOUT{30000};
 // The largest raw byte string of an item.
-inline constexpr std::size_t CHUNK = 60000;
+inline constexpr std::size_t CHUNK = transfer::CHUNK;
 inline constexpr std::uint64_t MIB = 1024 * 1024;
 inline constexpr std::uint64_t DEFAULT_MAX_MB = 200;
 

@@ -15,34 +15,16 @@
 #include "file.hpp"
 #include "home.hpp"
 #include "png/png.hpp"
-#include "sha256.hpp"
 #include "transfer/names.hpp"
+#include "transfer/stream.hpp"
 
 namespace kiv::clipsync {
 namespace {
 
 constexpr const char* OVER_LIMIT = "conjunto acima do limite deste dispositivo";
 
-// A descriptor closed when it goes out of scope.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using transfer::Fd;
+using transfer::write_all;
 
 std::unexpected<Error> system_error() {
     return fail(errno_text(errno));
@@ -100,34 +82,9 @@ std::filesystem::path fresh_set_folder(const std::filesystem::path& parent) {
     }
 }
 
-// Reads one item's chunks up to its FileEnd, handing each chunk to `sink`.
 Result<void> receive_item(channel::Channel& channel, std::uint64_t size,
-                          const std::function<Result<void>(std::span<const std::uint8_t>)>& sink) {
-    Sha256 hash;
-    std::uint64_t received = 0;
-    while (true) {
-        auto incoming = channel.recv();
-        if (!incoming)
-            return std::unexpected(incoming.error());
-        if (const auto* bytes = std::get_if<channel::Bytes>(&*incoming)) {
-            if (bytes->size() > size - received)
-                return fail("o remetente enviou mais dados do que anunciou");
-            received += bytes->size();
-            hash.update(*bytes);
-            if (auto stored = sink(*bytes); !stored)
-                return stored;
-            continue;
-        }
-        const auto& message = std::get<channel::Msg>(*incoming);
-        const auto* end = std::get_if<channel::FileEnd>(&message);
-        if (!end)
-            return fail(fmt::format("mensagem inesperada: {}", channel::variant(message)));
-        if (received != size)
-            return fail(fmt::format("item incompleto: {} de {} bytes", received, size));
-        if (hash.hex() != end->sha256)
-            return fail("a verificação de integridade falhou");
-        return {};
-    }
+                          const transfer::Sink& sink) {
+    return transfer::receive_item(channel, size, sink, "item");
 }
 
 Result<clipboard::Content> receive_picture(channel::Channel& channel,
@@ -147,20 +104,6 @@ Result<clipboard::Content> receive_picture(channel::Channel& channel,
         return std::unexpected(picture.error());
     return clipboard::Content{
         clipboard::Image{picture->width, picture->height, std::move(picture->rgba)}};
-}
-
-Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return system_error();
-        if (n == 0)
-            return fail("failed to write whole buffer");
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 // Opens (creating or emptying) the file at `parts` under the set folder, creating folders on the

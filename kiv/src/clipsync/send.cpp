@@ -9,6 +9,7 @@
 #include "channel/channel.hpp"
 #include "clipsync/clipsync.hpp"
 #include "sha256.hpp"
+#include "transfer/stream.hpp"
 
 namespace kiv::clipsync {
 namespace {
@@ -50,35 +51,25 @@ Result<void> send_png(Out& channel, const Png& png, const std::function<bool()>&
     return channel.send(channel::FileEnd{hash.hex()});
 }
 
-// Streams one file as it is now through the shared buffer; the receiver catches any change of
-// length since the plan.
+// Streams one file as it is now; the receiver catches any change of length since the plan.
 Result<void> send_file(Out& channel, const std::filesystem::path& path,
-                       std::array<std::uint8_t, CHUNK>& buffer,
                        const std::function<bool()>& keep_going) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    transfer::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
         return fail(fmt::format("abrindo {}", path.string()), Error(errno_text(errno)));
-    Sha256 hash;
-    Result<void> result;
-    while (result) {
-        if (!keep_going()) {
-            result = fail(CANCELLED);
-            break;
-        }
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            result = fail(errno_text(errno));
-        else if (n == 0)
-            break;
-        else
-            result = channel.chunk(std::span(buffer).first(static_cast<std::size_t>(n)), hash);
-    }
-    ::close(fd);
-    if (!result)
-        return result;
-    return channel.send(channel::FileEnd{hash.hex()});
+    auto digest = transfer::send_pieces(
+        fd.get(),
+        [&](std::span<const std::uint8_t> piece) {
+            return channel.note(channel.channel.send_raw(channel::KIND_BYTES, piece));
+        },
+        [&]() -> Result<void> {
+            if (!keep_going())
+                return fail(CANCELLED);
+            return {};
+        });
+    if (!digest)
+        return std::unexpected(digest.error());
+    return channel.send(channel::FileEnd{*digest});
 }
 
 Result<void> send_files(Out& channel, const Files& files, const std::function<bool()>& keep_going) {
@@ -87,9 +78,8 @@ Result<void> send_files(Out& channel, const Files& files, const std::function<bo
         offer.items.push_back(item);
     if (auto sent = channel.send(offer); !sent)
         return sent;
-    auto buffer = std::make_unique<std::array<std::uint8_t, CHUNK>>();
     for (const auto& [path, item] : files.items) {
-        if (auto sent = send_file(channel, path, *buffer, keep_going); !sent)
+        if (auto sent = send_file(channel, path, keep_going); !sent)
             return sent;
     }
     return {};

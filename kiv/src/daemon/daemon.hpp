@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,6 +42,10 @@ class Daemon {
     Result<void> ask_mirror(const std::string& phone_id) const;
     // Stops a phone's mirror here and tells the phone.
     void stop_mirror(const std::string& phone_id) const;
+    // Sends one file to a paired peer over a connection of its own and waits for the whole
+    // transfer; gives the path the peer saved it under. The file is opened before the peer is
+    // dialled, so a folder or a missing file fails before anything reaches the peer.
+    Result<std::string> send_file(const std::filesystem::path& path, const std::string& id) const;
 
   private:
     StateRef state_;

@@ -23,6 +23,7 @@
 #include "home.hpp"
 #include "json/escape.hpp"
 #include "json/record.hpp"
+#include "peers.hpp"
 #include "say.hpp"
 #include "thread.hpp"
 
@@ -38,6 +39,9 @@ constexpr std::chrono::milliseconds IDLE_CHECK{1000};
 constexpr std::chrono::milliseconds WRITABLE_CHECK{100};
 // How long a dropped event stream waits for its client to make room for the last line.
 constexpr std::chrono::milliseconds LAST_LINE_WAIT{10000};
+
+// The start of the error of a client that found no daemon.
+constexpr std::string_view NO_DAEMON = "nenhum kiv rodando";
 
 constexpr const char* TOO_FAR_BEHIND =
     "eventos descartados: este leitor ficou para trás demais e foi desligado";
@@ -287,6 +291,22 @@ std::string audio_json(const audio::AudioSettings& sound) {
         sound.since, names(now.playing), names(now.sending));
 }
 
+// Sends the file to the peer (its identifier or stored name) and answers with where the peer
+// saved it. Only an absolute path means the same file to the client and to the daemon.
+std::string sent_line(const Daemon& daemon, const std::string& peer, const std::string& path) {
+    if (!std::filesystem::path(path).is_absolute())
+        return error_line(fmt::format("o caminho precisa ser absoluto: {}", path));
+    auto id = identity::paired_id(peer);
+    if (!id)
+        return error_line(id.error().text());
+    auto saved = daemon.send_file(path, *id);
+    if (!saved)
+        return error_line(saved.error().text());
+    std::string text;
+    json::append_string(text, *saved);
+    return ok_line("path", text);
+}
+
 std::string answer_to(const Daemon& daemon, const Request& request) {
     auto done = [](const Result<void>& result) {
         return result ? ok_line() : error_line(result.error().text());
@@ -304,7 +324,9 @@ std::string answer_to(const Daemon& daemon, const Request& request) {
         return done(daemon.apply(*request.settings));
     if (request.request == "forget" && request.peer)
         return done(daemon.forget(*request.peer));
-    if (request.request == "apply" || request.request == "forget")
+    if (request.request == "send" && request.peer && request.path)
+        return sent_line(daemon, *request.peer, *request.path);
+    if (request.request == "apply" || request.request == "forget" || request.request == "send")
         return error_line(fmt::format("faltam os dados do pedido {}", request.request));
     return error_line(fmt::format("pedido desconhecido: {}", request.request));
 }
@@ -467,6 +489,10 @@ Result<json::Value> answer_of(std::string_view line) {
     return fail("resposta inesperada do kiv");
 }
 
+bool no_daemon(const Error& error) {
+    return error.text().starts_with(NO_DAEMON);
+}
+
 Result<Client> Client::request(const Request& request, std::chrono::milliseconds timeout) {
     auto line = request_line(request);
     if (line.size() > MAX_REQUEST)
@@ -475,7 +501,7 @@ Result<Client> Client::request(const Request& request, std::chrono::milliseconds
     int error_number = 0;
     auto socket = dial(path, error_number, timeout);
     if (!socket && (error_number == ENOENT || error_number == ECONNREFUSED))
-        return fail(fmt::format("nenhum kiv rodando com a pasta {} (inicie com `kiv run`)",
+        return fail(fmt::format("{} com a pasta {} (inicie com `kiv run`)", NO_DAEMON,
                                 path.parent_path().string()));
     if (!socket && error_number == EAGAIN)
         return fail(NO_ANSWER);
@@ -492,6 +518,11 @@ Result<Client> Client::request(const Request& request, std::chrono::milliseconds
 
 Result<std::optional<std::string>> Client::next_line() {
     return read_line(socket_.fd(), buffer_, std::numeric_limits<std::size_t>::max(), NO_ANSWER);
+}
+
+Result<json::Value> Client::answer_when_done() {
+    set_timeout(socket_.fd(), SO_RCVTIMEO, std::chrono::milliseconds(0));
+    return answer();
 }
 
 Result<json::Value> Client::answer() {

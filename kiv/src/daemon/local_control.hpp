@@ -8,6 +8,9 @@
 //   {"request":"status"}                -> {"ok":true,"status":{the status object}}
 //   {"request":"apply","settings":{…}}  -> {"ok":true}
 //   {"request":"forget","peer":"<id>"}  -> {"ok":true}
+//   {"request":"send","peer":"<id>","path":"<absolute path>"}
+//                                       -> {"ok":true,"path":"<where the peer saved it>"}, sent
+//                                          when the transfer has ended
 //   {"request":"audio"}                 -> {"ok":true,"audio":{settings, "tocando", "mandando"}}
 //   {"request":"audio_adjust","listen":true,"mute":false,"volume":0.5} (each optional)
 //                                       -> {"ok":true,"audio":{…}}
@@ -48,6 +51,9 @@ inline constexpr std::size_t MAX_EVENT_BACKLOG = 1 << 20;
 // The error of a client whose daemon did not answer in time.
 inline constexpr const char* NO_ANSWER = "o kiv não respondeu a tempo";
 
+// Whether a failed request found no daemon at all (nothing listens on the socket).
+bool no_daemon(const Error& error);
+
 // What one server allows its clients.
 struct Limits {
     std::chrono::milliseconds request_timeout = REQUEST_TIMEOUT;
@@ -59,8 +65,8 @@ struct Limits {
 // Where the socket is: "kiv.sock" in the configuration folder.
 std::filesystem::path socket_path();
 
-// One request line: "status", "events", "apply" with `settings`, "forget" with `peer`; the
-// front end's own requests may carry `on`.
+// One request line: "status", "events", "apply" with `settings`, "forget" with `peer`, "send"
+// with `peer` and `path`; the front end's own requests may carry `on`.
 struct Request {
     std::string request;
     std::optional<settings::Settings> settings;
@@ -71,6 +77,8 @@ struct Request {
     std::optional<bool> listen{};
     std::optional<bool> mute{};
     std::optional<double> volume{};
+    // "send": the file, as an absolute path.
+    std::optional<std::string> path{};
 };
 
 // Requests the daemon does not know, answered by the process that serves the socket: the result
@@ -119,6 +127,8 @@ class Client {
     // The first answer as an object: its members, or the daemon's error; NO_ANSWER when none
     // came within the time-out. Lines after it are waited for without a limit.
     Result<json::Value> answer();
+    // Like answer, for a request that is answered when its work ends (send): no time limit.
+    Result<json::Value> answer_when_done();
 
   private:
     explicit Client(channel::Socket socket) : socket_(std::move(socket)) {}
@@ -141,5 +151,6 @@ struct kiv::json::Record<kiv::daemon::local::Request> {
         optional("listen", &R::listen).omitted_when_empty(),
         optional("mute", &R::mute).omitted_when_empty(),
         optional("volume", &R::volume).omitted_when_empty(),
+        optional("path", &R::path).omitted_when_empty(),
     };
 };

@@ -1,13 +1,15 @@
-// The shell's requests that change the core: new settings, forgetting a peer, and asking a
-// phone to start or stop mirroring.
+// The shell's requests that change the core: new settings, forgetting a peer, asking a phone to
+// start or stop mirroring, and sending a file.
 #include "channel/arrange_rules.hpp"
 #include "daemon/daemon.hpp"
+#include "daemon/dial.hpp"
 #include "daemon/layout.hpp"
 #include "daemon/screens.hpp"
 #include "events.hpp"
 #include "peers.hpp"
 #include "say.hpp"
 #include "stream/standin.hpp"
+#include "transfer/transfer.hpp"
 
 namespace kiv::daemon {
 namespace {
@@ -118,6 +120,17 @@ void Daemon::stop_mirror(const std::string& phone_id) const {
     mirror::stop(phone_id);
     (void)send_on_session(*state_, phone_id, channel::MirrorStop{});
     events::emit(events::Changed{});
+}
+
+Result<std::string> Daemon::send_file(const std::filesystem::path& path,
+                                      const std::string& id) const {
+    auto source = transfer::open_source(path);
+    if (!source)
+        return std::unexpected(source.error());
+    auto channel = connect(*state_, id, channel::Role::Transfer);
+    if (!channel)
+        return std::unexpected(channel.error());
+    return transfer::send_over(**channel, *source, peer_name(id));
 }
 
 }  // namespace kiv::daemon

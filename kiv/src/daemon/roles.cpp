@@ -12,9 +12,9 @@
 #include "input/capture.hpp"
 #include "net/respond.hpp"
 #include "say.hpp"
-#include "sharing_standin.hpp"
 #include "stream/standin.hpp"
 #include "text.hpp"
+#include "transfer/transfer.hpp"
 
 namespace kiv::daemon {
 namespace {
