@@ -11,6 +11,7 @@
 #include "dragdrop/dragdrop.hpp"
 #include "file.hpp"
 #include "transfer/names.hpp"
+#include "transfer/stream.hpp"
 
 namespace kiv::dragdrop {
 namespace {
@@ -25,25 +26,7 @@ std::string copying_to(const fs::path& destination) {
     return fmt::format("copiando para {}", destination.string());
 }
 
-class Fd {
-  public:
-    Fd() = default;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    void reset(int fd) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_ = -1;
-};
+using transfer::Fd;
 
 struct Source {
     fs::path path;
@@ -84,19 +67,18 @@ int create(const Source& source, const fs::path& destination, Fd& file) {
     }
     if (!S_ISREG(mode))
         return EINVAL;
-    file.reset(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      mode & 07777));
+    file = Fd(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     mode & 07777));
     return errno_unless(file.get() >= 0);
 }
 
 Result<void> copy_into(const fs::path& from, const fs::path& destination);
 
 Result<void> copy_bytes(const Source& source, int to, const fs::path& destination) {
-    Fd from;
-    from.reset(::open(source.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    Fd from(::open(source.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (from.get() < 0)
         return system_error(fmt::format("lendo {}", source.path.string()), errno);
-    std::array<char, 1 << 16> buffer{};
+    std::array<std::uint8_t, 1 << 16> buffer{};
     for (;;) {
         ssize_t got = ::read(from.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR)
@@ -105,14 +87,8 @@ Result<void> copy_bytes(const Source& source, int to, const fs::path& destinatio
             return system_error(copying_to(destination), errno);
         if (got == 0)
             break;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = ::write(to, buffer.data() + done, std::size_t(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0)
-                return system_error(copying_to(destination), errno);
-            done += put;
-        }
+        if (auto put = transfer::write_all(to, std::span(buffer.data(), std::size_t(got))); !put)
+            return fail(copying_to(destination), put.error());
     }
     // The mode given at creation was reduced by the file-creation mask.
     if (::fchmod(to, source.info.st_mode & 07777) != 0)
