@@ -8,7 +8,8 @@
 #include "support/xdnd_source.hpp"
 
 // After gtest: Xlib defines None and Bool as macros.
-#include <X11/X.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 namespace {
 
@@ -92,6 +93,31 @@ TEST_F(DragsX11, AFileDraggedAcrossTheEdgeLandsOnTheOtherDesktop) {
     EXPECT_FALSE(report.dropped);
     EXPECT_FALSE(report.saw_escape);
     EXPECT_GE(report.served, 1);
+
+    // Once the drag is over, the crossing holds the input as any other: keys reach Bia only.
+    auto watcher = ana_->server.connect();
+    Display* w = watcher.get();
+    Window window = XCreateSimpleWindow(w, DefaultRootWindow(w), 0, 0, 200, 200, 0, 0, 0);
+    XSelectInput(w, window, KeyPressMask);
+    XMapWindow(w, window);
+    XSync(w, False);
+    XISetFocus(w, user_->keyboard(), window, CurrentTime);
+    XSync(w, False);
+    // The first motion after the drag takes the grab.
+    user_->move_by(4, 0);
+    std::this_thread::sleep_for(300ms);
+    user_->key(38, true);
+    EXPECT_TRUE(eventually([&] { return bia_->keys() == std::vector<unsigned>{38}; })) << logs();
+    user_->key(38, false);
+    std::this_thread::sleep_for(300ms);
+    XSync(w, False);
+    int local_keys = 0;
+    while (XPending(w)) {
+        XEvent e;
+        XNextEvent(w, &e);
+        local_keys += e.type == KeyPress;
+    }
+    EXPECT_EQ(local_keys, 0);
 }
 
 TEST_F(DragsX11, AFileDraggedBackLandsHereAndTheOtherSourceSeesEscape) {
