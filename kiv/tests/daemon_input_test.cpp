@@ -12,6 +12,7 @@
 #include "input/capture.hpp"
 #include "input/memory_standin.hpp"
 #include "peers.hpp"
+#include "support/input.hpp"
 #include "support/scripted_peer.hpp"
 #include "support/support.hpp"
 
@@ -27,17 +28,7 @@ using test::ScriptedPeer;
 
 const std::vector<input::Rect> FULL_HD = {{0, 0, 1920, 1080}};
 
-input::MemoryPlatform& memory_platform() {
-    static input::MemoryPlatform* platform = [] {
-        input::MemoryPlatform::Settings settings;
-        settings.displays = input::Displays{FULL_HD, 0};
-        settings.now = std::nullopt;
-        auto* made = new input::MemoryPlatform(settings);
-        input::use_platform(*made);
-        return made;
-    }();
-    return *platform;
-}
+using test::memory_platform;
 
 // Linux key codes of the keys the translation cases use.
 constexpr std::uint16_t CTRL = 29, ALT = 56, SUPER = 125, KEY_C = 46, TAB = 15;

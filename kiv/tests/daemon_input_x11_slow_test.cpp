@@ -20,8 +20,8 @@ using kiv::test::Device;
 using kiv::test::eventually;
 using kiv::test::NetHosts;
 
-constexpr Rect SCREEN{0, 0, 1920, 1080};
-constexpr int EDGE_X = 1919, ROW = 540;
+constexpr Rect SCREEN = kiv::test::X11PairTest::SCREEN;
+constexpr int EDGE_X = kiv::test::X11PairTest::EDGE_X, ROW = kiv::test::X11PairTest::ROW;
 constexpr int STEP = 4;         // below the server's acceleration threshold
 constexpr double SCALE = 1.25;  // the default mouse scale
 // Where the cursor enters the machine on the right when it leaves the left one at the edge.
@@ -49,35 +49,9 @@ int key_events(Display* display, int expected) {
     return seen;
 }
 
-class DaemonInputX11 : public ::testing::Test {
+class DaemonInputX11 : public kiv::test::X11PairTest {
   protected:
-    void SetUp() override {
-        if (!kiv::test::have_xvfb())
-            GTEST_SKIP() << "Xvfb não instalado";
-        KIV_REQUIRE_NET_HOSTS(hosts_);
-        ana_.emplace("Ana", "maquina-ana", SCREEN);
-        bia_.emplace("Bia", "maquina-bia", SCREEN);
-        ana_->device.pair_with(bia_->device, {Edge::Right, 0.5, std::nullopt, std::nullopt, 1000});
-        bia_->device.pair_with(ana_->device, {Edge::Left, 0.5, std::nullopt, std::nullopt, 1000});
-        ana_->device.extra_env["KIV_DEBUG"] = "1";
-        user_.emplace(ana_->server);
-        ana_run_.emplace(hosts_.in(1, {kiv::test::kiv_bin(), "run"}), ana_->device.env());
-        bia_run_.emplace(hosts_.in(2, {kiv::test::kiv_bin(), "run"}), bia_->device.env());
-        ASSERT_TRUE(ana_run_->wait_for("conectado a Bia\n", 30s)) << ana_run_->output();
-        ASSERT_TRUE(bia_run_->wait_for("conectado a Ana\n", 30s)) << bia_run_->output();
-        ASSERT_TRUE(eventually([&] { return ana_->device.status().capturing; }))
-            << ana_run_->output();
-    }
-
     bool cross() { return kiv::test::cross_right_edge(*user_, *ana_run_, EDGE_X, ROW); }
-
-    // The daemons' sessions are X11 whatever the test runs in.
-    kiv::test::ScopedEnv no_wayland_{"WAYLAND_DISPLAY", std::nullopt};
-    kiv::test::ScopedEnv no_session_{"XDG_SESSION_TYPE", std::nullopt};
-    NetHosts hosts_{2};
-    std::optional<kiv::test::X11Device> ana_, bia_;
-    std::optional<kiv::test::SimulatedUser> user_;
-    std::optional<Child> ana_run_, bia_run_;
 };
 
 TEST_F(DaemonInputX11, PointerAndKeysActOnTheOtherDisplayUntilControlAltEscape) {

@@ -62,7 +62,13 @@ std::optional<PropertyValue> take_property(Display* display, Window window, Atom
 
 std::optional<Converted> convert(Display* display, Window window, Atom target, std::uint64_t limit,
                                  std::chrono::milliseconds stall) {
-    Atom selection = XInternAtom(display, "CLIPBOARD", False);
+    return convert_selection(display, window, XInternAtom(display, "CLIPBOARD", False), target,
+                             limit, stall);
+}
+
+std::optional<Converted> convert_selection(Display* display, Window window, Atom selection,
+                                           Atom target, std::uint64_t limit,
+                                           std::chrono::milliseconds stall) {
     Atom property = XInternAtom(display, "KIV_SELECAO", False);
     Atom incr = XInternAtom(display, "INCR", False);
     XDeleteProperty(display, window, property);

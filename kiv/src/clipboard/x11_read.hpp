@@ -1,5 +1,5 @@
-// Reading the X11 CLIPBOARD selection as a requestor: one conversion to a target, incremental
-// (INCR) transfers included, giving up after a stall and beyond a byte limit.
+// Reading an X11 selection (CLIPBOARD unless told) as a requestor: one conversion to a target,
+// incremental (INCR) transfers included, giving up after a stall and beyond a byte limit.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -23,6 +23,10 @@ struct Converted {
 // than `limit` bytes.
 std::optional<Converted> convert(Display* display, Window window, Atom target, std::uint64_t limit,
                                  std::chrono::milliseconds stall);
+// The same for another selection.
+std::optional<Converted> convert_selection(Display* display, Window window, Atom selection,
+                                           Atom target, std::uint64_t limit,
+                                           std::chrono::milliseconds stall);
 
 // The atoms of a TARGETS answer.
 std::vector<Atom> atoms_of(const Converted& converted);

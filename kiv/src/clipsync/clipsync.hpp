@@ -70,9 +70,10 @@ Result<clipboard::Content> receive(channel::Channel& channel,
                                    std::chrono::milliseconds timeout = SET_TIMEOUT);
 
 // Receives a dragged set (always as files) into a fresh folder of this user's private drag
-// folder; gives the top-level paths.
+// folder; gives the top-level paths. `on_offer` runs once the offer arrived, before any item.
 Result<std::vector<std::filesystem::path>> receive_drop(
-    channel::Channel& channel, std::chrono::milliseconds timeout = SET_TIMEOUT);
+    channel::Channel& channel, std::chrono::milliseconds timeout = SET_TIMEOUT,
+    const std::function<void()>& on_offer = {});
 
 // Waits for the offer and refuses it with `detail`, storing nothing.
 Result<void> refuse(channel::Channel& channel, const std::string& detail,

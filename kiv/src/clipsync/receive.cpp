@@ -208,11 +208,14 @@ Result<clipboard::Content> receive(channel::Channel& channel, std::chrono::milli
 }
 
 Result<std::vector<std::filesystem::path>> receive_drop(channel::Channel& channel,
-                                                        std::chrono::milliseconds timeout) {
+                                                        std::chrono::milliseconds timeout,
+                                                        const std::function<void()>& on_offer) {
     channel.set_read_timeout(timeout);
     auto offer = accepted_offer(channel, "arrastado");
     if (!offer)
         return std::unexpected(offer.error());
+    if (on_offer)
+        on_offer();
     auto parent = drag_folder();
     if (!parent) {
         (void)channel.send(channel::FileAck{false, parent.error().text()});

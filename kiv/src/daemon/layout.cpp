@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "channel/msg.hpp"
+#include "daemon/drags.hpp"
 #include "events.hpp"
 #include "input/capture.hpp"
 #include "input/geometry.hpp"
@@ -80,6 +81,8 @@ void release(State& state) {
 
 void hand_over(State& state, const ChannelRef& target, const InputEvent& event) {
     if (std::holds_alternative<InputEvent::Enter>(event.kind)) {
+        // A drag back still asked for is abandoned.
+        state.drag_back.with([](DragBack& back) { back.peer.reset(); });
         const std::string name = target ? peer_name(target->remote_key()) : std::string();
         sayf("→ teclado e mouse em {} (Ctrl+Alt+Esc traz de volta)", text::escape_control(name));
         state.controlling.set(name);
@@ -91,15 +94,17 @@ void hand_over(State& state, const ChannelRef& target, const InputEvent& event) 
     }
 }
 
-// The name of a drag kind, nothing for the kinds that travel.
-std::optional<std::string_view> drag_kind(const InputEvent& event) {
-    if (std::holds_alternative<InputEvent::DragOut>(event.kind))
-        return "DragOut";
-    if (std::holds_alternative<InputEvent::DragBackAsk>(event.kind))
-        return "DragBackAsk";
-    if (std::holds_alternative<InputEvent::DragBackDrop>(event.kind))
-        return "DragBackDrop";
-    return std::nullopt;
+// The capture's own drag kinds, which never travel: true when `event` was one.
+bool drag_step(State& state, const ChannelRef& target, const InputEvent& event) {
+    if (const auto* out = std::get_if<InputEvent::DragOut>(&event.kind))
+        on_drag_out(state, target, out->paths);
+    else if (std::holds_alternative<InputEvent::DragBackAsk>(event.kind))
+        on_drag_back_ask(state, target);
+    else if (std::holds_alternative<InputEvent::DragBackDrop>(event.kind))
+        on_drag_back_drop(state);
+    else
+        return false;
+    return true;
 }
 
 bool merge_moves(InputEvent& pending, const InputEvent& next) {
@@ -162,12 +167,9 @@ bool ensure_capture(State& state) {
 }
 
 void on_capture_event(State& state, const InputEvent& event) {
-    if (auto drag = drag_kind(event)) {
-        debugf("{} ignorado: arrastar arquivos entre máquinas ainda não existe nesta versão",
-               *drag);
-        return;
-    }
     const ChannelRef target = state.active.get();
+    if (drag_step(state, target, event) || drag_rule_consumes(state, target, event))
+        return;
     hand_over(state, target, event);
     if (!target || !target->send(channel::Input{event}))
         release(state);

@@ -27,6 +27,9 @@ class RemoteInput {
     void end(State& state);
 
     bool injecting() const { return injecting_; }
+    // The injector once the first input was accepted; the drag rules read and change its
+    // left button on the session's thread.
+    input::Injector* injector() { return injector_ ? &*injector_ : nullptr; }
 
   private:
     bool accepts(Session& session, const input::InputEvent& event);

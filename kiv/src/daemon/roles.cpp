@@ -6,6 +6,7 @@
 #include "audio/service.hpp"
 #include "clipsync/clipsync.hpp"
 #include "daemon/clipboard.hpp"
+#include "daemon/drags.hpp"
 #include "daemon/session.hpp"
 #include "events.hpp"
 #include "input/capture.hpp"
@@ -70,19 +71,13 @@ void serve_clipboard(const Connection& c) {
     (void)c.state->clipboard_in.send(IncomingClip{c.stored_name, std::move(*content)});
 }
 
-void remove_all(const std::vector<std::filesystem::path>& paths) {
-    for (const auto& path : paths) {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-}
-
 void serve_drop(const Connection& c) {
-    auto paths = clipsync::receive_drop(*c.channel);
+    std::optional<std::uint64_t> drag;
+    auto paths = clipsync::receive_drop(*c.channel, clipsync::SET_TIMEOUT,
+                                        [&] { drag = current_drag(*c.state, c.id); });
     if (!paths)
         return on_error(paths.error(), "os arquivos arrastados de {} não chegaram: {}", c);
-    // No drag between machines is recorded here yet, so the set belongs to none.
-    remove_all(*paths);
+    take_dropped_set(*c.state, c.id, drag, std::move(*paths));
 }
 
 void serve_mirror(const Connection& c) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/drags.hpp"
 #include "daemon/layout.hpp"
 #include "daemon/screens.hpp"
 #include "events.hpp"
@@ -126,6 +127,7 @@ void tear_down(Session& session, const Error& ended_by) {
     State& state = *session.state;
     session.channel->shutdown();
     const bool removed = unregister(state, session);
+    end_drag_of(state, session.id);
     if (removed) {
         superhost::source_gone(session.id);
         return_control(state, session);

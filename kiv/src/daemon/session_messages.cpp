@@ -6,6 +6,7 @@
 #include "audio/service.hpp"
 #include "daemon/clipboard.hpp"
 #include "daemon/dial.hpp"
+#include "daemon/drags.hpp"
 #include "daemon/layout.hpp"
 #include "daemon/screens.hpp"
 #include "daemon/session.hpp"
@@ -111,6 +112,12 @@ struct Handlers {
         if (from_computer(session))
             audio::yield_to(session.name, take.since);
     }
+
+    void operator()(const channel::DragStart& start) const { on_drag_start(session, start); }
+    void operator()(const channel::DragDrop&) const { on_drag_drop(session); }
+    void operator()(const channel::DragCancel&) const { on_drag_cancel(session); }
+    void operator()(const channel::DragPlaced& placed) const { on_drag_placed(session, placed); }
+    void operator()(const channel::DragAsk&) const { on_drag_ask(session); }
 
     template <class Other>
     void operator()(const Other&) const {}

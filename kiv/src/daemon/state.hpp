@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "chan.hpp"
 #include "channel/channel.hpp"
 #include "clipboard/content.hpp"
+#include "daemon/drag_state.hpp"
 #include "daemon/refusals.hpp"
 #include "discovery/found.hpp"
 #include "error.hpp"
@@ -94,6 +96,14 @@ struct State : std::enable_shared_from_this<State> {
     Guarded<std::map<std::string, std::string>> peer_os;
     Guarded<std::map<std::string, std::vector<std::uint32_t>>> peer_numbers;
     Guarded<std::set<std::string>> super_hosts;
+    Guarded<std::optional<std::string>> dragging;
+    Guarded<std::optional<OutgoingDrag>> outgoing_drag;
+    Guarded<std::optional<IncomingDrag>> incoming_drag;
+    Guarded<DragBack> drag_back;
+    Guarded<std::optional<std::string>> pending_local_drag;
+    std::atomic<std::uint64_t> drag_serials{0};
+    // The monotonic clock of the drop window; tests replace it.
+    std::function<DragClock::time_point()> now = [] { return DragClock::now(); };
     std::uint16_t port = 0;
     std::optional<settings::Edge> default_edge;
     Timing timing;

@@ -143,7 +143,7 @@ Verdict Capture::on_button(CaptureState& s, const tap::Button& button) {
     bool left = button.which == tap::Which::Left;
     if (!s.engaged) {
         if (left && button.down)
-            s.drag_count = platform_->dragged_files().change_count;
+            s.drag_count = platform_->drag_count();
         if (left && !button.down && s.drag_back_pending) {
             s.drag_back_pending = false;
             push(s, InputEvent::DragBackDrop{});
@@ -228,8 +228,13 @@ Verdict Capture::on_motion(CaptureState& s, const tap::Motion& motion, const Mod
 // Pressed against the edge with a button held: only a file drag started since the press crosses,
 // whatever the crossing mode.
 Verdict Capture::on_drag_at_edge(CaptureState& s, const EntryPoint& entry) {
+    // The count alone tells most pushes (a window or a selection dragged) apart cheaply.
+    if (platform_->drag_count() == s.drag_count) {
+        s.pressure = 0;
+        return Verdict::Pass;
+    }
     auto files = platform_->dragged_files();
-    if (files.change_count == s.drag_count || files.paths.empty() || !engage(s)) {
+    if (files.change_count == s.drag_count || files.paths.empty() || !engage(s, true)) {
         s.pressure = 0;
         return Verdict::Pass;
     }
@@ -274,9 +279,9 @@ Verdict Capture::on_scroll(CaptureState& s, const tap::Scroll& scroll) {
     return Verdict::Swallow;
 }
 
-bool Capture::engage(CaptureState& s) {
+bool Capture::engage(CaptureState& s, bool file_drag) {
     // Engaging without a detached cursor would move both machines' pointers at once.
-    if (!platform_->detach_cursor())
+    if (!(file_drag ? platform_->detach_cursor_for_drag() : platform_->detach_cursor()))
         return false;
     s.engaged = true;
     s.remote_left_down = false;
@@ -329,6 +334,10 @@ DraggedFiles dragged_files() {
 
 void cancel_local_drag() {
     platform().end_local_drag();
+}
+
+std::pair<double, double> cursor_location() {
+    return platform().cursor_location();
 }
 
 }  // namespace kiv::input

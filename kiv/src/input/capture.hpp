@@ -90,7 +90,8 @@ class Capture {
     Verdict on_key(CaptureState& s, const tap::Key& key, const Modifiers& held);
     Verdict on_scroll(CaptureState& s, const tap::Scroll& scroll);
     // Detaches the cursor and starts control; false (nothing changed) when it cannot detach.
-    bool engage(CaptureState& s);
+    // `file_drag`: another client's drag holds the pointer, so the cursor cannot be grabbed.
+    bool engage(CaptureState& s, bool file_drag = false);
     // Queues Leave and gives the cursor back to the mouse, where it stands or at `reappear`.
     void end_control(CaptureState& s, std::optional<Step::Leave> reappear = std::nullopt);
     void log_edge(CaptureState& s, std::int32_t x, std::int32_t y, const tap::Motion& motion);
@@ -114,5 +115,7 @@ void capture_set_peer(std::optional<PeerSetup> setup);
 DraggedFiles dragged_files();
 // Ends a local drag the system still tracks; blocks briefly.
 void cancel_local_drag();
+// Where this process's platform has the cursor.
+std::pair<double, double> cursor_location();
 
 }  // namespace kiv::input

@@ -20,6 +20,10 @@ struct DisplaysFile {
     std::size_t main = 0;
 };
 
+struct CursorFile {
+    double x = 0, y = 0;
+};
+
 struct DragFile {
     std::int64_t change_count = 0;
     std::vector<std::filesystem::path> paths;
@@ -61,6 +65,13 @@ struct Record<input::DisplaysFile> {
     static constexpr std::string_view name = "DisplaysFile";
     static constexpr auto fields =
         std::tuple{required("displays", &T::displays), defaulted("main", &T::main)};
+};
+
+template <>
+struct Record<input::CursorFile> {
+    using T = input::CursorFile;
+    static constexpr std::string_view name = "CursorFile";
+    static constexpr auto fields = std::tuple{defaulted("x", &T::x), defaulted("y", &T::y)};
 };
 
 template <>
@@ -359,6 +370,11 @@ DraggedFiles FilePlatform::dragged_files() {
     if (!read)
         return {};
     return {read->change_count, std::move(read->paths)};
+}
+
+std::pair<double, double> FilePlatform::cursor_location() {
+    auto read = read_json<CursorFile>(folder_ / "cursor.json");
+    return read ? std::pair(read->x, read->y) : std::pair(0.0, 0.0);
 }
 
 void FilePlatform::end_local_drag() {

@@ -7,6 +7,7 @@
 //   unusable       when present, input is unusable here and its text says why.
 //   drag.json      the drag pasteboard: {"change_count": 3, "paths": ["/tmp/a.txt"]};
 //                  missing: change count 0 and no paths.
+//   cursor.json    where the cursor is: {"x": 100, "y": 200}; missing: (0, 0).
 //   tap            a FIFO, made by the stand-in when the capture starts. Each line written to it
 //                  is one input event, handed in order to the capture on the tap thread:
 //                    {"kind": "motion", "x": 1919, "y": 540, "dx": 10, "dy": 0}
@@ -52,6 +53,7 @@ class FilePlatform : public Platform {
     void attach_cursor() override;
     void warp(std::int32_t x, std::int32_t y) override;
     DraggedFiles dragged_files() override;
+    std::pair<double, double> cursor_location() override;
     void end_local_drag() override;
     std::unique_ptr<Poster> make_poster() override;
     Instant now() override;

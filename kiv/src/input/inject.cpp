@@ -87,7 +87,7 @@ void Injector::button(std::uint8_t which, bool down) {
         return;
     buttons[which] = down;
     if (which == 0 && down)
-        drag_count = platform_->dragged_files().change_count;
+        drag_count = platform_->drag_count();
     if (!down) {
         post_button(which, false, clicks_of(which));
         return;

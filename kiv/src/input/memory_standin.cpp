@@ -83,6 +83,11 @@ DraggedFiles MemoryPlatform::dragged_files() {
     return settings_.drag;
 }
 
+std::pair<double, double> MemoryPlatform::cursor_location() {
+    std::lock_guard guard(lock_);
+    return settings_.cursor;
+}
+
 void MemoryPlatform::end_local_drag() {
     record(action::EndDrag{});
 }

@@ -41,6 +41,7 @@ class MemoryPlatform : public Platform {
         bool can_detach = true;
         bool can_post = true;
         DraggedFiles drag;
+        std::pair<double, double> cursor{0, 0};
         std::optional<Instant> now = Instant{};  // nothing: the real monotonic clock
     };
 
@@ -71,6 +72,7 @@ class MemoryPlatform : public Platform {
     void attach_cursor() override;
     void warp(std::int32_t x, std::int32_t y) override;
     DraggedFiles dragged_files() override;
+    std::pair<double, double> cursor_location() override;
     void end_local_drag() override;
     std::unique_ptr<Poster> make_poster() override;
     Instant now() override;

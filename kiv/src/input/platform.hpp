@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -152,6 +153,13 @@ class Platform {
     virtual void attach_cursor() = 0;
     virtual void warp(std::int32_t x, std::int32_t y) = 0;
     virtual DraggedFiles dragged_files() = 0;
+    // The drag pasteboard's change count alone, cheap enough for every press.
+    virtual std::int64_t drag_count() { return dragged_files().change_count; }
+    // Detaches the cursor while another client's file drag holds the pointer; false when it
+    // cannot.
+    virtual bool detach_cursor_for_drag() { return detach_cursor(); }
+    // Where the cursor is, in global screen coordinates; (0, 0) when it cannot be read.
+    virtual std::pair<double, double> cursor_location() = 0;
     // Ends a drag the system still tracks locally (it went to a peer). May block briefly.
     virtual void end_local_drag() = 0;
     // Nothing when no events can be posted.

@@ -19,4 +19,16 @@ std::string input_folder(const std::filesystem::path& folder,
     return folder.string();
 }
 
+input::MemoryPlatform& memory_platform() {
+    static input::MemoryPlatform* platform = [] {
+        input::MemoryPlatform::Settings settings;
+        settings.displays = input::Displays{{{0, 0, 1920, 1080}}, 0};
+        settings.now = std::nullopt;
+        auto* made = new input::MemoryPlatform(settings);
+        input::use_platform(*made);
+        return made;
+    }();
+    return *platform;
+}
+
 }  // namespace kiv::test

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "input/event.hpp"
+#include "input/memory_standin.hpp"
 #include "input/rect.hpp"
 
 namespace kiv::input {
@@ -22,5 +23,9 @@ namespace kiv::test {
 // returns the folder as the value for KIV_TEST_INPUT.
 std::string input_folder(const std::filesystem::path& folder,
                          const std::vector<input::Rect>& monitors);
+
+// The memory-backed input platform with one full-HD display and the real clock, made this
+// process's platform on first use.
+input::MemoryPlatform& memory_platform();
 
 }  // namespace kiv::test

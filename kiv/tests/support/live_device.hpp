@@ -119,6 +119,49 @@ struct X11Device {
     }
 };
 
+// Two `kiv run` daemons on test hosts, Ana and Bia, each on an Xvfb of her own, Ana with Bia to
+// her right and the simulated user's hands on Ana's display. `prepare` may add to each device
+// before its daemon starts.
+class X11PairTest : public ::testing::Test {
+  public:
+    static constexpr input::Rect SCREEN{0, 0, 1920, 1080};
+    static constexpr int EDGE_X = 1919, ROW = 540;
+
+  protected:
+    virtual void prepare(X11Device&) {}
+
+    void SetUp() override {
+        using namespace std::chrono_literals;
+        if (!have_xvfb())
+            GTEST_SKIP() << "Xvfb não instalado";
+        KIV_REQUIRE_NET_HOSTS(hosts_);
+        ana_.emplace("Ana", "maquina-ana", SCREEN);
+        bia_.emplace("Bia", "maquina-bia", SCREEN);
+        ana_->device.pair_with(bia_->device,
+                               {settings::Edge::Right, 0.5, std::nullopt, std::nullopt, 1000});
+        bia_->device.pair_with(ana_->device,
+                               {settings::Edge::Left, 0.5, std::nullopt, std::nullopt, 1000});
+        ana_->device.extra_env["KIV_DEBUG"] = "1";
+        prepare(*ana_);
+        prepare(*bia_);
+        user_.emplace(ana_->server);
+        ana_run_.emplace(hosts_.in(1, {kiv_bin(), "run"}), ana_->device.env());
+        bia_run_.emplace(hosts_.in(2, {kiv_bin(), "run"}), bia_->device.env());
+        ASSERT_TRUE(ana_run_->wait_for("conectado a Bia\n", 30s)) << ana_run_->output();
+        ASSERT_TRUE(bia_run_->wait_for("conectado a Ana\n", 30s)) << bia_run_->output();
+        ASSERT_TRUE(eventually([&] { return ana_->device.status().capturing; }))
+            << ana_run_->output();
+    }
+
+    // The daemons' sessions are X11 whatever the test runs in.
+    ScopedEnv no_wayland_{"WAYLAND_DISPLAY", std::nullopt};
+    ScopedEnv no_session_{"XDG_SESSION_TYPE", std::nullopt};
+    NetHosts hosts_{2};
+    std::optional<X11Device> ana_, bia_;
+    std::optional<SimulatedUser> user_;
+    std::optional<Child> ana_run_, bia_run_;
+};
+
 inline std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))

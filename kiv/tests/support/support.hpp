@@ -41,6 +41,7 @@ class ScopedEnv {
 };
 
 std::string read_file(const std::filesystem::path& path);
+// Writes the whole file, making its missing folders first.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 struct Finished {

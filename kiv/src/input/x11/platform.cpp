@@ -66,7 +66,7 @@ std::optional<std::string> wayland_reason() {
 }
 
 X11Platform::X11Platform(std::optional<std::string> display)
-    : display_(display), queries_(std::move(display)) {}
+    : display_(display), queries_(display), drags_(std::move(display)) {}
 
 X11Platform::~X11Platform() = default;
 
@@ -129,8 +129,28 @@ void X11Platform::warp(std::int32_t x, std::int32_t y) {
 }
 
 DraggedFiles X11Platform::dragged_files() {
-    // No drag pasteboard on X11 yet: never a file drag.
-    return {};
+    return drags_.files();
+}
+
+std::int64_t X11Platform::drag_count() {
+    return drags_.count();
+}
+
+bool X11Platform::detach_cursor_for_drag() {
+    return tap_ && tap_->detach_for_drag();
+}
+
+std::pair<double, double> X11Platform::cursor_location() {
+    std::lock_guard guard(queries_lock_);
+    Display* d = queries_.get();
+    if (!d)
+        return {0, 0};
+    Window root = None, child = None;
+    int x = 0, y = 0, window_x = 0, window_y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &window_x, &window_y, &mask))
+        return {0, 0};
+    return {x, y};
 }
 
 void X11Platform::end_local_drag() {

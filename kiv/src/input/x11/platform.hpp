@@ -11,6 +11,7 @@
 #include <string>
 
 #include "input/platform.hpp"
+#include "input/x11/drag_selection.hpp"
 #include "x11/connection.hpp"
 
 namespace kiv::input::x11 {
@@ -33,6 +34,9 @@ class X11Platform : public Platform {
     void attach_cursor() override;
     void warp(std::int32_t x, std::int32_t y) override;
     DraggedFiles dragged_files() override;
+    std::int64_t drag_count() override;
+    bool detach_cursor_for_drag() override;
+    std::pair<double, double> cursor_location() override;
     void end_local_drag() override;
     std::unique_ptr<Poster> make_poster() override;
     Instant now() override;
@@ -42,6 +46,7 @@ class X11Platform : public Platform {
     std::mutex queries_lock_;  // monitor and capability queries share one connection
     kiv::x11::Connection queries_;
     std::shared_ptr<TapLoop> tap_;
+    DragSelection drags_;
 };
 
 }  // namespace kiv::input::x11

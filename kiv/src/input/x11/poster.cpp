@@ -1,6 +1,7 @@
 #include "input/x11/poster.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
@@ -105,6 +106,30 @@ void XTestPoster::clicks(Display* d, unsigned x_button_number, std::int32_t coun
     }
 }
 
+bool pointer_grabbed_elsewhere(Display* d) {
+    if (!xinput_opcode(d))
+        return false;
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(d, XIAllMasterDevices, &count);
+    bool held = false;
+    for (int i = 0; i < count; ++i) {
+        if (devices[i].use != XIMasterPointer)
+            continue;
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XIEventMask mask{devices[i].deviceid, int(sizeof bits), bits};
+        Status grabbed = XIGrabDevice(d, devices[i].deviceid, DefaultRootWindow(d), CurrentTime,
+                                      None, XIGrabModeAsync, XIGrabModeAsync, False, &mask);
+        if (grabbed == AlreadyGrabbed)
+            held = true;
+        else if (grabbed == GrabSuccess)
+            XIUngrabDevice(d, devices[i].deviceid, CurrentTime);
+    }
+    if (devices)
+        XIFreeDeviceInfo(devices);
+    XSync(d, False);
+    return held;
+}
+
 void end_local_drag(const std::optional<std::string>& display) {
     kiv::x11::Connection connection(display);
     Display* d = connection.get();
@@ -114,6 +139,10 @@ void end_local_drag(const std::optional<std::string>& display) {
         XFlush(d);
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
     };
+    step();
+    // A drag that already ended (on the parking window) must not get a stray Escape.
+    if (!pointer_grabbed_elsewhere(d))
+        return;
     XTestFakeKeyEvent(d, X_ESCAPE, True, CurrentTime);
     step();
     XTestFakeKeyEvent(d, X_ESCAPE, False, CurrentTime);

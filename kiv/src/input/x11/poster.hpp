@@ -40,8 +40,11 @@ class XTestPoster : public Poster {
     std::optional<bool> caps_;      // the server's Caps Lock as last seen or set
 };
 
-// Escape pressed and released, then the left button released, each followed by 15 ms: ends a
-// drag the server still tracks.
+// After 15 ms, when another client still holds a pointer grab (a drag still under way): Escape
+// pressed and released, then the left button released, each followed by 15 ms. Ends a drag the
+// server still tracks.
 void end_local_drag(const std::optional<std::string>& display);
+// Whether another client holds a grab of any master pointer (tried by grabbing and letting go).
+bool pointer_grabbed_elsewhere(Display* display);
 
 }  // namespace kiv::input::x11

@@ -1,11 +1,13 @@
 #include "input/x11/tap.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 #include "input/keymap.hpp"
@@ -17,6 +19,9 @@ namespace {
 
 constexpr unsigned X_ESCAPE = 9;
 constexpr std::uint8_t HID_ESCAPE = 0x29;
+// Side of the parking window, in pixels.
+constexpr int PARK_SIZE = 16;
+constexpr long XDND_VERSION = 5;
 
 // X key codes of each modifier's left and right keys (evdev codes + 8).
 constexpr std::array<unsigned, 2> CONTROL_KEYS{37, 105};
@@ -112,6 +117,7 @@ bool TapLoop::setup(Display* d) {
     int pointer = 0;
     XIGetClientPointer(d, None, &pointer);
     master_ = pointer;
+    park_ = None;
     XSync(d, False);
     display_ = d;
     return !kiv::x11::is_dead(d);
@@ -138,6 +144,8 @@ void TapLoop::serve(Display* d, int opcode) {
 }
 
 void TapLoop::on_event(Display* d, int opcode, XEvent& event) {
+    if (event.type == ClientMessage)
+        return on_client_message(d, event);
     XGenericEventCookie* cookie = &event.xcookie;
     if (cookie->type != GenericEvent || cookie->extension != opcode || !XGetEventData(d, cookie))
         return;
@@ -181,6 +189,8 @@ void TapLoop::on_motion(Display* d, int master, int source, const void* data) {
         dx = fresh ? 0 : seen->second.first - last_x;
         dy = fresh ? 0 : seen->second.second - last_y;
     }
+    if (detached_ && detached_->released)
+        take_grab_after_drag(d);
     if (detached_) {
         // Kept where it crossed; the raw deltas still measure the motion.
         XIWarpPointer(d, detached_->pointer, None, DefaultRootWindow(d), 0, 0, 0, 0, detached_->x,
@@ -215,6 +225,8 @@ void TapLoop::on_button(int type, unsigned button) {
         hand(scroll);
         return;
     }
+    if (button == 1 && !down && detached_ && detached_->parked)
+        detached_->released = true;
     tap::Button seen{tap::Which::Other, 0, down};
     if (button == 1)
         seen.which = tap::Which::Left;
@@ -293,6 +305,78 @@ bool TapLoop::detach() {
     return true;
 }
 
+bool TapLoop::detach_for_drag() {
+    Display* d = display_;
+    if (!d || !on_tap_thread() || detached_)
+        return d && detached_.has_value();
+    Window park = parking_window(d);
+    int screen = DefaultScreen(d);
+    int x =
+        std::clamp(pointer_x_ - PARK_SIZE / 2, 0, std::max(DisplayWidth(d, screen) - PARK_SIZE, 0));
+    int y = std::clamp(pointer_y_ - PARK_SIZE / 2, 0,
+                       std::max(DisplayHeight(d, screen) - PARK_SIZE, 0));
+    XMoveWindow(d, park, x, y);
+    XMapRaised(d, park);
+    int parked_x = std::clamp(pointer_x_, x, x + PARK_SIZE - 1);
+    int parked_y = std::clamp(pointer_y_, y, y + PARK_SIZE - 1);
+    XIWarpPointer(d, master_, None, DefaultRootWindow(d), 0, 0, 0, 0, parked_x, parked_y);
+    XFlush(d);
+    detached_ = Detached{master_, 0, parked_x, parked_y, true, false};
+    return true;
+}
+
+// A small window that takes part in XDND and refuses every drop: the drag source sees it under
+// the pointer while the drag is on the peer's screen, so a release there drops nothing here.
+unsigned long TapLoop::parking_window(Display* d) {
+    if (park_ != None)
+        return park_;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    park_ = XCreateWindow(d, DefaultRootWindow(d), 0, 0, PARK_SIZE, PARK_SIZE, 0, CopyFromParent,
+                          InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+    long version = XDND_VERSION;
+    XChangeProperty(d, park_, XInternAtom(d, "XdndAware", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&version), 1);
+    return park_;
+}
+
+void TapLoop::on_client_message(Display* d, const XEvent& event) {
+    const XClientMessageEvent& message = event.xclient;
+    if (park_ == None || message.window != park_ || message.format != 32)
+        return;
+    const bool position = message.message_type == XInternAtom(d, "XdndPosition", False);
+    const bool drop = message.message_type == XInternAtom(d, "XdndDrop", False);
+    if (!position && !drop)
+        return;
+    XEvent answer{};
+    answer.xclient.type = ClientMessage;
+    answer.xclient.display = d;
+    answer.xclient.window = Window(message.data.l[0]);
+    answer.xclient.format = 32;
+    answer.xclient.message_type = XInternAtom(d, position ? "XdndStatus" : "XdndFinished", False);
+    answer.xclient.data.l[0] = long(park_);
+    // Not accepted (and, for a position, keep telling us where the pointer is).
+    answer.xclient.data.l[1] = position ? 2 : 0;
+    XSendEvent(d, answer.xclient.window, False, NoEventMask, &answer);
+    XFlush(d);
+}
+
+// The drag that parked the pointer ended: from now on the grab keeps local windows from the
+// input, as for any crossing.
+void TapLoop::take_grab_after_drag(Display* d) {
+    auto keyboard = devices_.paired.find(detached_->pointer);
+    if (keyboard == devices_.paired.end() ||
+        !grab(d, detached_->pointer, {XI_RawMotion, XI_RawButtonPress, XI_RawButtonRelease}))
+        return;
+    if (!grab(d, keyboard->second, {XI_RawKeyPress, XI_RawKeyRelease})) {
+        XIUngrabDevice(d, detached_->pointer, CurrentTime);
+        return;
+    }
+    detached_->keyboard = keyboard->second;
+    detached_->parked = detached_->released = false;
+    XUnmapWindow(d, park_);
+}
+
 void TapLoop::attach() {
     ask(Attach{});
 }
@@ -336,7 +420,9 @@ void TapLoop::run_requests(Display* d) {
 }
 
 void TapLoop::ungrab(Display* d) {
-    if (d && detached_) {
+    if (d && detached_ && detached_->parked) {
+        XUnmapWindow(d, park_);
+    } else if (d && detached_) {
         XIUngrabDevice(d, detached_->pointer, CurrentTime);
         XIUngrabDevice(d, detached_->keyboard, CurrentTime);
     }

@@ -2,7 +2,10 @@
 // on the root window, turns each into the seam's event and hands it to the portable callback.
 // Raw events come regardless of grabs, so detaching the cursor is a grab of the crossing master
 // pointer and its keyboard (no application gets input) with the pointer warped back after each
-// motion. What other threads ask of its connection runs on its own thread through a wake pipe.
+// motion. While another client's file drag holds the pointer no grab can be had: the pointer is
+// parked on a small window of our own instead, which refuses every drop, until the drag ended
+// and the grab can be taken. What other threads ask of its connection runs on its own thread
+// through a wake pipe.
 // On a lost connection control ends and the thread reconnects every few seconds.
 #pragma once
 
@@ -41,6 +44,9 @@ class TapLoop {
     // On the tap thread only (from the callback): grabs the master pointer that moved last and
     // its keyboard; false when either grab fails.
     bool detach();
+    // The same while another client's drag holds the pointer: no grab; the pointer is parked on
+    // the parking window at the crossing point.
+    bool detach_for_drag();
     // From any thread.
     void attach();
     void warp(std::int32_t x, std::int32_t y);
@@ -55,6 +61,8 @@ class TapLoop {
     struct Detached {
         int pointer = 0, keyboard = 0;
         int x = 0, y = 0;
+        bool parked = false;    // on the parking window, with no grab of ours
+        bool released = false;  // the drag that parked it ended: take the grab when it can be had
     };
 
     bool on_tap_thread() const { return std::this_thread::get_id() == thread_; }
@@ -74,6 +82,9 @@ class TapLoop {
     void lost();
     void wait_wake(std::chrono::milliseconds timeout);
     void ungrab(Display* d);
+    unsigned long parking_window(Display* d);
+    void on_client_message(Display* d, const _XEvent& event);
+    void take_grab_after_drag(Display* d);
 
     Platform::TapCallback callback_;
     kiv::x11::Connection connection_;
@@ -90,6 +101,7 @@ class TapLoop {
     bool marked_ = false;                                   // the current event is the core's XTest
     int pointer_x_ = 0, pointer_y_ = 0;                     // where that master was last asked
     std::optional<Detached> detached_;
+    unsigned long park_ = 0;        // the parking window of this connection, once made
     std::set<unsigned> keys_down_;  // X key codes
     Modifiers seeded_;              // from XKB at connection, until released
 };

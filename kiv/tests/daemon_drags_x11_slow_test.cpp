@@ -1,0 +1,160 @@
+// Files dragged between two `kiv run` daemons on test hosts, each on its own Xvfb, with a small
+// XDND drag source of the test's own as the file manager: a file dragged across Ana's edge lands
+// in Bia's Desktop folder and the source on Ana sees no drop and no Escape; a file dragged back
+// from Bia's source lands in Ana's Desktop folder and Bia's source is ended with Escape.
+#include <gtest/gtest.h>
+
+#include "support/live_device.hpp"
+#include "support/xdnd_source.hpp"
+
+// After gtest: Xlib defines None and Bool as macros.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kiv::test::write_file;
+using namespace std::chrono_literals;
+using kiv::test::eventually;
+using kiv::test::X11Device;
+
+constexpr int EDGE_X = kiv::test::X11PairTest::EDGE_X, ROW = kiv::test::X11PairTest::ROW;
+
+// The daemon's Desktop folder (from its own user-dirs.dirs), Trash and temporary folder stay
+// in its home.
+void keep_at_home(X11Device& machine) {
+    const auto& home = machine.device.home;
+    write_file(home / "config" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Mesa\"\n");
+    fs::create_directories(home / "Mesa");
+    fs::create_directories(home / "tmp");
+    auto& env = machine.device.extra_env;
+    env["HOME"] = home.path().string();
+    env["XDG_CONFIG_HOME"] = (home / "config").string();
+    env["XDG_DATA_HOME"] = (home / "dados").string();
+    env["TMPDIR"] = (home / "tmp").string();
+    env["KIV_DOWNLOADS"] = (home / "recebidos").string();
+}
+
+fs::path desktop(const X11Device& m) {
+    return m.device.home / "Mesa";
+}
+fs::path trashed(const X11Device& m) {
+    return m.device.home / "dados" / "Trash" / "files";
+}
+
+class DragsX11 : public kiv::test::X11PairTest {
+  protected:
+    void prepare(X11Device& machine) override { keep_at_home(machine); }
+
+    std::string logs() const { return ana_run_->output() + bia_run_->output(); }
+
+    // Pushes the user's pointer against Ana's right edge until the drag crosses.
+    bool push_drag_across() {
+        const std::string crossed = "atravessando com 1 arquivo(s) arrastado(s)";
+        return eventually(
+            [&] {
+                user_->place(EDGE_X, ROW);
+                user_->move_by(-4, 0);
+                user_->move_by(40, 0);
+                return ana_run_->wait_for(crossed, 2s);
+            },
+            20s);
+    }
+};
+
+TEST_F(DragsX11, AFileDraggedAcrossTheEdgeLandsOnTheOtherDesktop) {
+    const auto original = ana_->device.home / "docs" / "nota.txt";
+    write_file(original, "nota");
+    kiv::test::XdndSource source(ana_->server, {original}, user_->pointer(), user_->keyboard());
+    user_->place(EDGE_X - 100, ROW);
+    user_->button(1, true);
+    // The press reads the drag count before the drag begins.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(source.begin());
+    ASSERT_TRUE(push_drag_across()) << logs();
+    EXPECT_TRUE(bia_run_->wait_for("← Ana está arrastando 1 item(ns) para cá")) << logs();
+    EXPECT_TRUE(ana_run_->wait_for("→ arquivos arrastados entregues a Bia (nota.txt)")) << logs();
+    for (int i = 0; i < 3; ++i)
+        user_->move_by(4, 4);
+    EXPECT_TRUE(eventually([&] { return source.report().aware_positions > 0; }, 5s));
+    user_->button(1, false);
+    EXPECT_TRUE(
+        bia_run_->wait_for(fmt::format("← 1 arquivo(s) de Ana em {}", desktop(*bia_).string())))
+        << logs();
+    EXPECT_TRUE(
+        ana_run_->wait_for("→ 1 item(ns) movido(s) para Bia; os originais foram para a Lixeira"))
+        << logs();
+    EXPECT_EQ(kiv::test::read_file(desktop(*bia_) / "nota.txt"), "nota");
+    EXPECT_EQ(kiv::test::read_file(trashed(*ana_) / "nota.txt"), "nota");
+    std::this_thread::sleep_for(300ms);
+    auto report = source.report();
+    EXPECT_TRUE(report.ended);
+    EXPECT_FALSE(report.dropped);
+    EXPECT_FALSE(report.saw_escape);
+    EXPECT_GE(report.served, 1);
+
+    // Once the drag is over, the crossing holds the input as any other: keys reach Bia only.
+    auto watcher = ana_->server.connect();
+    Display* w = watcher.get();
+    Window window = XCreateSimpleWindow(w, DefaultRootWindow(w), 0, 0, 200, 200, 0, 0, 0);
+    XSelectInput(w, window, KeyPressMask);
+    XMapWindow(w, window);
+    XSync(w, False);
+    XISetFocus(w, user_->keyboard(), window, CurrentTime);
+    XSync(w, False);
+    // The first motion after the drag takes the grab.
+    user_->move_by(4, 0);
+    std::this_thread::sleep_for(300ms);
+    user_->key(38, true);
+    EXPECT_TRUE(eventually([&] { return bia_->keys() == std::vector<unsigned>{38}; })) << logs();
+    user_->key(38, false);
+    std::this_thread::sleep_for(300ms);
+    XSync(w, False);
+    int local_keys = 0;
+    while (XPending(w)) {
+        XEvent e;
+        XNextEvent(w, &e);
+        local_keys += e.type == KeyPress;
+    }
+    EXPECT_EQ(local_keys, 0);
+}
+
+TEST_F(DragsX11, AFileDraggedBackLandsHereAndTheOtherSourceSeesEscape) {
+    const auto original = bia_->device.home / "docs" / "planilha.ods";
+    write_file(original, "ods");
+    ASSERT_TRUE(kiv::test::cross_right_edge(*user_, *ana_run_, EDGE_X, ROW)) << logs();
+    ASSERT_TRUE(bia_run_->wait_for("← teclado e mouse de Ana")) << logs();
+    user_->button(1, true);
+    ASSERT_TRUE(eventually([&] {
+        return (kiv::test::core_state(bia_->reader.get()).buttons & Button1Mask) != 0;
+    })) << logs();
+    auto core_pointer = kiv::test::device_id(bia_->reader.get(), "Virtual core pointer");
+    auto core_keyboard = kiv::test::device_id(bia_->reader.get(), "Virtual core keyboard");
+    ASSERT_TRUE(core_pointer && core_keyboard);
+    kiv::test::XdndSource source(bia_->server, {original}, *core_pointer, *core_keyboard);
+    ASSERT_TRUE(source.begin());
+    ASSERT_TRUE(eventually(
+        [&] {
+            user_->move_by(-60, 0);
+            return ana_run_->wait_for("← teclado e mouse de volta", 1s);
+        },
+        20s))
+        << logs();
+    EXPECT_TRUE(bia_run_->wait_for("→ arrastando 1 item(ns) daqui para Ana")) << logs();
+    EXPECT_TRUE(ana_run_->wait_for("← Bia está arrastando 1 item(ns) para cá")) << logs();
+    user_->button(1, false);
+    EXPECT_TRUE(
+        ana_run_->wait_for(fmt::format("← 1 arquivo(s) de Bia em {}", desktop(*ana_).string())))
+        << logs();
+    EXPECT_TRUE(
+        bia_run_->wait_for("→ 1 item(ns) movido(s) para Ana; os originais foram para a Lixeira"))
+        << logs();
+    EXPECT_EQ(kiv::test::read_file(desktop(*ana_) / "planilha.ods"), "ods");
+    EXPECT_EQ(kiv::test::read_file(trashed(*bia_) / "planilha.ods"), "ods");
+    EXPECT_TRUE(eventually([&] { return source.report().ended; }, 5s));
+    EXPECT_TRUE(source.report().saw_escape);
+    EXPECT_FALSE(source.report().dropped);
+}
+
+}  // namespace
