@@ -81,12 +81,12 @@ std::optional<chan::Receiver<InputEvent>> Capture::start(Platform& platform) {
         platform_ = &platform;
         state_.emplace(std::move(fresh));
     }
-    auto started = spawn([body = std::move(*body)] {
-        say("captura de teclado e mouse instalada");
-        body();
-    });
+    // Said here rather than on the tap's thread: that thread lives until the process ends and
+    // must not be the one logging while a short-lived process is already exiting.
+    auto started = spawn([body = std::move(*body)] { body(); });
     if (!started)
         panic("failed to spawn thread");
+    say("captura de teclado e mouse instalada");
     return std::move(receiver);
 }
 
