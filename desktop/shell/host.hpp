@@ -118,8 +118,7 @@ class Host {
 
     // --- windows ---
     // Builds a hidden window with its page; fails with the platform's text.
-    virtual kiv::Result<void> create_window(const WindowSpec& spec,
-                                            WindowEventHandler handler) = 0;
+    virtual kiv::Result<void> create_window(const WindowSpec& spec, WindowEventHandler handler) = 0;
     virtual bool has_window(const std::string& label) = 0;
     virtual std::vector<std::string> window_labels() = 0;
     // Requests; a window that does not exist is ignored.
@@ -137,8 +136,8 @@ class Host {
     virtual void toggle_maximize(const std::string& label) = 0;
     // Queries; nothing when the window does not exist or the platform does not say.
     virtual std::optional<bool> is_visible(const std::string& label) = 0;
-    virtual std::optional<Size> inner_size(const std::string& label) = 0;   // logical
-    virtual std::optional<Size> outer_size(const std::string& label) = 0;   // physical
+    virtual std::optional<Size> inner_size(const std::string& label) = 0;  // logical
+    virtual std::optional<Size> outer_size(const std::string& label) = 0;  // physical
     virtual std::optional<double> scale(const std::string& label) = 0;
     virtual std::optional<Monitor> window_monitor(const std::string& label) = 0;
 

@@ -34,8 +34,8 @@ class Reply {
 };
 
 struct Call {
-    std::string window;   // the calling window's label
-    std::string command;  // as the page named it, compared byte for byte
+    std::string window;     // the calling window's label
+    std::string command;    // as the page named it, compared byte for byte
     kiv::json::Value args;  // always an object (the bridge refuses anything else)
     Reply reply;
 };
