@@ -5,6 +5,8 @@ namespace {
 
 class PlaceholderPages : public Pages {
   public:
+    kiv::Result<void> assemble() override { return {}; }
+    void attach(Host&, std::function<void(Call)>) override {}
     kiv::Result<GtkWidget*> create(const WindowSpec& spec) override {
         return gtk_label_new(spec.label.c_str());
     }

@@ -72,9 +72,10 @@ void HeadlessHost::choose_tray_entry(const std::string& id) {
         tray_handlers_.on_menu(id);
 }
 
-void HeadlessHost::activate_tray_secondary(Point pointer) {
-    if (tray_handlers_.on_secondary)
-        tray_handlers_.on_secondary(pointer);
+void HeadlessHost::activate_tray_secondary() {
+    auto spec = tray();
+    if (spec)
+        choose_tray_entry(spec->secondary_entry);
 }
 
 void HeadlessHost::run_pending() {

@@ -40,7 +40,7 @@ class HeadlessHost : public Host {
     // Plays the desktop: a window event, a tray menu entry, the tray's secondary activation.
     void send_window_event(const std::string& label, WindowEvent event);
     void choose_tray_entry(const std::string& id);
-    void activate_tray_secondary(Point pointer);
+    void activate_tray_secondary();
     // Runs what run_on_loop queued.
     void run_pending();
 

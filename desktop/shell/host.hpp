@@ -94,12 +94,12 @@ struct TraySpec {
     // PNG of the icon; the backend writes it where the tray host can read it.
     std::vector<std::uint8_t> icon_png;
     TrayMenu menu;
+    // The entry that the secondary activation (a middle click on most trays) chooses.
+    std::string secondary_entry;
 };
 
 struct TrayHandlers {
     std::function<void(const std::string& entry_id)> on_menu;
-    // The secondary activation (a middle click on most trays), with the pointer's position.
-    std::function<void(Point pointer)> on_secondary;
 };
 
 enum class MessageKind { Info, Warning, Error };

@@ -54,9 +54,7 @@ kiv::Result<void> setup(const Context& context, bool background) {
     Host& host = context.host;
     Context handler_context = context;
     TrayHandlers handlers{
-        [handler_context](const std::string& id) { on_tray_menu(handler_context, id); },
-        [handler_context](Point pointer) { toggle_panel(handler_context, pointer); },
-    };
+        [handler_context](const std::string& id) { on_tray_menu(handler_context, id); }};
     if (auto tray = host.create_tray(tray_spec(), std::move(handlers)); !tray)
         return tray;
     auto events =

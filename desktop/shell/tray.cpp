@@ -59,6 +59,7 @@ TraySpec tray_spec() {
     spec.tooltip = "Tessaloom";
     spec.icon_png = tray_icon_png(64);
     spec.menu = build_tray_menu();
+    spec.secondary_entry = "painel";
     return spec;
 }
 
