@@ -1,0 +1,482 @@
+#include "pages.hpp"
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "home.hpp"
+#include "json/writer.hpp"
+#include "say.hpp"
+
+namespace tessaloom::web {
+
+std::string_view shell_bridge_script();  // generated from desktop/bridge/
+
+namespace {
+
+using kiv::json::Value;
+
+// What the test built-in "test.push" may ask for.
+constexpr std::size_t TEST_PUSH_MAX = 8 * 1024 * 1024;
+// In test builds a message box asked for by a test script answers itself after this long.
+constexpr guint TEST_DIALOG_ANSWER_MS = 300;
+
+// Runs `fn` on the main thread: now when called there, else queued.
+void on_main_thread(std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string base64(std::span<const std::uint8_t> bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                  static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+}
+
+std::string js_string(std::string_view text) {
+    return kiv::json::write(Value(std::string(text)));
+}
+
+void evaluate(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+GtkWindow* window_of(WebKitWebView* view) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+}
+
+bool test_hooks_enabled(const Options& options) {
+#ifdef KIV_TEST_HOOKS
+    return options.test_script.has_value();
+#else
+    (void)options;
+    return false;
+#endif
+}
+
+void default_ask(GtkWindow* parent, const AskRequest& ask, std::function<void(std::string)> answer,
+                 bool answer_itself) {
+    GtkMessageType type = ask.kind == "warning" ? GTK_MESSAGE_WARNING
+                          : ask.kind == "error" ? GTK_MESSAGE_ERROR
+                                                : GTK_MESSAGE_INFO;
+    // The message is plain text: no markup of the page reaches the dialog.
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
+                                               "%s", ask.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), ask.title.c_str());
+    if (ask.cancel_label)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), ask.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), ask.ok_label.c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    struct Pending {
+        std::string ok, cancel;
+        std::function<void(std::string)> answer;
+    };
+    auto* pending =
+        new Pending{ask.ok_label, ask.cancel_label.value_or(ask.ok_label), std::move(answer)};
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+            auto* p = static_cast<Pending*>(data);
+            p->answer(response == GTK_RESPONSE_OK ? p->ok : p->cancel);
+            gtk_widget_destroy(GTK_WIDGET(self));
+        }),
+        pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
+        G_CONNECT_DEFAULT);
+    gtk_widget_show_all(dialog);
+    if (answer_itself) {
+        g_object_ref(dialog);
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, TEST_DIALOG_ANSWER_MS,
+            [](gpointer data) -> gboolean {
+                if (gtk_widget_get_visible(GTK_WIDGET(data)))
+                    gtk_dialog_response(GTK_DIALOG(data), GTK_RESPONSE_OK);
+                return G_SOURCE_REMOVE;
+            },
+            dialog, g_object_unref);
+    }
+}
+
+std::string page_language_tag(int ui_language) {
+    return ui_language == 0 ? "pt-BR" : ui_language == 2 ? "es" : "en-US";
+}
+
+}  // namespace
+
+// ---- Reply ----------------------------------------------------------------------------------
+
+struct Reply::State {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::atomic<bool> settled{false};
+    ~State() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+    bool settle() { return !settled.exchange(true); }
+};
+
+void Reply::resolve(const Value& value) const {
+    if (!state_->settle())
+        return;
+    on_main_thread([state = state_, text = kiv::json::write(value)] {
+        JSCValue* answer = jsc_value_new_string(state->context, text.c_str());
+        webkit_script_message_reply_return_value(state->reply, answer);
+        g_object_unref(answer);
+    });
+}
+
+void Reply::reject(std::string text) const {
+    if (!state_->settle())
+        return;
+    on_main_thread([state = state_, text = std::move(text)] {
+        webkit_script_message_reply_return_error_message(state->reply, text.c_str());
+    });
+}
+
+// ---- ChannelEnd -----------------------------------------------------------------------------
+
+ChannelEnd::ChannelEnd(WebKitWebView* view, std::uint64_t id)
+    : view_(new GWeakRef,
+            [](GWeakRef* ref) {
+                g_weak_ref_clear(ref);
+                delete ref;
+            }),
+      id_(id) {
+    g_weak_ref_init(view_.get(), view);
+}
+
+ChannelEnd::~ChannelEnd() = default;
+
+bool ChannelEnd::send(std::span<const std::uint8_t> bytes) const {
+    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(view_.get()));
+    if (!view)
+        return false;
+    g_object_unref(view);
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX / 2))
+        return false;
+    auto script = fmt::format("__tlShell.bytes({},\"{}\")", id_, base64(bytes));
+    on_main_thread([ref = view_, script = std::move(script)] {
+        if (auto* v = static_cast<WebKitWebView*>(g_weak_ref_get(ref.get()))) {
+            evaluate(v, script);
+            g_object_unref(v);
+        }
+    });
+    return true;
+}
+
+// ---- Options ----------------------------------------------------------------------------------
+
+std::vector<std::string> preferred_languages(int ui_language) {
+    std::string tag = page_language_tag(ui_language);
+    std::vector<std::string> languages{tag};
+    if (auto dash = tag.find('-'); dash != std::string::npos)
+        languages.push_back(tag.substr(0, dash));
+    return languages;
+}
+
+kiv::Result<Options> options_from_environment(int ui_language) {
+    Options options;
+    options.data_dir = kiv::identity::home() / "web";
+    options.languages = preferred_languages(ui_language);
+    options.inspector = kiv::debug_enabled();
+#ifdef KIV_TEST_HOOKS
+    if (const char* path = std::getenv("TESSALOOM_TEST_SCRIPT"); path && *path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (!in)
+            return kiv::fail(fmt::format("não consegui ler o roteiro de teste {}", path));
+        options.test_script = text.str();
+    }
+#endif
+    return options;
+}
+
+bool is_our_page(std::string_view uri) {
+    return uri.starts_with(ORIGIN) && uri.size() > ORIGIN.size() && uri[ORIGIN.size()] == '/';
+}
+
+// ---- Pages --------------------------------------------------------------------------------------
+
+struct Pages::View {
+    Pages* pages;
+    WebKitWebView* view;
+    std::string label;
+};
+
+Pages::Pages(Assets assets, Options options, Hooks hooks)
+    : assets_(std::move(assets)), options_(std::move(options)), hooks_(std::move(hooks)) {
+    if (!hooks_.invoke) {
+        hooks_.invoke = [](Call&& call) {
+            call.reply.reject(fmt::format("Command {} not found", call.cmd));
+        };
+    }
+    if (!hooks_.ask) {
+        bool answer_itself = test_hooks_enabled(options_);
+        hooks_.ask = [answer_itself](GtkWindow* window, const AskRequest& ask,
+                                     std::function<void(std::string)> answer) {
+            default_ask(window, ask, std::move(answer), answer_itself);
+        };
+    }
+    if (!hooks_.test_report) {
+        hooks_.test_report = [](bool ok, const std::string& text) {
+            kiv::sayf("teste da página: {}\n{}", ok ? "passou" : "falhou", text);
+        };
+    }
+    std::string data = (options_.data_dir / "dados").string();
+    std::string cache = (options_.data_dir / "cache").string();
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+    std::vector<const char*> languages;
+    for (const auto& language : options_.languages)
+        languages.push_back(language.c_str());
+    languages.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context_, languages.data());
+    std::string scheme(SCHEME);
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_scheme_request, this,
+                                           nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(context_), scheme.c_str());
+}
+
+Pages::~Pages() {
+    for (auto& [view, state] : views_) {
+        g_signal_handlers_disconnect_by_data(view, this);
+        WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+        g_signal_handlers_disconnect_by_data(manager, state.get());
+    }
+    g_object_unref(context_);
+}
+
+WebKitWebView* Pages::create_view(std::string label, std::string_view page) {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    std::string allowed = fmt::format("{}/*", ORIGIN);
+    const char* allow_list[] = {allowed.c_str(), nullptr};
+    std::string bridge(shell_bridge_script());
+    if (options_.test_script)
+        bridge += "\n" + *options_.test_script;
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tl", nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, options_.inspector);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                              "user-content-manager", manager, "settings", settings,
+                                              nullptr));
+    g_object_unref(settings);
+    g_object_unref(manager);
+
+    auto state = std::make_unique<View>(View{this, view, std::move(label)});
+    g_signal_connect(manager, "script-message-with-reply-received::tl", G_CALLBACK(on_message),
+                     state.get());
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), this);
+    g_signal_connect(view, "destroy", G_CALLBACK(on_destroy), this);
+    views_[view] = std::move(state);
+    webkit_web_view_load_uri(view, page_uri(page).c_str());
+    return view;
+}
+
+void Pages::on_destroy(WebKitWebView* view, gpointer self) {
+    auto* pages = static_cast<Pages*>(self);
+    auto found = pages->views_.find(view);
+    if (found == pages->views_.end())
+        return;
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view),
+                                         found->second.get());
+    pages->views_.erase(found);
+}
+
+void Pages::emit(WebKitWebView* view, std::string_view name, const Value& payload) const {
+    evaluate(view,
+             fmt::format("__tlShell.event({},{})", js_string(name), kiv::json::write(payload)));
+}
+
+void Pages::emit_all(std::string_view name, const Value& payload) const {
+    std::string script =
+        fmt::format("__tlShell.event({},{})", js_string(name), kiv::json::write(payload));
+    for (const auto& [view, state] : views_)
+        evaluate(view, script);
+}
+
+std::optional<std::unique_ptr<ChannelEnd>> Pages::channel(const Call& call, const Value& arg) {
+    auto id = channel_id(arg);
+    if (!id)
+        return std::nullopt;
+    return std::make_unique<ChannelEnd>(call.view, *id);
+}
+
+void Pages::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* pages = static_cast<Pages*>(self);
+    Response served = pages->assets_.serve(webkit_uri_scheme_request_get_path(request));
+    auto size = static_cast<gint64>(served.bytes.size());
+    GBytes* bytes = g_bytes_new(served.bytes.data(), served.bytes.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, served.media_type.c_str());
+    if (served.policy) {
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Security-Policy", served.policy->c_str());
+        // The response takes the headers over.
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+gboolean Pages::on_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (uri && is_our_page(uri)) {
+                webkit_policy_decision_use(decision);
+            } else {
+                kiv::sayf("interface: navegação recusada para {}", uri ? uri : "");
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+gboolean Pages::on_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    // Only our own pages are answered; anything else gets nothing at all.
+    const char* uri = webkit_web_view_get_uri(view->view);
+    if (!uri || !is_our_page(uri))
+        return TRUE;
+    auto state =
+        std::make_shared<Reply::State>(webkit_script_message_reply_ref(reply),
+                                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+    Reply answer(std::move(state));
+    if (!jsc_value_is_string(value)) {
+        answer.reject("mensagem da ponte inválida: não é um objeto JSON");
+        return TRUE;
+    }
+    char* text = jsc_value_to_string(value);
+    std::string message(text);
+    g_free(text);
+    view->pages->handle(*view, message, std::move(answer));
+    return TRUE;
+}
+
+void Pages::handle(View& view, const std::string& text, Reply reply) {
+    auto message = read_bridge_message(text, test_hooks_enabled(options_));
+    if (!message) {
+        reply.reject(message.error().text());
+        return;
+    }
+    if (auto* invoke = std::get_if<Invoke>(&*message)) {
+        hooks_.invoke(Call{std::move(invoke->cmd), std::move(invoke->args), view.label, view.view,
+                           std::move(reply)});
+        return;
+    }
+    run_builtin(view, std::get<BuiltinCall>(*message), reply);
+}
+
+void Pages::run_builtin(View& view, const BuiltinCall& call, const Reply& reply) {
+    GtkWindow* window = window_of(view.view);
+    switch (call.op) {
+        case Builtin::hide:
+            if (window)
+                gtk_widget_hide(GTK_WIDGET(window));
+            return reply.resolve(Value());
+        case Builtin::toggle_maximize:
+            if (window) {
+                if (gtk_window_is_maximized(window))
+                    gtk_window_unmaximize(window);
+                else
+                    gtk_window_maximize(window);
+            }
+            return reply.resolve(Value());
+        case Builtin::start_dragging: {
+            GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+            GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+            GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+            if (gdk && pointer) {
+                gint x = 0, y = 0;
+                gdk_device_get_position(pointer, nullptr, &x, &y);
+                gdk_window_begin_move_drag_for_device(gdk, pointer, GDK_BUTTON_PRIMARY, x, y,
+                                                      GDK_CURRENT_TIME);
+            }
+            return reply.resolve(Value());
+        }
+        case Builtin::ask: {
+            auto ask = read_ask(call.args);
+            if (!ask)
+                return reply.reject(ask.error().text());
+            hooks_.ask(window, *ask,
+                       [reply](std::string label) { reply.resolve(Value(std::move(label))); });
+            return;
+        }
+        case Builtin::test_emit: {
+            const Value* name = call.args.find("name");
+            const Value* payload = call.args.find("payload");
+            if (!name || !name->get<std::string>())
+                return reply.reject("test.emit: name");
+            reply.resolve(Value());
+            return emit(view.view, *name->get<std::string>(), payload ? *payload : Value());
+        }
+        case Builtin::test_push: {
+            const Value* canal = call.args.find("canal");
+            const Value* size = call.args.find("size");
+            auto id = canal ? channel_id(*canal) : std::nullopt;
+            const auto* count = size ? size->get<std::uint64_t>() : nullptr;
+            if (!id || !count || *count > TEST_PUSH_MAX)
+                return reply.reject("test.push: canal, size");
+            std::vector<std::uint8_t> bytes(*count);
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = static_cast<std::uint8_t>(i);
+            reply.resolve(Value());
+            ChannelEnd(view.view, *id).send(bytes);
+            return;
+        }
+        case Builtin::test_report: {
+            const Value* ok = call.args.find("ok");
+            const Value* text = call.args.find("text");
+            bool passed = ok && ok->get<bool>() && *ok->get<bool>();
+            hooks_.test_report(passed,
+                               text && text->get<std::string>() ? *text->get<std::string>() : "");
+            return reply.resolve(Value());
+        }
+    }
+}
+
+}  // namespace tessaloom::web

@@ -1,0 +1,75 @@
+// The web layer in a real WebKit view under Xvfb and a private D-Bus session: the bridge's
+// contract over the shell's transport, the pages' policy, malformed bridge messages, and the
+// navigation lock. Each case runs tessaloom_page_host, which exits with the page's report.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include "support/support.hpp"
+#include "support/xvfb.hpp"
+
+namespace {
+
+using kiv::test::Finished;
+
+class WebPages : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!kiv::test::have_xvfb())
+            GTEST_SKIP() << "Xvfb não está instalado";
+        if (access("/usr/bin/dbus-run-session", X_OK) != 0)
+            GTEST_SKIP() << "dbus-run-session não está instalado";
+        xvfb_.emplace(1280, 800);
+        kiv::test::write_file(dir_ / "vazio.js", "");
+    }
+
+    // The host on `which` pages at `page`, with `script` injected after the bridge.
+    Finished host(const std::string& which, const std::string& page, const std::string& script) {
+        const auto home = dir_.path().string();
+        kiv::test::Env env{{"DISPLAY", xvfb_->display()},
+                           {"KIV_HOME", home + "/kiv"},
+                           {"HOME", home},
+                           {"XDG_CONFIG_HOME", home + "/config"},
+                           {"XDG_CACHE_HOME", home + "/cache"},
+                           {"XDG_DATA_HOME", home + "/data"},
+                           {"XDG_RUNTIME_DIR", home},
+                           {"TESSALOOM_TEST_SCRIPT", script}};
+        return kiv::test::run({"/usr/bin/dbus-run-session", "--", TESSALOOM_PAGE_HOST, which, page},
+                              env, {}, std::chrono::seconds(150));
+    }
+
+    kiv::test::TempDir dir_;
+    std::optional<kiv::test::Xvfb> xvfb_;
+};
+
+TEST_F(WebPages, TheContractPassesOverTheShellTransport) {
+    for (const std::string page : {"index.html#main", "celular.html#abc"}) {
+        auto result = host("embedded", page, TESSALOOM_BRIDGE_DIR "/contract.js");
+        EXPECT_EQ(result.exit_code, 0) << page << "\n" << result.out << result.err;
+        EXPECT_NE(result.out.find("passou\n"), std::string::npos) << result.out;
+        // The last case hides the page's own window.
+        EXPECT_NE(result.out.find("janela visível: não"), std::string::npos) << result.out;
+    }
+}
+
+TEST_F(WebPages, InlineScriptsAndEvaluationAreBlocked) {
+    auto result = host("fixture", "inline.html", (dir_ / "vazio.js").string());
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("bloqueados"), std::string::npos) << result.out;
+}
+
+TEST_F(WebPages, MalformedBridgeMessagesAreRejectedWithAText) {
+    auto result = host("fixture", "bad.html", (dir_ / "vazio.js").string());
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("recusadas"), std::string::npos) << result.out;
+}
+
+TEST_F(WebPages, PagesCannotLeaveOurSchemeNorOpenWindows) {
+    auto result = host("fixture", "nav.html", (dir_ / "vazio.js").string());
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("ficou"), std::string::npos) << result.out;
+}
+
+}  // namespace
