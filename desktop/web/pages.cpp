@@ -25,8 +25,6 @@ using kiv::json::Value;
 
 // What the test built-in "test.push" may ask for.
 constexpr std::size_t TEST_PUSH_MAX = 8 * 1024 * 1024;
-// In test builds a message box asked for by a test script answers itself after this long.
-constexpr guint TEST_DIALOG_ANSWER_MS = 300;
 
 // Runs `fn` on the main thread: now when called there, else queued.
 void on_main_thread(std::function<void()> fn) {
@@ -57,97 +55,39 @@ void evaluate(WebKitWebView* view, const std::string& script) {
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-GtkWindow* window_of(WebKitWebView* view) {
-    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-    return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
-}
-
-bool test_hooks_enabled(const Options& options) {
-#ifdef KIV_TEST_HOOKS
-    return options.test_script.has_value();
-#else
-    (void)options;
-    return false;
-#endif
-}
-
-void default_ask(GtkWindow* parent, const AskRequest& ask, std::function<void(std::string)> answer,
-                 bool answer_itself) {
-    GtkMessageType type = ask.kind == "warning" ? GTK_MESSAGE_WARNING
-                          : ask.kind == "error" ? GTK_MESSAGE_ERROR
-                                                : GTK_MESSAGE_INFO;
-    // The message is plain text: no markup of the page reaches the dialog.
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
-                                               "%s", ask.message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), ask.title.c_str());
-    if (ask.cancel_label)
-        gtk_dialog_add_button(GTK_DIALOG(dialog), ask.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), ask.ok_label.c_str(), GTK_RESPONSE_OK);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    struct Pending {
-        std::string ok, cancel;
-        std::function<void(std::string)> answer;
-    };
-    auto* pending =
-        new Pending{ask.ok_label, ask.cancel_label.value_or(ask.ok_label), std::move(answer)};
-    g_signal_connect_data(
-        dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
-            auto* p = static_cast<Pending*>(data);
-            p->answer(response == GTK_RESPONSE_OK ? p->ok : p->cancel);
-            gtk_widget_destroy(GTK_WIDGET(self));
-        }),
-        pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
-        G_CONNECT_DEFAULT);
-    gtk_widget_show_all(dialog);
-    if (answer_itself) {
-        g_object_ref(dialog);
-        g_timeout_add_full(
-            G_PRIORITY_DEFAULT, TEST_DIALOG_ANSWER_MS,
-            [](gpointer data) -> gboolean {
-                if (gtk_widget_get_visible(GTK_WIDGET(data)))
-                    gtk_dialog_response(GTK_DIALOG(data), GTK_RESPONSE_OK);
-                return G_SOURCE_REMOVE;
-            },
-            dialog, g_object_unref);
-    }
-}
-
 std::string page_language_tag(int ui_language) {
     return ui_language == 0 ? "pt-BR" : ui_language == 2 ? "es" : "en-US";
 }
 
+// ---- Settle -----------------------------------------------------------------------------------
+
+// The settlement of one script message: once, on the main thread.
+Settle settle_for(WebKitScriptMessageReply* reply, JSCValue* message) {
+    struct State {
+        WebKitScriptMessageReply* reply;
+        JSCContext* context;
+        std::atomic<bool> settled{false};
+        ~State() {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        }
+    };
+    auto state = std::make_shared<State>(webkit_script_message_reply_ref(reply),
+                                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
+    return [state](bool ok, std::string text) {
+        if (state->settled.exchange(true))
+            return;
+        on_main_thread([state, ok, text = std::move(text)] {
+            if (!ok)
+                return webkit_script_message_reply_return_error_message(state->reply, text.c_str());
+            JSCValue* answer = jsc_value_new_string(state->context, text.c_str());
+            webkit_script_message_reply_return_value(state->reply, answer);
+            g_object_unref(answer);
+        });
+    };
+}
+
 }  // namespace
-
-// ---- Reply ----------------------------------------------------------------------------------
-
-struct Reply::State {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    std::atomic<bool> settled{false};
-    ~State() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-    }
-    bool settle() { return !settled.exchange(true); }
-};
-
-void Reply::resolve(const Value& value) const {
-    if (!state_->settle())
-        return;
-    on_main_thread([state = state_, text = kiv::json::write(value)] {
-        JSCValue* answer = jsc_value_new_string(state->context, text.c_str());
-        webkit_script_message_reply_return_value(state->reply, answer);
-        g_object_unref(answer);
-    });
-}
-
-void Reply::reject(std::string text) const {
-    if (!state_->settle())
-        return;
-    on_main_thread([state = state_, text = std::move(text)] {
-        webkit_script_message_reply_return_error_message(state->reply, text.c_str());
-    });
-}
 
 // ---- ChannelEnd -----------------------------------------------------------------------------
 
@@ -181,6 +121,15 @@ bool ChannelEnd::send(std::span<const std::uint8_t> bytes) const {
 }
 
 // ---- Options ----------------------------------------------------------------------------------
+
+bool test_hooks_enabled(const Options& options) {
+#ifdef KIV_TEST_HOOKS
+    return options.test_script.has_value();
+#else
+    (void)options;
+    return false;
+#endif
+}
 
 std::vector<std::string> preferred_languages(int ui_language) {
     std::string tag = page_language_tag(ui_language);
@@ -223,15 +172,16 @@ struct Pages::View {
 Pages::Pages(Assets assets, Options options, Hooks hooks)
     : assets_(std::move(assets)), options_(std::move(options)), hooks_(std::move(hooks)) {
     if (!hooks_.invoke) {
-        hooks_.invoke = [](Call&& call) {
-            call.reply.reject(fmt::format("Command {} not found", call.cmd));
+        hooks_.invoke = [](const std::string&, std::string cmd, Value, Settle settle) {
+            settle(false, fmt::format("Command {} not found", cmd));
         };
     }
+    if (!hooks_.window)
+        hooks_.window = [](const std::string&, WindowOp) {};
     if (!hooks_.ask) {
-        bool answer_itself = test_hooks_enabled(options_);
-        hooks_.ask = [answer_itself](GtkWindow* window, const AskRequest& ask,
-                                     std::function<void(std::string)> answer) {
-            default_ask(window, ask, std::move(answer), answer_itself);
+        hooks_.ask = [](const std::string&, const AskRequest& ask,
+                        std::function<void(std::string)> answer) {
+            answer(ask.cancel_label.value_or(ask.ok_label));
         };
     }
     if (!hooks_.test_report) {
@@ -260,13 +210,13 @@ Pages::Pages(Assets assets, Options options, Hooks hooks)
 Pages::~Pages() {
     for (auto& [view, state] : views_) {
         g_signal_handlers_disconnect_by_data(view, this);
-        WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-        g_signal_handlers_disconnect_by_data(manager, state.get());
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view),
+                                             state.get());
     }
     g_object_unref(context_);
 }
 
-WebKitWebView* Pages::create_view(std::string label, std::string_view page) {
+WebKitWebView* Pages::create_view(std::string label, std::string_view page, bool transparent) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     std::string allowed = fmt::format("{}/*", ORIGIN);
     const char* allow_list[] = {allowed.c_str(), nullptr};
@@ -289,11 +239,14 @@ WebKitWebView* Pages::create_view(std::string label, std::string_view page) {
                                               "user-content-manager", manager, "settings", settings,
                                               nullptr));
     g_object_unref(settings);
-    g_object_unref(manager);
-
+    if (transparent && gdk_screen_is_composited(gdk_screen_get_default())) {
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+    }
     auto state = std::make_unique<View>(View{this, view, std::move(label)});
     g_signal_connect(manager, "script-message-with-reply-received::tl", G_CALLBACK(on_message),
                      state.get());
+    g_object_unref(manager);  // the view holds it
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), this);
     g_signal_connect(view, "destroy", G_CALLBACK(on_destroy), this);
     views_[view] = std::move(state);
@@ -311,23 +264,19 @@ void Pages::on_destroy(WebKitWebView* view, gpointer self) {
     pages->views_.erase(found);
 }
 
-void Pages::emit(WebKitWebView* view, std::string_view name, const Value& payload) const {
-    evaluate(view,
-             fmt::format("__tlShell.event({},{})", js_string(name), kiv::json::write(payload)));
+void Pages::emit(WebKitWebView* view, std::string_view name, std::string_view payload) const {
+    evaluate(view, fmt::format("__tlShell.event({},{})", js_string(name), payload));
 }
 
-void Pages::emit_all(std::string_view name, const Value& payload) const {
-    std::string script =
-        fmt::format("__tlShell.event({},{})", js_string(name), kiv::json::write(payload));
-    for (const auto& [view, state] : views_)
-        evaluate(view, script);
-}
-
-std::optional<std::unique_ptr<ChannelEnd>> Pages::channel(const Call& call, const Value& arg) {
+std::unique_ptr<ChannelEnd> Pages::channel(const std::string& label, const Value& arg) const {
     auto id = channel_id(arg);
     if (!id)
-        return std::nullopt;
-    return std::make_unique<ChannelEnd>(call.view, *id);
+        return nullptr;
+    for (const auto& [view, state] : views_) {
+        if (state->label == label)
+            return std::make_unique<ChannelEnd>(view, *id);
+    }
+    return nullptr;
 }
 
 void Pages::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -344,8 +293,7 @@ void Pages::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     if (served.policy) {
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_append(headers, "Content-Security-Policy", served.policy->c_str());
-        // The response takes the headers over.
-        webkit_uri_scheme_response_set_http_headers(response, headers);
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes them over
     }
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -353,26 +301,22 @@ void Pages::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
 
 gboolean Pages::on_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
-    switch (type) {
-        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-            auto* action = webkit_navigation_policy_decision_get_navigation_action(
-                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            const char* uri =
-                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (uri && is_our_page(uri)) {
-                webkit_policy_decision_use(decision);
-            } else {
-                kiv::sayf("interface: navegação recusada para {}", uri ? uri : "");
-                webkit_policy_decision_ignore(decision);
-            }
-            return TRUE;
-        }
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        default:
-            return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
     }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && is_our_page(uri)) {
+        webkit_policy_decision_use(decision);
+    } else {
+        kiv::sayf("interface: navegação recusada para {}", uri ? uri : "");
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
 }
 
 gboolean Pages::on_message(WebKitUserContentManager*, JSCValue* value,
@@ -382,77 +326,55 @@ gboolean Pages::on_message(WebKitUserContentManager*, JSCValue* value,
     const char* uri = webkit_web_view_get_uri(view->view);
     if (!uri || !is_our_page(uri))
         return TRUE;
-    auto state =
-        std::make_shared<Reply::State>(webkit_script_message_reply_ref(reply),
-                                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
-    Reply answer(std::move(state));
+    Settle settle = settle_for(reply, value);
     if (!jsc_value_is_string(value)) {
-        answer.reject("mensagem da ponte inválida: não é um objeto JSON");
+        settle(false, "mensagem da ponte inválida: não é um objeto JSON");
         return TRUE;
     }
     char* text = jsc_value_to_string(value);
     std::string message(text);
     g_free(text);
-    view->pages->handle(*view, message, std::move(answer));
+    view->pages->handle(*view, message, settle);
     return TRUE;
 }
 
-void Pages::handle(View& view, const std::string& text, Reply reply) {
-    auto message = read_bridge_message(text, test_hooks_enabled(options_));
-    if (!message) {
-        reply.reject(message.error().text());
-        return;
-    }
-    if (auto* invoke = std::get_if<Invoke>(&*message)) {
-        hooks_.invoke(Call{std::move(invoke->cmd), std::move(invoke->args), view.label, view.view,
-                           std::move(reply)});
-        return;
-    }
-    run_builtin(view, std::get<BuiltinCall>(*message), reply);
+void Pages::handle(View& view, const std::string& text, const Settle& settle) {
+    auto message = read_bridge_message(text, test_hooks());
+    if (!message)
+        return settle(false, message.error().text());
+    if (auto* invoke = std::get_if<Invoke>(&*message))
+        return hooks_.invoke(view.label, std::move(invoke->cmd), std::move(invoke->args), settle);
+    run_builtin(view, std::move(std::get<BuiltinCall>(*message)), settle);
 }
 
-void Pages::run_builtin(View& view, const BuiltinCall& call, const Reply& reply) {
-    GtkWindow* window = window_of(view.view);
+void Pages::run_builtin(View& view, BuiltinCall call, const Settle& settle) {
+    const std::string null = "null";
     switch (call.op) {
         case Builtin::hide:
-            if (window)
-                gtk_widget_hide(GTK_WIDGET(window));
-            return reply.resolve(Value());
+            hooks_.window(view.label, WindowOp::hide);
+            return settle(true, null);
         case Builtin::toggle_maximize:
-            if (window) {
-                if (gtk_window_is_maximized(window))
-                    gtk_window_unmaximize(window);
-                else
-                    gtk_window_maximize(window);
-            }
-            return reply.resolve(Value());
-        case Builtin::start_dragging: {
-            GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
-            GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-            GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-            if (gdk && pointer) {
-                gint x = 0, y = 0;
-                gdk_device_get_position(pointer, nullptr, &x, &y);
-                gdk_window_begin_move_drag_for_device(gdk, pointer, GDK_BUTTON_PRIMARY, x, y,
-                                                      GDK_CURRENT_TIME);
-            }
-            return reply.resolve(Value());
-        }
+            hooks_.window(view.label, WindowOp::toggle_maximize);
+            return settle(true, null);
+        case Builtin::start_dragging:
+            hooks_.window(view.label, WindowOp::start_dragging);
+            return settle(true, null);
         case Builtin::ask: {
             auto ask = read_ask(call.args);
             if (!ask)
-                return reply.reject(ask.error().text());
-            hooks_.ask(window, *ask,
-                       [reply](std::string label) { reply.resolve(Value(std::move(label))); });
-            return;
+                return settle(false, ask.error().text());
+            return hooks_.ask(view.label, *ask, [settle](std::string label) {
+                settle(true, kiv::json::write(Value(std::move(label))));
+            });
         }
         case Builtin::test_emit: {
             const Value* name = call.args.find("name");
             const Value* payload = call.args.find("payload");
             if (!name || !name->get<std::string>())
-                return reply.reject("test.emit: name");
-            reply.resolve(Value());
-            return emit(view.view, *name->get<std::string>(), payload ? *payload : Value());
+                return settle(false, "test.emit: name");
+            settle(true, null);
+            return emit(view.view, *name->get<std::string>(),
+                        kiv::json::write(payload ? *payload : Value()));
         }
         case Builtin::test_push: {
             const Value* canal = call.args.find("canal");
@@ -460,11 +382,11 @@ void Pages::run_builtin(View& view, const BuiltinCall& call, const Reply& reply)
             auto id = canal ? channel_id(*canal) : std::nullopt;
             const auto* count = size ? size->get<std::uint64_t>() : nullptr;
             if (!id || !count || *count > TEST_PUSH_MAX)
-                return reply.reject("test.push: canal, size");
+                return settle(false, "test.push: canal, size");
             std::vector<std::uint8_t> bytes(*count);
             for (std::size_t i = 0; i < bytes.size(); ++i)
                 bytes[i] = static_cast<std::uint8_t>(i);
-            reply.resolve(Value());
+            settle(true, null);
             ChannelEnd(view.view, *id).send(bytes);
             return;
         }
@@ -474,7 +396,7 @@ void Pages::run_builtin(View& view, const BuiltinCall& call, const Reply& reply)
             bool passed = ok && ok->get<bool>() && *ok->get<bool>();
             hooks_.test_report(passed,
                                text && text->get<std::string>() ? *text->get<std::string>() : "");
-            return reply.resolve(Value());
+            return settle(true, null);
         }
     }
 }

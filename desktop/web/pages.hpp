@@ -24,28 +24,13 @@
 
 namespace tessaloom::web {
 
-// Settles one call of a page once, from any thread: the answer reaches the page on the main
-// thread. A reply dropped unsettled leaves the page's promise pending (only the commands that
+// Settles one call of a page: (true, JSON text of the result) resolves its promise, (false,
+// text) rejects it with the text. Callable from any thread, once; the answer reaches the page on
+// the main thread. Dropped unsettled, the page's promise stays pending (only the commands that
 // end the program do that).
-class Reply {
-  public:
-    struct State;
-    explicit Reply(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    void resolve(const kiv::json::Value& value) const;
-    void reject(std::string text) const;
+using Settle = std::function<void(bool ok, std::string text)>;
 
-  private:
-    std::shared_ptr<State> state_;
-};
-
-// A command of the pages as the shell's command handler receives it.
-struct Call {
-    std::string cmd;
-    kiv::json::Value args;  // an object
-    std::string label;      // the calling window's label
-    WebKitWebView* view;
-    Reply reply;
-};
+enum class WindowOp { hide, start_dragging, toggle_maximize };
 
 // The shell's end of a page's byte channel: each send reaches the page's `onmessage` as one
 // ArrayBuffer. Sends from any thread; false once the page is gone.
@@ -62,12 +47,16 @@ class ChannelEnd {
     std::uint64_t id_;
 };
 
+// What the shell provides; every hook runs on the main thread and gets the calling window's
+// label.
 struct Hooks {
-    // The shell's commands; default: every command refused as not found.
-    std::function<void(Call&&)> invoke;
-    // The message box for `window`; `answer` gets the label chosen. Default: a GTK message
-    // dialog with the two labels.
-    std::function<void(GtkWindow* window, const AskRequest& ask,
+    // The shell's commands; `args` is an object.
+    std::function<void(const std::string& label, std::string cmd, kiv::json::Value args,
+                       Settle settle)>
+        invoke;
+    std::function<void(const std::string& label, WindowOp op)> window;
+    // The message box; `answer` gets the label chosen.
+    std::function<void(const std::string& label, const AskRequest& ask,
                        std::function<void(std::string)> answer)>
         ask;
     // The outcome of a test script (test builds); default: logged.
@@ -86,6 +75,8 @@ struct Options {
 // test builds the script named by TESSALOOM_TEST_SCRIPT (an unreadable one is an error).
 kiv::Result<Options> options_from_environment(int ui_language);
 std::vector<std::string> preferred_languages(int ui_language);
+// Whether test builds run a test script: the test built-ins are granted then.
+bool test_hooks_enabled(const Options& options);
 
 class Pages {
   public:
@@ -96,14 +87,17 @@ class Pages {
     Pages& operator=(const Pages&) = delete;
 
     // A web view of window `label` showing `page` of the table (e.g. "index.html#main"); the
-    // caller puts it into its window. Its window is the view's toplevel.
-    WebKitWebView* create_view(std::string label, std::string_view page);
-    // Event `name` to one view or to every view; `name` is fixed by the shell.
-    void emit(WebKitWebView* view, std::string_view name, const kiv::json::Value& payload) const;
-    void emit_all(std::string_view name, const kiv::json::Value& payload) const;
-    // The channel a command received as the argument `arg`, or nothing when it is not one.
-    static std::optional<std::unique_ptr<ChannelEnd>> channel(const Call& call,
-                                                              const kiv::json::Value& arg);
+    // caller puts it into its window. `transparent`: no page background when the screen
+    // composites.
+    WebKitWebView* create_view(std::string label, std::string_view page, bool transparent = false);
+    // Event `name` with `payload` (JSON text from the shell's writers) to one view; `name` is
+    // fixed by the shell.
+    void emit(WebKitWebView* view, std::string_view name, std::string_view payload) const;
+    // The channel that the window `label` passed as the argument `arg`, or nothing when `arg`
+    // is not a channel or the window has no page.
+    std::unique_ptr<ChannelEnd> channel(const std::string& label,
+                                        const kiv::json::Value& arg) const;
+    bool test_hooks() const { return test_hooks_enabled(options_); }
     const Assets& assets() const { return assets_; }
     WebKitWebContext* context() const { return context_; }
 
@@ -122,8 +116,8 @@ class Pages {
     static gboolean on_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                               WebKitPolicyDecisionType type, gpointer self);
     static void on_destroy(WebKitWebView* view, gpointer self);
-    void handle(View& view, const std::string& text, Reply reply);
-    void run_builtin(View& view, const BuiltinCall& call, const Reply& reply);
+    void handle(View& view, const std::string& text, const Settle& settle);
+    void run_builtin(View& view, BuiltinCall call, const Settle& settle);
 };
 
 // Whether a page address belongs to our pages.

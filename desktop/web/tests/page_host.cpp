@@ -42,6 +42,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     Hooks hooks;
+    // The shell's window operations and message box, as plain as a test needs them.
+    hooks.window = [](const std::string&, WindowOp op) {
+        auto* gtk_window = GTK_WINDOW(window);
+        if (op == WindowOp::hide)
+            gtk_widget_hide(window);
+        if (op == WindowOp::toggle_maximize) {
+            if (gtk_window_is_maximized(gtk_window))
+                gtk_window_unmaximize(gtk_window);
+            else
+                gtk_window_maximize(gtk_window);
+        }
+    };
+    hooks.ask = [](const std::string&, const AskRequest& ask,
+                   std::function<void(std::string)> answer) { answer(ask.ok_label); };
     hooks.test_report = [](bool ok, const std::string& text) {
         std::printf("%s\n%s\n", ok ? "passou" : "falhou", text.c_str());
         exit_code = ok ? 0 : 1;
