@@ -91,13 +91,34 @@ Settle settle_for(WebKitScriptMessageReply* reply, JSCValue* message) {
 
 // ---- ChannelEnd -----------------------------------------------------------------------------
 
+namespace {
+
+// Each view counts its committed page loads, so a channel knows the page it belongs to.
+constexpr const char* PAGE_LOADS = "tessaloom-carregamentos";
+
+std::uint64_t page_loads(WebKitWebView* view) {
+    auto* count = static_cast<std::uint64_t*>(g_object_get_data(G_OBJECT(view), PAGE_LOADS));
+    return count ? *count : 0;
+}
+
+void count_page_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_COMMITTED)
+        return;
+    auto* count = new std::uint64_t(page_loads(view) + 1);
+    g_object_set_data_full(G_OBJECT(view), PAGE_LOADS, count,
+                           [](gpointer data) { delete static_cast<std::uint64_t*>(data); });
+}
+
+}  // namespace
+
 ChannelEnd::ChannelEnd(WebKitWebView* view, std::uint64_t id)
     : view_(new GWeakRef,
             [](GWeakRef* ref) {
                 g_weak_ref_clear(ref);
                 delete ref;
             }),
-      id_(id) {
+      id_(id),
+      page_(page_loads(view)) {
     g_weak_ref_init(view_.get(), view);
 }
 
@@ -111,9 +132,10 @@ bool ChannelEnd::send(std::span<const std::uint8_t> bytes) const {
     if (bytes.size() > static_cast<std::size_t>(INT_MAX / 2))
         return false;
     auto script = fmt::format("__tlShell.bytes({},\"{}\")", id_, base64(bytes));
-    on_main_thread([ref = view_, script = std::move(script)] {
+    on_main_thread([ref = view_, page = page_, script = std::move(script)] {
         if (auto* v = static_cast<WebKitWebView*>(g_weak_ref_get(ref.get()))) {
-            evaluate(v, script);
+            if (page_loads(v) == page)
+                evaluate(v, script);
             g_object_unref(v);
         }
     });
@@ -249,6 +271,7 @@ WebKitWebView* Pages::create_view(std::string label, std::string_view page, bool
     g_object_unref(manager);  // the view holds it
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), this);
     g_signal_connect(view, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(count_page_load), nullptr);
     views_[view] = std::move(state);
     webkit_web_view_load_uri(view, page_uri(page).c_str());
     return view;

@@ -33,7 +33,8 @@ using Settle = std::function<void(bool ok, std::string text)>;
 enum class WindowOp { hide, start_dragging, toggle_maximize };
 
 // The shell's end of a page's byte channel: each send reaches the page's `onmessage` as one
-// ArrayBuffer. Sends from any thread; false once the page is gone.
+// ArrayBuffer. Sends from any thread; false once the view is gone. Messages stop at the page
+// that made the channel: a page loaded later in the same view gets none.
 class ChannelEnd {
   public:
     ChannelEnd(WebKitWebView* view, std::uint64_t id);
@@ -45,6 +46,7 @@ class ChannelEnd {
   private:
     std::shared_ptr<GWeakRef> view_;
     std::uint64_t id_;
+    std::uint64_t page_;  // the view's page load that made the channel
 };
 
 // What the shell provides; every hook runs on the main thread and gets the calling window's

@@ -12,6 +12,7 @@
 #include "bridge_message.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "pages.hpp"
 #include "support/support.hpp"
 
 namespace tessaloom::web {
@@ -251,6 +252,23 @@ TEST(BridgeMessages, AskAndChannelArguments) {
     for (auto bad : {R"({"__tl_canal":-1})", R"({"__tl_canal":"3"})", R"({"__tl_canal":1.5})",
                      R"({"__tl_canal":3,"x":1})", "3", "null", "{}"})
         EXPECT_FALSE(channel_id(parse(bad))) << bad;
+}
+
+TEST(WebPagesConfig, OnlyOurOriginIsOurPage) {
+    for (auto uri : {"tessaloom-ui://app/index.html#main", "tessaloom-ui://app/",
+                     "tessaloom-ui://app/celular.html#abc"})
+        EXPECT_TRUE(is_our_page(uri)) << uri;
+    for (auto uri : {"tessaloom-ui://app", "tessaloom-ui://app.evil/x", "tessaloom-ui://apps/",
+                     "tessaloom://pair?v=1", "http://app/index.html", "about:blank", "",
+                     "file:///etc/passwd", "TESSALOOM-UI://app/"})
+        EXPECT_FALSE(is_our_page(uri)) << uri;
+    EXPECT_EQ(page_uri("index.html#main"), "tessaloom-ui://app/index.html#main");
+}
+
+TEST(WebPagesConfig, PreferredLanguagesFollowTheInterfaceLanguage) {
+    EXPECT_EQ(preferred_languages(0), (std::vector<std::string>{"pt-BR", "pt"}));
+    EXPECT_EQ(preferred_languages(1), (std::vector<std::string>{"en-US", "en"}));
+    EXPECT_EQ(preferred_languages(2), (std::vector<std::string>{"es"}));
 }
 
 }  // namespace
