@@ -207,8 +207,11 @@ Pages::Pages(Assets assets, Options options, Hooks hooks)
         };
     }
     if (!hooks_.test_report) {
-        hooks_.test_report = [](bool ok, const std::string& text) {
-            kiv::sayf("teste da página: {}\n{}", ok ? "passou" : "falhou", text);
+        hooks_.test_report = [](const std::string& label, bool ok, const std::string& text) {
+            kiv::sayf("teste da página {}: {}", label, ok ? "passou" : "falhou");
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);)
+                kiv::sayf("  {}", line);
         };
     }
     std::string data = (options_.data_dir / "dados").string();
@@ -417,7 +420,7 @@ void Pages::run_builtin(View& view, BuiltinCall call, const Settle& settle) {
             const Value* ok = call.args.find("ok");
             const Value* text = call.args.find("text");
             bool passed = ok && ok->get<bool>() && *ok->get<bool>();
-            hooks_.test_report(passed,
+            hooks_.test_report(view.label, passed,
                                text && text->get<std::string>() ? *text->get<std::string>() : "");
             return settle(true, null);
         }

@@ -61,8 +61,9 @@ struct Hooks {
     std::function<void(const std::string& label, const AskRequest& ask,
                        std::function<void(std::string)> answer)>
         ask;
-    // The outcome of a test script (test builds); default: logged.
-    std::function<void(bool ok, const std::string& text)> test_report;
+    // The outcome of a test script (test builds); default: logged, one line per line of `text`
+    // after "teste da página {label}: passou" or "… falhou".
+    std::function<void(const std::string& label, bool ok, const std::string& text)> test_report;
 };
 
 struct Options {

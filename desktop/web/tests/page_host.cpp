@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     };
     hooks.ask = [](const std::string&, const AskRequest& ask,
                    std::function<void(std::string)> answer) { answer(ask.ok_label); };
-    hooks.test_report = [](bool ok, const std::string& text) {
+    hooks.test_report = [](const std::string&, bool ok, const std::string& text) {
         std::printf("%s\n%s\n", ok ? "passou" : "falhou", text.c_str());
         exit_code = ok ? 0 : 1;
         // Let the last replies reach the page, then end.
