@@ -7,36 +7,20 @@
 
 #include <fmt/format.h>
 
+#include "hex.hpp"
+
 namespace tessaloom::web {
 
 std::string page_uri(std::string_view page) {
     return fmt::format("{}/{}", ORIGIN, page);
 }
 
-namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool ends_with_html(std::string_view key) {
-    return key.ends_with(".html");
-}
-
-}  // namespace
-
 std::string percent_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            int high = hex_digit(text[i + 1]), low = hex_digit(text[i + 2]);
+            int high = kiv::hex::digit_value(text[i + 1]), low = kiv::hex::digit_value(text[i + 2]);
             if (high >= 0 && low >= 0) {
                 out.push_back(static_cast<char>(high * 16 + low));
                 i += 2;
@@ -127,7 +111,7 @@ Response Assets::serve(std::string_view request_path) const {
     // Assembly checked that every asset decompresses.
     response.bytes = get(response.key).value_or(std::string());
     response.media_type = media_type(response.key);
-    if (ends_with_html(response.key))
+    if (response.key.ends_with(".html"))
         response.policy = policy();
     return response;
 }
