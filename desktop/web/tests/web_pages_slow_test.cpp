@@ -79,6 +79,13 @@ TEST_F(WebPages, TheContractPassesInTheRealShell) {
     EXPECT_EQ(log.find("falhou"), std::string::npos) << log;
 }
 
+TEST_F(WebPages, PagesPreferTheInterfaceLanguageInASecureContext) {
+    // The host asks for Portuguese; a secure context is what WebCodecs needs.
+    auto result = host("fixture", "lang.html", (dir_ / "vazio.js").string());
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("pt-BR"), std::string::npos) << result.out;
+}
+
 TEST_F(WebPages, InlineScriptsAndEvaluationAreBlocked) {
     auto result = host("fixture", "inline.html", (dir_ / "vazio.js").string());
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
