@@ -5,6 +5,9 @@
 // worker thread, as the mirror session does, to the page's onmessage) at 60 messages/s and the
 // messages/s and MB/s of a burst; for the fetch, the same figures of sequential fetches.
 // Goal for 16 KiB: at least 6 MB/s and p99 under 16 ms.
+// Channel latencies compare the shell's wall clock with the page's (performance.timeOrigin plus
+// now()), which the web view coarsens: they are good to about 1 ms, and a p50 under 1 ms may
+// show slightly negative. Fetch latencies are on the page's clock alone, in whole milliseconds.
 #include <brotli/encode.h>
 #include <fmt/format.h>
 #include <gtk/gtk.h>

@@ -161,7 +161,7 @@ std::vector<std::string> preferred_languages(int ui_language) {
     return languages;
 }
 
-kiv::Result<Options> options_from_environment(int ui_language) {
+Options options_from_environment(int ui_language) {
     Options options;
     options.data_dir = kiv::identity::home() / "web";
     options.languages = preferred_languages(ui_language);
@@ -171,9 +171,10 @@ kiv::Result<Options> options_from_environment(int ui_language) {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
-        if (!in)
-            return kiv::fail(fmt::format("não consegui ler o roteiro de teste {}", path));
-        options.test_script = text.str();
+        if (in)
+            options.test_script = text.str();
+        else
+            kiv::sayf("interface: não consegui ler o roteiro de teste {}", path);
     }
 #endif
     return options;
