@@ -163,6 +163,9 @@ class GtkHost : public Host {
     }
     void start_dragging(const std::string& label) override {
         with_window(label, [&](WindowEntry& e) {
+            // GTK asserts on a drag of a window that is not shown.
+            if (!gtk_widget_get_visible(e.window))
+                return;
             auto pointer = pointer_position();
             gtk_window_begin_move_drag(GTK_WINDOW(e.window), 1, pointer.first, pointer.second,
                                        GDK_CURRENT_TIME);

@@ -210,18 +210,26 @@ void DesktopSession::set_workarea(int x, int y, int width, int height) const {
     XSync(display, False);
 }
 
-int DesktopSession::screenshot(const std::string& role, const std::string& name) const {
-    auto found = window(role);
-    if (!found)
-        return 0;
+int DesktopSession::screenshot(const std::string& role, const std::string& name,
+                               std::chrono::milliseconds timeout) const {
     std::filesystem::create_directories(TESSALOOM_SHOTS);
     auto file = std::filesystem::path(TESSALOOM_SHOTS) / (name + ".png");
-    auto shot = kiv::test::run(
-        {"import", "-display", x_->display(), "-window", std::to_string(found->id), file.string()});
-    if (shot.exit_code != 0)
-        return 0;
-    auto colours = kiv::test::run({"/usr/bin/identify", "-format", "%k", file.string()});
-    return colours.exit_code == 0 ? std::stoi(colours.out) : 0;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    int colours = 0;
+    // A web view paints its first frame a second or more after the window maps.
+    do {
+        auto found = window(role);
+        if (found && kiv::test::run({"import", "-display", x_->display(), "-window",
+                                     std::to_string(found->id), file.string()})
+                             .exit_code == 0) {
+            auto counted = kiv::test::run({"/usr/bin/identify", "-format", "%k", file.string()});
+            colours = counted.exit_code == 0 ? std::stoi(counted.out) : 0;
+        }
+        if (colours > 1)
+            break;
+        std::this_thread::sleep_for(250ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return colours;
 }
 
 }  // namespace tessaloom::test

@@ -57,8 +57,10 @@ class DesktopSession {
     void request_close(const std::string& role) const;
     // Plays a window manager that publishes `_NET_WORKAREA` (x, y, width, height).
     void set_workarea(int x, int y, int width, int height) const;
-    // PNG of the window in the build folder's shots/; the number of colours in it.
-    int screenshot(const std::string& role, const std::string& name) const;
+    // PNG of the window in the build folder's shots/; the number of colours in it, taken again
+    // until the page has painted more than one colour or `timeout` has passed.
+    int screenshot(const std::string& role, const std::string& name,
+                   std::chrono::milliseconds timeout = 15s) const;
 
   private:
     std::unique_ptr<kiv::test::Xvfb> x_;
