@@ -12,8 +12,10 @@
 
 #include "daemon/daemon.hpp"
 #include "daemon/local_control.hpp"
+#include "daemon/update_requests.hpp"
 #include "gtk/host_gtk.hpp"
 #include "gtk/pages.hpp"
+#include "guarded.hpp"
 #include "home.hpp"
 #include "say.hpp"
 #include "shell/entry.hpp"
@@ -137,7 +139,19 @@ int run_shell(std::span<const std::string> args) {
         kiv::say_flush();
         return 1;
     }
-    auto control = kiv::daemon::local::Server::start(*daemon);
+    // The update requests of the socket relaunch like the page's: the installed copy starts, and
+    // once the answer is out this one quits (the context exists by then).
+    auto quit_after_update = std::make_shared<kiv::Guarded<std::function<void()>>>();
+    auto control = kiv::daemon::local::Server::start(
+        *daemon, {},
+        kiv::daemon::local::update_extension({
+            std::string(VERSION),
+            [](const std::filesystem::path& bundle) { return start_installed_copy(bundle, false); },
+            [quit_after_update] {
+                if (auto quit_now = quit_after_update->get())
+                    quit_now();
+            },
+        }));
     if (!control) {
         std::fprintf(stderr, "o Tessaloom não conseguiu iniciar: %s\n",
                      control.error().text().c_str());
@@ -164,6 +178,7 @@ int run_shell(std::span<const std::string> args) {
         g_main_loop_quit(loop.loop);
     });
     Context context{shared, *host};
+    quit_after_update->set([&context] { quit(context); });
     pages->attach(*host, [&context, handler = invoke_handler()](Call call) {
         invoke(handler, context, std::move(call));
     });
