@@ -98,6 +98,14 @@ TEST_F(ShellSession, DaemonThatCannotStartEndsWithItsText) {
     EXPECT_TRUE(session->tray_items().empty());
 }
 
+TEST_F(ShellSession, WithoutADisplayItSaysSoAndStartsNothing) {
+    auto shell = session->start_shell(dir / "kiv", {}, {{"DISPLAY", ""}});
+    EXPECT_EQ(shell->wait(30s), 1);
+    EXPECT_NE(shell->output().find("o Tessaloom precisa de uma tela X11"), std::string::npos)
+        << shell->output();
+    EXPECT_EQ(count_lines(log_of(dir / "kiv"), "kiv rodando"), 0);
+}
+
 TEST_F(ShellSession, TrayMenuInTheLanguageAndItsEntries) {
     auto english = session->start_shell(dir / "en", {}, {{"LANG", "en_US.UTF-8"}});
     ASSERT_TRUE(english->wait_for("janela boas-vindas aberta", 30s)) << english->output();
