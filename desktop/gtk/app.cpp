@@ -127,6 +127,9 @@ int run_shell(std::span<const std::string> args) {
     }
     if (g_application_get_is_remote(G_APPLICATION(application))) {
         g_application_activate(G_APPLICATION(application));
+        // The activation is a message on the bus: sent before this process ends.
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application)))
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         kiv::say("interface: o Tessaloom já está aberto; mostrei a janela principal");
         kiv::say_flush();
         return 0;
