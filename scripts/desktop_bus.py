@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """The desktop services of a test session on a private D-Bus session bus, and a client of them.
 
-  desktop_bus.py serve              a minimal StatusNotifierWatcher (so tray icons register and
-                                    their menus can be read); prints "ready". Notifications are
-                                    recorded beside it by dbusmock's notification_daemon template.
+  desktop_bus.py serve [--file-manager]
+                                    a minimal StatusNotifierWatcher (so tray icons register and
+                                    their menus can be read), and with --file-manager a file
+                                    manager whose ShowItems prints "ShowItems URI"; prints
+                                    "ready". Notifications are recorded beside it by dbusmock's
+                                    notification_daemon template.
   desktop_bus.py items              the registered tray items, one "bus-name/object-path" a line
   desktop_bus.py menu               the first item's menu: "id<TAB>label" per entry (separators
                                     as "id<TAB>-")
@@ -23,7 +26,7 @@ MENU = "com.canonical.dbusmenu"
 PROPS = "org.freedesktop.DBus.Properties"
 
 
-def serve():
+def serve(file_manager):
     from dbus.mainloop.glib import DBusGMainLoop
     from gi.repository import GLib
 
@@ -71,8 +74,19 @@ def serve():
             if new == "":
                 self.items = [i for i in self.items if not i.startswith(name + "/")]
 
+    class FileManager(dbus.service.Object):
+        def __init__(self):
+            self.name = dbus.service.BusName("org.freedesktop.FileManager1", bus)
+            super().__init__(bus, "/org/freedesktop/FileManager1")
+
+        @dbus.service.method("org.freedesktop.FileManager1", in_signature="ass", out_signature="")
+        def ShowItems(self, uris, startup_id):
+            for uri in uris:
+                print(f"ShowItems {uri}", flush=True)
+
     watcher = Watcher()
     bus.add_signal_receiver(watcher.forget, "NameOwnerChanged", "org.freedesktop.DBus")
+    manager = FileManager() if file_manager else None
     print("ready", flush=True)
     GLib.MainLoop().run()
 
@@ -108,7 +122,7 @@ def menu_entries(bus):
 def main():
     command = sys.argv[1] if len(sys.argv) > 1 else ""
     if command == "serve":
-        serve()
+        serve("--file-manager" in sys.argv[2:])
         return
     bus = dbus.SessionBus()
     if command == "items":

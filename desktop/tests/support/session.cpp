@@ -50,7 +50,7 @@ int count_lines(const std::string& text, const std::string& needle) {
     return count;
 }
 
-DesktopSession::DesktopSession(int width, int height)
+DesktopSession::DesktopSession(int width, int height, bool file_manager)
     : x_(std::make_unique<kiv::test::Xvfb>(width, height)) {
     std::filesystem::create_directories(home_ / "run");
     std::filesystem::permissions(home_ / "run", std::filesystem::perms::owner_all);
@@ -63,8 +63,10 @@ DesktopSession::DesktopSession(int width, int height)
         if (line.starts_with("unix:"))
             bus_address_ = line;
     kiv::test::Env on_bus{{"DBUS_SESSION_BUS_ADDRESS", bus_address_}};
-    watcher_ = std::make_unique<kiv::test::Child>(
-        std::vector<std::string>{"/usr/bin/python3", BUS_TOOL, "serve"}, on_bus);
+    std::vector<std::string> serve{"/usr/bin/python3", BUS_TOOL, "serve"};
+    if (file_manager)
+        serve.push_back("--file-manager");
+    watcher_ = std::make_unique<kiv::test::Child>(serve, on_bus);
     notifier_ = std::make_unique<kiv::test::Child>(
         std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--template",
                                  "notification_daemon", "-l", (home_ / "notify.log").string()},

@@ -27,7 +27,8 @@ struct XWindow {
 
 class DesktopSession {
   public:
-    explicit DesktopSession(int width = 1920, int height = 1080);
+    // `file_manager`: the bus also has a file manager that records ShowItems.
+    explicit DesktopSession(int width = 1920, int height = 1080, bool file_manager = false);
     ~DesktopSession();
     DesktopSession(const DesktopSession&) = delete;
     DesktopSession& operator=(const DesktopSession&) = delete;
@@ -47,6 +48,9 @@ class DesktopSession {
     std::vector<std::string> menu_labels() const;  // separators as "-"
     // Notify calls recorded so far.
     int notifications() const;
+    // What the bus services printed ("ShowItems URI" lines of the file manager).
+    std::string services_output() const { return watcher_->output(); }
+    const std::string& bus_address() const { return bus_address_; }
 
     // The toplevel whose WM_WINDOW_ROLE is `role`.
     std::optional<XWindow> window(const std::string& role) const;
