@@ -8,7 +8,7 @@
                                     "ready". Notifications are recorded beside it by dbusmock's
                                     notification_daemon template.
   desktop_bus.py items              the registered tray items, one "bus-name/object-path" a line
-  desktop_bus.py menu               the first item's menu: "id<TAB>label" per entry (separators
+  desktop_bus.py menu               the newest item's menu: "id<TAB>label" per entry (separators
                                     as "id<TAB>-")
   desktop_bus.py click LABEL        clicks the entry with that label
   desktop_bus.py secondary X Y      the item's secondary activation (a middle click) at X, Y
@@ -96,16 +96,16 @@ def items(bus):
     return [str(i) for i in watcher.Get(WATCHER, "RegisteredStatusNotifierItems", dbus_interface=PROPS)]
 
 
-def first_item(bus):
+def newest_item(bus):
     found = items(bus)
     if not found:
         sys.exit("nenhum ícone registrado")
-    name, _, path = found[0].partition("/")
+    name, _, path = found[-1].partition("/")
     return bus.get_object(name, "/" + path), name
 
 
 def menu_entries(bus):
-    item, name = first_item(bus)
+    item, name = newest_item(bus)
     menu_path = item.Get(ITEM, "Menu", dbus_interface=PROPS)
     menu = bus.get_object(name, menu_path)
     _, layout = menu.GetLayout(0, -1, dbus.Array([], signature="s"), dbus_interface=MENU)
@@ -136,10 +136,12 @@ def main():
         ident = next((i for i, label in entries if label == sys.argv[2]), None)
         if ident is None:
             sys.exit("entrada não encontrada: " + sys.argv[2])
+        # No reply is awaited: an entry that quits the program may end it before it answers.
         menu.Event(ident, "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(int(time.time())),
-                   dbus_interface=MENU)
+                   dbus_interface=MENU, ignore_reply=True)
+        bus.flush()
     elif command == "secondary":
-        item, _ = first_item(bus)
+        item, _ = newest_item(bus)
         item.SecondaryActivate(int(sys.argv[2]), int(sys.argv[3]), dbus_interface=ITEM)
     else:
         sys.exit(__doc__)

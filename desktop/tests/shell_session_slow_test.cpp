@@ -44,7 +44,7 @@ TEST_F(ShellSession, FreshFolderWelcomesWithTrayAndHiddenPanel) {
     EXPECT_TRUE(session->wait_window("boas-vindas", true));
     EXPECT_TRUE(session->wait_window("painel", false));
     EXPECT_GT(session->screenshot("boas-vindas", "boas-vindas"), 1);
-    EXPECT_EQ(session->tray_items().size(), 1u);
+    EXPECT_TRUE(session->wait_tray_items(1));
     auto log = log_of(dir / "kiv");
     EXPECT_EQ(count_lines(log, "Tessaloom 0.4.1 iniciando (linux)"), 1) << log;
     EXPECT_EQ(count_lines(log, "interface: janela boas-vindas aberta"), 1) << log;
@@ -60,13 +60,13 @@ TEST_F(ShellSession, SecondLaunchHandsOverWithoutADaemon) {
     EXPECT_TRUE(session->wait_window("main", true)) << first->output();
     EXPECT_GT(session->screenshot("main", "main"), 1);
     EXPECT_EQ(count_lines(log_of(dir / "kiv"), "kiv rodando"), 1);
-    EXPECT_EQ(session->tray_items().size(), 1u);
+    EXPECT_TRUE(session->wait_tray_items(1));
 
     // Another folder is another instance, side by side.
     auto other = session->start_shell(dir / "outra");
     EXPECT_TRUE(other->wait_for("interface: janela boas-vindas aberta", 30s)) << other->output();
     EXPECT_EQ(count_lines(log_of(dir / "outra"), "kiv rodando"), 1);
-    EXPECT_EQ(session->tray_items().size(), 2u);
+    EXPECT_TRUE(session->wait_tray_items(2));
 }
 
 TEST_F(ShellSession, BackgroundStartOnceWelcomedOpensNothing) {
@@ -79,7 +79,7 @@ TEST_F(ShellSession, BackgroundStartOnceWelcomedOpensNothing) {
         auto found = session->window(label);
         EXPECT_TRUE(!found || !found->mapped) << label;
     }
-    EXPECT_EQ(session->tray_items().size(), 1u);
+    EXPECT_TRUE(session->wait_tray_items(1));
 }
 
 TEST_F(ShellSession, AbrirNamesTheFirstWindow) {
@@ -93,16 +93,14 @@ TEST_F(ShellSession, DaemonThatCannotStartEndsWithItsText) {
     kiv::test::write_file(dir / "arquivo", "not a folder");
     auto shell = session->start_shell(dir / "arquivo" / "kiv");
     EXPECT_EQ(shell->wait(30s), 1);
-    EXPECT_NE(shell->output().find("o Tessaloom não conseguiu iniciar: "), std::string::npos)
-        << shell->output();
+    EXPECT_TRUE(shell->wait_for("o Tessaloom não conseguiu iniciar: ", 5s)) << shell->output();
     EXPECT_TRUE(session->tray_items().empty());
 }
 
 TEST_F(ShellSession, WithoutADisplayItSaysSoAndStartsNothing) {
     auto shell = session->start_shell(dir / "kiv", {}, {{"DISPLAY", ""}});
     EXPECT_EQ(shell->wait(30s), 1);
-    EXPECT_NE(shell->output().find("o Tessaloom precisa de uma tela X11"), std::string::npos)
-        << shell->output();
+    EXPECT_TRUE(shell->wait_for("o Tessaloom precisa de uma tela X11", 5s)) << shell->output();
     EXPECT_EQ(count_lines(log_of(dir / "kiv"), "kiv rodando"), 0);
 }
 

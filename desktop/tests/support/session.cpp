@@ -122,10 +122,25 @@ std::vector<std::string> DesktopSession::tray_items() const {
     return lines_of(bus({"items"}).out);
 }
 
+bool DesktopSession::wait_tray_items(std::size_t count, std::chrono::milliseconds timeout) const {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        if (tray_items().size() == count)
+            return true;
+        std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 std::vector<std::string> DesktopSession::menu_labels() const {
+    // The icon registers with the watcher a moment after the program made it.
     std::vector<std::string> labels;
-    for (const auto& line : lines_of(bus({"menu"}).out))
-        labels.push_back(line.substr(line.find('\t') + 1));
+    for (int attempt = 0; attempt < 100 && labels.empty(); ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(100ms);
+        for (const auto& line : lines_of(bus({"menu"}).out))
+            labels.push_back(line.substr(line.find('\t') + 1));
+    }
     return labels;
 }
 
@@ -136,8 +151,14 @@ int DesktopSession::notifications() const {
     return count_lines(kiv::test::read_file(home_ / "notify.log"), " Notify ");
 }
 
+// Windows come and go while the tree is read: an error about one that is gone is no failure.
+int ignore_x_errors(Display*, XErrorEvent*) {
+    return 0;
+}
+
 std::optional<XWindow> DesktopSession::window(const std::string& role) const {
     auto display = x_->connect();
+    XSetErrorHandler(ignore_x_errors);
     Window root_return, parent;
     Window* children = nullptr;
     unsigned count = 0;
@@ -149,7 +170,8 @@ std::optional<XWindow> DesktopSession::window(const std::string& role) const {
         if (role_of(display.get(), children[i]) != role)
             continue;
         XWindowAttributes attributes;
-        XGetWindowAttributes(display.get(), children[i], &attributes);
+        if (!XGetWindowAttributes(display.get(), children[i], &attributes))
+            continue;
         found = XWindow{children[i],      attributes.map_state == IsViewable,
                         attributes.x,     attributes.y,
                         attributes.width, attributes.height};

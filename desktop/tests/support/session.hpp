@@ -45,7 +45,10 @@ class DesktopSession {
     // The client of the bus services: "items", "menu", "click LABEL", "secondary X Y".
     kiv::test::Finished bus(const std::vector<std::string>& args) const;
     std::vector<std::string> tray_items() const;
-    std::vector<std::string> menu_labels() const;  // separators as "-"
+    // Waits until exactly `count` icons are registered.
+    bool wait_tray_items(std::size_t count, std::chrono::milliseconds timeout = 10s) const;
+    // The newest icon's menu, once it has one; separators as "-".
+    std::vector<std::string> menu_labels() const;
     // Notify calls recorded so far.
     int notifications() const;
     // What the bus services printed ("ShowItems URI" lines of the file manager).
