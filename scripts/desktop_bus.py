@@ -7,6 +7,7 @@
                                     manager whose ShowItems prints "ShowItems URI"; prints
                                     "ready". Notifications are recorded beside it by dbusmock's
                                     notification_daemon template.
+  desktop_bus.py ready              exits 0 once the watcher and a notification daemon are up
   desktop_bus.py items              the registered tray items, one "bus-name/object-path" a line
   desktop_bus.py menu               the newest item's menu: "id<TAB>label" per entry (separators
                                     as "id<TAB>-")
@@ -125,7 +126,10 @@ def main():
         serve("--file-manager" in sys.argv[2:])
         return
     bus = dbus.SessionBus()
-    if command == "items":
+    if command == "ready":
+        up = all(bus.name_has_owner(n) for n in (WATCHER, "org.freedesktop.Notifications"))
+        sys.exit(0 if up else 1)
+    elif command == "items":
         for item in items(bus):
             print(item)
     elif command == "menu":
