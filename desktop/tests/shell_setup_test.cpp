@@ -7,6 +7,7 @@
 
 #include "events.hpp"
 #include "shell/headless_host.hpp"
+#include "shell/invoke.hpp"
 #include "shell/setup.hpp"
 #include "shell/shared.hpp"
 #include "support/support.hpp"
@@ -87,6 +88,30 @@ TEST_F(ShellSetup, PokeBeforeAndAfterSetupNeverBlocks) {
     ASSERT_TRUE(setup(context, false));
     poke_update_thread(true);
     poke_update_thread(false);
+}
+
+TEST(ShellInvoke, DeclinedCommandsAreNotFoundAndRepliesSettleOnce) {
+    HeadlessHost host;
+    Context context{std::make_shared<Shared>(kiv::daemon::Daemon(nullptr)), host};
+    std::vector<std::pair<bool, std::string>> answers;
+    auto call = [&](std::string command) {
+        return Call{"main", std::move(command), kiv::json::Value(kiv::json::Object{}),
+                    Reply([&](bool ok, std::string text) { answers.emplace_back(ok, text); })};
+    };
+    invoke(invoke_handler(), context, call("estado"));
+    InvokeHandler only_ping = [](const Context&, Call& c) {
+        if (c.command != "ping")
+            return false;
+        c.reply.resolve("\"pong\"");
+        c.reply.reject("late");
+        return true;
+    };
+    invoke(only_ping, context, call("ping"));
+    invoke(only_ping, context, call("Ping "));
+    EXPECT_EQ(answers,
+              (std::vector<std::pair<bool, std::string>>{{false, "Command estado not found"},
+                                                         {true, "\"pong\""},
+                                                         {false, "Command Ping  not found"}}));
 }
 
 }  // namespace
