@@ -1,0 +1,287 @@
+// The pages' byte channel (the road of a phone's video into its window) beside fetching the same
+// bytes from our scheme, in one real web view. Run it in a test X session:
+//   dbus-run-session -- scripts/xvfb run -- build/bench/bench_shell_bridge
+// For 16 KiB and 256 KiB messages it prints, for the channel, the delivery latency (send on a
+// worker thread, as the mirror session does, to the page's onmessage) at 60 messages/s and the
+// messages/s and MB/s of a burst; for the fetch, the same figures of sequential fetches.
+// Goal for 16 KiB: at least 6 MB/s and p99 under 16 ms.
+// Last, the time from starting `tessaloom` (fresh configuration folder, TESSALOOM_ABRIR=main)
+// to its main window being mapped, over a few starts.
+// Channel latencies compare the shell's wall clock with the page's (performance.timeOrigin plus
+// now()), which the web view coarsens: they are good to about 1 ms, and a p50 under 1 ms may
+// show slightly negative. Fetch latencies are on the page's clock alone, in whole milliseconds.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <brotli/encode.h>
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "json/writer.hpp"
+#include "pages.hpp"
+#include "support/support.hpp"
+
+namespace tessaloom::web {
+std::span<const EmbeddedAsset> fixture_assets();
+std::span<const std::string_view> fixture_script_hashes();
+}  // namespace tessaloom::web
+
+namespace {
+
+using namespace tessaloom::web;
+using kiv::json::Value;
+
+constexpr int PACED_PER_SECOND = 60;
+
+struct Figures {
+    double n = 0, p50 = 0, p99 = 0, max = 0, seconds = 0, bytes = 0;
+};
+
+double number(const Value& object, std::string_view key) {
+    const Value* v = object.find(key);
+    if (!v)
+        return 0;
+    if (auto* d = v->get<double>())
+        return *d;
+    if (auto* u = v->get<std::uint64_t>())
+        return static_cast<double>(*u);
+    if (auto* s = v->get<std::int64_t>())
+        return static_cast<double>(*s);
+    return 0;
+}
+
+// What the page hands back, one phase at a time.
+struct Results {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::unique_ptr<ChannelEnd> channel;
+    std::vector<Figures> figures;
+
+    Figures next() {
+        std::unique_lock held(lock);
+        changed.wait(held, [&] { return !figures.empty(); });
+        Figures f = figures.front();
+        figures.erase(figures.begin());
+        return f;
+    }
+};
+
+std::vector<std::uint8_t> random_bytes(std::size_t size) {
+    std::mt19937 generator(static_cast<unsigned>(size));
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(generator());
+    return bytes;
+}
+
+std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(bytes.size()));
+    std::size_t size = out.size();
+    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(), bytes.data(),
+                          &size, out.data());
+    out.resize(size);
+    return out;
+}
+
+double wall_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+
+Figures send_phase(Results& results, const std::vector<std::uint8_t>& payload, std::uint32_t count,
+                   bool paced) {
+    auto message = payload;
+    auto start = std::chrono::steady_clock::now();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (paced)
+            std::this_thread::sleep_until(
+                start + i * std::chrono::microseconds(1000000 / PACED_PER_SECOND));
+        double sent = wall_ms();
+        std::memcpy(message.data(), &sent, 8);
+        std::memcpy(message.data() + 8, &i, 4);
+        std::memcpy(message.data() + 12, &count, 4);
+        results.channel->send(message);
+    }
+    return results.next();
+}
+
+void print(const char* road, std::size_t size, const char* mode, const Figures& f) {
+    fmt::print(
+        "{:<8} {:>4} KiB {:<9} {:>6.0f} msg  {:>8.1f} msg/s  {:>8.2f} MB/s  p50 {:>7.2f} ms  "
+        "p99 {:>7.2f} ms  máx {:>7.2f} ms\n",
+        road, size / 1024, mode, f.n, f.n / f.seconds, f.bytes / f.seconds / 1e6, f.p50, f.p99,
+        f.max);
+}
+
+// Whether a top-level window whose role is `role` is mapped.
+bool role_mapped(Display* display, const char* role) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return false;
+    Atom role_atom = XInternAtom(display, "WM_WINDOW_ROLE", False);
+    bool found = false;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        XTextProperty text;
+        if (!XGetWindowAttributes(display, children[i], &attributes) ||
+            attributes.map_state != IsViewable)
+            continue;
+        if (XGetTextProperty(display, children[i], &text, role_atom) && text.value) {
+            found = std::string_view(reinterpret_cast<char*>(text.value)) == role;
+            XFree(text.value);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// Milliseconds from starting the shell to its main window mapped; nothing when it did not map.
+std::optional<double> start_to_main_window(Display* display) {
+    kiv::test::TempDir home;
+    kiv::test::Child shell({TESSALOOM_BIN}, {{"KIV_HOME", (home / "kiv").string()},
+                                             {"TESSALOOM_ABRIR", "main"},
+                                             {"KIV_NO_INPUT", "1"},
+                                             {"KIV_MDNS_INTERFACES", "lo"}});
+    auto start = std::chrono::steady_clock::now();
+    std::optional<double> ms;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        if (role_mapped(display, "main")) {
+            ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    shell.signal(SIGTERM);
+    shell.wait();
+    return ms;
+}
+
+void print_start_times() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        if (auto ms = start_to_main_window(display))
+            times.push_back(*ms);
+    }
+    XCloseDisplay(display);
+    std::sort(times.begin(), times.end());
+    if (times.empty()) {
+        fmt::print("início do tessaloom até a janela main: nenhuma janela mapeada\n");
+        return;
+    }
+    fmt::print(
+        "início do tessaloom até a janela main mapeada: mediana {:.0f} ms, máx {:.0f} ms "
+        "({} partidas)\n",
+        times[times.size() / 2], times.back(), times.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "bench_shell_bridge: sem tela X (rode em scripts/xvfb run)\n");
+        return 1;
+    }
+    const std::vector<std::size_t> sizes{16 * 1024, 256 * 1024};
+    std::vector<std::vector<std::uint8_t>> blobs, packed;
+    std::vector<std::string> keys;
+    std::vector<EmbeddedAsset> table(fixture_assets().begin(), fixture_assets().end());
+    for (auto size : sizes) {
+        blobs.push_back(random_bytes(size));
+        packed.push_back(compress(blobs.back()));
+        keys.push_back(fmt::format("/{}k.bin", size / 1024));
+    }
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        table.push_back({keys[i], packed[i], sizes[i]});
+    auto assets = Assets::assemble(table, fixture_script_hashes());
+    if (!assets) {
+        std::fprintf(stderr, "%s\n", assets.error().text().c_str());
+        return 1;
+    }
+    kiv::test::TempDir web_data;
+    Options options;
+    options.data_dir = web_data.path();
+    options.languages = preferred_languages(0);
+
+    Results results;
+    Pages* pages_ptr = nullptr;
+    Hooks hooks;
+    hooks.invoke = [&](const std::string& label, std::string cmd, Value args, Settle settle) {
+        std::lock_guard held(results.lock);
+        if (cmd == "bench_canal") {
+            const Value* canal = args.find("canal");
+            results.channel = canal ? pages_ptr->channel(label, *canal) : nullptr;
+        } else if (cmd == "bench_resultado") {
+            results.figures.push_back({number(args, "n"), number(args, "p50"), number(args, "p99"),
+                                       number(args, "max"), number(args, "seconds"),
+                                       number(args, "bytes")});
+        }
+        results.changed.notify_all();
+        settle(true, "null");
+    };
+    Pages pages(std::move(*assets), std::move(options), std::move(hooks));
+    pages_ptr = &pages;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
+    WebKitWebView* view = pages.create_view("bench", "bench.html");
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show_all(window);
+
+    std::thread driver([&] {
+        {
+            std::unique_lock held(results.lock);
+            results.changed.wait(held, [&] { return results.channel != nullptr; });
+        }
+        // Warm-up: the page's first messages also pay for compiling its handler.
+        send_phase(results, blobs[0], 60, true);
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            auto count = static_cast<std::uint32_t>(sizes[i] <= 16384 ? 600 : 120);
+            print("canal", sizes[i], "60/s", send_phase(results, blobs[i], 300, true));
+            print("canal", sizes[i], "rajada", send_phase(results, blobs[i], count, false));
+            struct Fetch {
+                Pages* pages;
+                WebKitWebView* view;
+                std::string payload;
+            };
+            auto payload = kiv::json::write(Value(kiv::json::Object{
+                {"path", Value(keys[i])}, {"count", Value(std::uint64_t{count})}}));
+            auto* fetch = new Fetch{&pages, view, payload};
+            g_idle_add(
+                [](gpointer data) -> gboolean {
+                    auto* f = static_cast<Fetch*>(data);
+                    f->pages->emit(f->view, "bench_buscar", f->payload);
+                    delete f;
+                    return G_SOURCE_REMOVE;
+                },
+                fetch);
+            print("esquema", sizes[i], "seguidas", results.next());
+        }
+        g_idle_add(
+            [](gpointer) -> gboolean {
+                gtk_main_quit();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
+    });
+    gtk_main();
+    driver.join();
+    print_start_times();
+    return 0;
+}

@@ -1,0 +1,22 @@
+#include "gtk/pages.hpp"
+
+namespace tessaloom::gtk {
+namespace {
+
+class PlaceholderPages : public Pages {
+  public:
+    kiv::Result<void> assemble() override { return {}; }
+    void attach(Host&, std::function<void(Call)>) override {}
+    kiv::Result<GtkWidget*> create(const WindowSpec& spec) override {
+        return gtk_label_new(spec.label.c_str());
+    }
+    void emit(GtkWidget*, std::string_view, std::string_view) override {}
+};
+
+}  // namespace
+
+std::unique_ptr<Pages> placeholder_pages() {
+    return std::make_unique<PlaceholderPages>();
+}
+
+}  // namespace tessaloom::gtk

@@ -1,0 +1,106 @@
+#include "shell/setup.hpp"
+
+#include <cstdlib>
+
+#include "daemon/layout.hpp"
+#include "guarded.hpp"
+#include "home.hpp"
+#include "input/capture.hpp"
+#include "say.hpp"
+#include "settings.hpp"
+#include "shell/entry.hpp"
+#include "shell/shared.hpp"
+#include "shell/tray.hpp"
+#include "shell/windows.hpp"
+#include "thread.hpp"
+#include "update/install.hpp"
+#include "update/move.hpp"
+
+namespace tessaloom {
+namespace {
+
+kiv::Guarded<std::optional<kiv::chan::Sender<bool>>>& update_wake() {
+    static kiv::Guarded<std::optional<kiv::chan::Sender<bool>>> wake;
+    return wake;
+}
+
+// The update notices are not part of this build yet: the thread only drains its queue.
+void update_notices(kiv::chan::Receiver<bool> wake) {
+    while (wake.recv())
+        ;
+}
+
+void after_update_steps(const Context& context) {
+    if (auto version = kiv::update::after_start(std::string(VERSION)))
+        (void)context.host.notify(ui_text("updated"), ui_text("updated_body", *version));
+    if (kiv::update::just_moved() && context.host.start_at_login().value_or(false))
+        (void)context.host.set_start_at_login(true);
+    auto [sender, receiver] = kiv::chan::channel<bool>();
+    update_wake().set(std::move(sender));
+    auto queue = std::make_shared<kiv::chan::Receiver<bool>>(std::move(receiver));
+    (void)kiv::spawn([queue] { update_notices(std::move(*queue)); });
+}
+
+std::optional<std::string> requested_window() {
+    const char* label = std::getenv("TESSALOOM_ABRIR");
+    if (!label)
+        return std::nullopt;
+    return std::string(label);
+}
+
+}  // namespace
+
+kiv::Result<void> setup(const Context& context, bool background) {
+    Host& host = context.host;
+    Context handler_context = context;
+    TrayHandlers handlers{
+        [handler_context](const std::string& id) { on_tray_menu(handler_context, id); }};
+    if (auto tray = host.create_tray(tray_spec(), std::move(handlers)); !tray)
+        return tray;
+    auto events =
+        std::make_shared<kiv::chan::Receiver<kiv::events::Event>>(kiv::events::subscribe());
+    auto spawned = kiv::spawn([events, context, language = ui_language()] {
+        forward_core_events(std::move(*events), context, language);
+    });
+    if (!spawned)
+        return spawned;
+    if (!kiv::package::home())
+        after_update_steps(context);
+    if (auto panel = create_window(context, "painel"); !panel)
+        return panel;
+    auto first =
+        first_window(requested_window(), background, kiv::settings::Settings::load().welcomed);
+    if (first)
+        show_window(context, *first);
+    return {};
+}
+
+void forward_core_events(kiv::chan::Receiver<kiv::events::Event> events, Context context,
+                         Language) {
+    while (auto event = events.recv())
+        context.host.emit_all("kiv", kiv::events::to_json(*event));
+}
+
+void poke_update_thread(bool install) {
+    update_wake().with([install](auto& sender) {
+        if (sender)
+            (void)sender->send(install);
+    });
+}
+
+kiv::Result<void> start_installed_copy(const std::filesystem::path& bundle, bool background) {
+    std::vector<std::string> extra;
+    if (background)
+        extra.push_back("--fundo");
+    return kiv::update::relaunch(bundle, extra);
+}
+
+kiv::Result<void> relaunch_after_update(const Context& context, const std::filesystem::path& bundle,
+                                        bool background) {
+    if (auto started = start_installed_copy(bundle, background); !started)
+        return started;
+    quit(context);
+    return {};
+}
+
+}  // namespace tessaloom

@@ -1,0 +1,7 @@
+#include "shell/shared.hpp"
+
+namespace tessaloom {
+
+void cancel_pairing(Shared&) {}
+
+}  // namespace tessaloom

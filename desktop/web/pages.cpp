@@ -1,0 +1,443 @@
+#include "pages.hpp"
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "home.hpp"
+#include "json/writer.hpp"
+#include "say.hpp"
+
+namespace tessaloom::web {
+
+std::string_view shell_bridge_script();  // generated from desktop/bridge/
+
+namespace {
+
+using kiv::json::Value;
+
+// What the test built-in "test.push" may ask for.
+constexpr std::size_t TEST_PUSH_MAX = 8 * 1024 * 1024;
+// How long "test.later" keeps its answer on its own thread.
+constexpr std::chrono::milliseconds TEST_LATER_DELAY{20};
+
+// Runs `fn` on the main thread: now when called there, else queued.
+void on_main_thread(std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string base64(std::span<const std::uint8_t> bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                  static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+}
+
+std::string js_string(std::string_view text) {
+    return kiv::json::write(Value(std::string(text)));
+}
+
+void evaluate(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string page_language_tag(int ui_language) {
+    return ui_language == 0 ? "pt-BR" : ui_language == 2 ? "es" : "en-US";
+}
+
+// ---- Settle -----------------------------------------------------------------------------------
+
+// The settlement of one script message: once, on the main thread.
+Settle settle_for(WebKitScriptMessageReply* reply, JSCValue* message) {
+    struct State {
+        WebKitScriptMessageReply* reply;
+        JSCContext* context;
+        std::atomic<bool> settled{false};
+        ~State() {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        }
+    };
+    auto state = std::make_shared<State>(webkit_script_message_reply_ref(reply),
+                                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
+    return [state](bool ok, std::string text) {
+        if (state->settled.exchange(true))
+            return;
+        on_main_thread([state, ok, text = std::move(text)] {
+            if (!ok)
+                return webkit_script_message_reply_return_error_message(state->reply, text.c_str());
+            JSCValue* answer = jsc_value_new_string(state->context, text.c_str());
+            webkit_script_message_reply_return_value(state->reply, answer);
+            g_object_unref(answer);
+        });
+    };
+}
+
+}  // namespace
+
+// ---- ChannelEnd -----------------------------------------------------------------------------
+
+namespace {
+
+// Each view counts its committed page loads, so a channel knows the page it belongs to.
+constexpr const char* PAGE_LOADS = "tessaloom-carregamentos";
+
+std::uint64_t page_loads(WebKitWebView* view) {
+    auto* count = static_cast<std::uint64_t*>(g_object_get_data(G_OBJECT(view), PAGE_LOADS));
+    return count ? *count : 0;
+}
+
+void count_page_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_COMMITTED)
+        return;
+    auto* count = new std::uint64_t(page_loads(view) + 1);
+    g_object_set_data_full(G_OBJECT(view), PAGE_LOADS, count,
+                           [](gpointer data) { delete static_cast<std::uint64_t*>(data); });
+}
+
+}  // namespace
+
+ChannelEnd::ChannelEnd(WebKitWebView* view, std::uint64_t id)
+    : view_(new GWeakRef,
+            [](GWeakRef* ref) {
+                g_weak_ref_clear(ref);
+                delete ref;
+            }),
+      id_(id),
+      page_(page_loads(view)) {
+    g_weak_ref_init(view_.get(), view);
+}
+
+ChannelEnd::~ChannelEnd() = default;
+
+bool ChannelEnd::send(std::span<const std::uint8_t> bytes) const {
+    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(view_.get()));
+    if (!view)
+        return false;
+    g_object_unref(view);
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX / 2))
+        return false;
+    auto script = fmt::format("__tlShell.bytes({},\"{}\")", id_, base64(bytes));
+    on_main_thread([ref = view_, page = page_, script = std::move(script)] {
+        if (auto* v = static_cast<WebKitWebView*>(g_weak_ref_get(ref.get()))) {
+            if (page_loads(v) == page)
+                evaluate(v, script);
+            g_object_unref(v);
+        }
+    });
+    return true;
+}
+
+// ---- Options ----------------------------------------------------------------------------------
+
+bool test_hooks_enabled(const Options& options) {
+#ifdef KIV_TEST_HOOKS
+    return options.test_script.has_value();
+#else
+    (void)options;
+    return false;
+#endif
+}
+
+std::vector<std::string> preferred_languages(int ui_language) {
+    std::string tag = page_language_tag(ui_language);
+    std::vector<std::string> languages{tag};
+    if (auto dash = tag.find('-'); dash != std::string::npos)
+        languages.push_back(tag.substr(0, dash));
+    return languages;
+}
+
+Options options_from_environment(int ui_language) {
+    Options options;
+    options.data_dir = kiv::identity::home() / "web";
+    options.languages = preferred_languages(ui_language);
+    options.inspector = kiv::debug_enabled();
+#ifdef KIV_TEST_HOOKS
+    if (const char* path = std::getenv("TESSALOOM_TEST_SCRIPT"); path && *path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (in)
+            options.test_script = text.str();
+        else
+            kiv::sayf("interface: não consegui ler o roteiro de teste {}", path);
+    }
+#endif
+    return options;
+}
+
+bool is_our_page(std::string_view uri) {
+    return uri.starts_with(ORIGIN) && uri.size() > ORIGIN.size() && uri[ORIGIN.size()] == '/';
+}
+
+// ---- Pages --------------------------------------------------------------------------------------
+
+struct Pages::View {
+    Pages* pages;
+    WebKitWebView* view;
+    std::string label;
+};
+
+Pages::Pages(Assets assets, Options options, Hooks hooks)
+    : assets_(std::move(assets)), options_(std::move(options)), hooks_(std::move(hooks)) {
+    if (!hooks_.invoke) {
+        hooks_.invoke = [](const std::string&, std::string cmd, Value, Settle settle) {
+            settle(false, fmt::format("Command {} not found", cmd));
+        };
+    }
+    if (!hooks_.window)
+        hooks_.window = [](const std::string&, WindowOp) {};
+    if (!hooks_.ask) {
+        hooks_.ask = [](const std::string&, const AskRequest& ask,
+                        std::function<void(std::string)> answer) {
+            answer(ask.cancel_label.value_or(ask.ok_label));
+        };
+    }
+    if (!hooks_.test_report) {
+        hooks_.test_report = [](const std::string& label, bool ok, const std::string& text) {
+            kiv::sayf("teste da página {}: {}", label, ok ? "passou" : "falhou");
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);)
+                kiv::sayf("  {}", line);
+        };
+    }
+    std::string data = (options_.data_dir / "dados").string();
+    std::string cache = (options_.data_dir / "cache").string();
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+    std::vector<const char*> languages;
+    for (const auto& language : options_.languages)
+        languages.push_back(language.c_str());
+    languages.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context_, languages.data());
+    std::string scheme(SCHEME);
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_scheme_request, this,
+                                           nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(context_), scheme.c_str());
+}
+
+Pages::~Pages() {
+    for (auto& [view, state] : views_) {
+        g_signal_handlers_disconnect_by_data(view, this);
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view),
+                                             state.get());
+    }
+    g_object_unref(context_);
+}
+
+WebKitWebView* Pages::create_view(std::string label, std::string_view page, bool transparent) {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    std::string allowed = fmt::format("{}/*", ORIGIN);
+    const char* allow_list[] = {allowed.c_str(), nullptr};
+    std::string bridge(shell_bridge_script());
+    if (options_.test_script)
+        bridge += "\n" + *options_.test_script;
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tl", nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, options_.inspector);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                              "user-content-manager", manager, "settings", settings,
+                                              nullptr));
+    g_object_unref(settings);
+    if (transparent && gdk_screen_is_composited(gdk_screen_get_default())) {
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+    }
+    auto state = std::make_unique<View>(View{this, view, std::move(label)});
+    g_signal_connect(manager, "script-message-with-reply-received::tl", G_CALLBACK(on_message),
+                     state.get());
+    g_object_unref(manager);  // the view holds it
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), this);
+    g_signal_connect(view, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(count_page_load), nullptr);
+    views_[view] = std::move(state);
+    webkit_web_view_load_uri(view, page_uri(page).c_str());
+    return view;
+}
+
+void Pages::on_destroy(WebKitWebView* view, gpointer self) {
+    auto* pages = static_cast<Pages*>(self);
+    auto found = pages->views_.find(view);
+    if (found == pages->views_.end())
+        return;
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view),
+                                         found->second.get());
+    pages->views_.erase(found);
+}
+
+void Pages::emit(WebKitWebView* view, std::string_view name, std::string_view payload) const {
+    evaluate(view, fmt::format("__tlShell.event({},{})", js_string(name), payload));
+}
+
+std::unique_ptr<ChannelEnd> Pages::channel(const std::string& label, const Value& arg) const {
+    auto id = channel_id(arg);
+    if (!id)
+        return nullptr;
+    for (const auto& [view, state] : views_) {
+        if (state->label == label)
+            return std::make_unique<ChannelEnd>(view, *id);
+    }
+    return nullptr;
+}
+
+void Pages::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* pages = static_cast<Pages*>(self);
+    Response served = pages->assets_.serve(webkit_uri_scheme_request_get_path(request));
+    auto size = static_cast<gint64>(served.bytes.size());
+    GBytes* bytes = g_bytes_new(served.bytes.data(), served.bytes.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, served.media_type.c_str());
+    if (served.policy) {
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Security-Policy", served.policy->c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes them over
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+gboolean Pages::on_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && is_our_page(uri)) {
+        webkit_policy_decision_use(decision);
+    } else {
+        kiv::sayf("interface: navegação recusada para {}", uri ? uri : "");
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+gboolean Pages::on_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    // Only our own pages are answered; anything else gets nothing at all.
+    const char* uri = webkit_web_view_get_uri(view->view);
+    if (!uri || !is_our_page(uri))
+        return TRUE;
+    Settle settle = settle_for(reply, value);
+    if (!jsc_value_is_string(value)) {
+        settle(false, "mensagem da ponte inválida: não é um objeto JSON");
+        return TRUE;
+    }
+    char* text = jsc_value_to_string(value);
+    std::string message(text);
+    g_free(text);
+    view->pages->handle(*view, message, settle);
+    return TRUE;
+}
+
+void Pages::handle(View& view, const std::string& text, const Settle& settle) {
+    auto message = read_bridge_message(text, test_hooks());
+    if (!message)
+        return settle(false, message.error().text());
+    if (auto* invoke = std::get_if<Invoke>(&*message))
+        return hooks_.invoke(view.label, std::move(invoke->cmd), std::move(invoke->args), settle);
+    run_builtin(view, std::move(std::get<BuiltinCall>(*message)), settle);
+}
+
+void Pages::run_builtin(View& view, BuiltinCall call, const Settle& settle) {
+    const std::string null = "null";
+    switch (call.op) {
+        case Builtin::hide:
+            hooks_.window(view.label, WindowOp::hide);
+            return settle(true, null);
+        case Builtin::toggle_maximize:
+            hooks_.window(view.label, WindowOp::toggle_maximize);
+            return settle(true, null);
+        case Builtin::start_dragging:
+            hooks_.window(view.label, WindowOp::start_dragging);
+            return settle(true, null);
+        case Builtin::ask: {
+            auto ask = read_ask(call.args);
+            if (!ask)
+                return settle(false, ask.error().text());
+            return hooks_.ask(view.label, *ask, [settle](std::string label) {
+                settle(true, kiv::json::write(Value(std::move(label))));
+            });
+        }
+        case Builtin::test_emit: {
+            const Value* name = call.args.find("name");
+            const Value* payload = call.args.find("payload");
+            if (!name || !name->get<std::string>())
+                return settle(false, "test.emit: name");
+            settle(true, null);
+            return emit(view.view, *name->get<std::string>(),
+                        kiv::json::write(payload ? *payload : Value()));
+        }
+        case Builtin::test_push: {
+            const Value* canal = call.args.find("canal");
+            const Value* size = call.args.find("size");
+            auto id = canal ? channel_id(*canal) : std::nullopt;
+            const auto* count = size ? size->get<std::uint64_t>() : nullptr;
+            if (!id || !count || *count > TEST_PUSH_MAX)
+                return settle(false, "test.push: canal, size");
+            std::vector<std::uint8_t> bytes(*count);
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = static_cast<std::uint8_t>(i);
+            settle(true, null);
+            ChannelEnd(view.view, *id).send(bytes);
+            return;
+        }
+        case Builtin::test_later: {
+            const Value* value = call.args.find("value");
+            std::thread([settle, text = kiv::json::write(value ? *value : Value())] {
+                std::this_thread::sleep_for(TEST_LATER_DELAY);
+                settle(true, text);
+            }).detach();
+            return;
+        }
+        case Builtin::test_report: {
+            const Value* ok = call.args.find("ok");
+            const Value* text = call.args.find("text");
+            bool passed = ok && ok->get<bool>() && *ok->get<bool>();
+            hooks_.test_report(view.label, passed,
+                               text && text->get<std::string>() ? *text->get<std::string>() : "");
+            return settle(true, null);
+        }
+    }
+}
+
+}  // namespace tessaloom::web
