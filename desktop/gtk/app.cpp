@@ -18,6 +18,7 @@
 #include "say.hpp"
 #include "shell/entry.hpp"
 #include "shell/invoke.hpp"
+#include "shell/invoke_route.hpp"
 #include "shell/setup.hpp"
 #include "shell/shared.hpp"
 #include "shell/tray.hpp"
@@ -137,7 +138,12 @@ int run_shell(std::span<const std::string> args) {
         kiv::say_flush();
         return 1;
     }
+#ifdef KIV_TEST_HOOKS
+    InvokeRoute route;  // page commands over the control socket, for scripts
+    auto control = kiv::daemon::local::Server::start(*daemon, {}, route.extension());
+#else
     auto control = kiv::daemon::local::Server::start(*daemon);
+#endif
     if (!control) {
         std::fprintf(stderr, "o Tessaloom não conseguiu iniciar: %s\n",
                      control.error().text().c_str());
@@ -164,6 +170,9 @@ int run_shell(std::span<const std::string> args) {
         g_main_loop_quit(loop.loop);
     });
     Context context{shared, *host};
+#ifdef KIV_TEST_HOOKS
+    route.attach(context);
+#endif
     pages->attach(*host, [&context, handler = invoke_handler()](Call call) {
         invoke(handler, context, std::move(call));
     });
