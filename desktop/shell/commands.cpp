@@ -19,6 +19,7 @@
 #include "say.hpp"
 #include "shell/helpers.hpp"
 #include "shell/launch.hpp"
+#include "shell/msg_reader.hpp"
 #include "shell/pools.hpp"
 #include "shell/records.hpp"
 #include "shell/setup.hpp"
@@ -178,6 +179,13 @@ Result<std::string> phone_not_yet(const Run&) {
     return not_yet("o espelhamento de celular");
 }
 
+// The message is read (and refused) as the phone window will have it read.
+Result<std::string> celular_controle(const Run& run) {
+    if (auto msg = msg_from_value(run.args.value("mensagem")); !msg)
+        return std::unexpected(msg.error());
+    return phone_not_yet(run);
+}
+
 Result<std::string> pedir_acessibilidade(const Run&) {
     ensure_accessibility();
     return NONE;
@@ -328,9 +336,9 @@ Result<std::string> enviar_arquivo(const Run& run) {
     auto shared = run.context.shared;
     auto peer = run.args.text("dispositivo");
     auto sent = run_blocking([shared, path = *chosen, peer]() -> Result<std::string> {
-        auto sent = standin::send_file(shared->daemon, path, peer);
-        if (!sent)
-            return std::unexpected(sent.error());
+        auto transfer = standin::send_file(shared->daemon, path, peer);
+        if (!transfer)
+            return std::unexpected(transfer.error());
         return NONE;
     });
     if (!sent)
@@ -406,7 +414,7 @@ const CommandSpec COMMANDS[] = {
     {"parear_responder", SIM, D, pairing_not_yet},
     {"parear_cancelar", {}, D, pairing_not_yet},
     {"celular_conectar", CONECTAR, D, phone_not_yet},
-    {"celular_controle", CONTROLE, D, phone_not_yet},
+    {"celular_controle", CONTROLE, D, celular_controle},
     {"pedir_acessibilidade", {}, D, pedir_acessibilidade},
     {"atualizacao_procurar", {}, D, atualizacao_procurar},
     {"atualizacao_automatica", LIGADO, D, atualizacao_automatica},

@@ -15,7 +15,10 @@
 #include "shell/commands.hpp"
 #include "shell/forwarder.hpp"
 #include "shell/headless_host.hpp"
+#include "shell/helpers.hpp"
+#include "shell/msg_reader.hpp"
 #include "shell/records.hpp"
+#include "json/reader.hpp"
 #include "shell/shared.hpp"
 #include "support/support.hpp"
 
@@ -33,6 +36,12 @@ std::string refused(std::string_view text) {
     std::string out = R"({"ok":false,"error":)";
     kiv::json::append_string(out, text);
     return out + "}";
+}
+
+WindowSpec labelled(const std::string& label) {
+    WindowSpec spec;
+    spec.label = label;
+    return spec;
 }
 
 class ShellCommands : public ::testing::Test {
@@ -142,7 +151,7 @@ TEST_F(ShellCommands, OptionalArgumentsTakeNullAsAbsent) {
 }
 
 TEST_F(ShellCommands, PanelHeightIsClampedAndOnlyThePanelResizes) {
-    ASSERT_TRUE(host.create_window({.label = "painel"}, {}));
+    ASSERT_TRUE(host.create_window(labelled("painel"), {}));
     for (auto [asked, expected] : {std::pair{"150", 200.0}, {"1200", 900.0}, {"480.5", 480.5}}) {
         EXPECT_EQ(call("ajustar_painel", fmt::format(R"({{"altura":{}}})", asked), "painel"),
                   ok("null"));
@@ -155,7 +164,7 @@ TEST_F(ShellCommands, PanelHeightIsClampedAndOnlyThePanelResizes) {
 
 TEST_F(ShellCommands, WindowGrowsWithinTheWorkAreaAndNeverShrinks) {
     host.screens = {{{0, 0, 2880, 1500}, {0, 0, 2880, 1440}, 2.0, true}};
-    ASSERT_TRUE(host.create_window({.label = "main"}, {}));
+    ASSERT_TRUE(host.create_window(labelled("main"), {}));
     host.set_inner_size("main", {800, 500});
     call("ajustar_janela", R"({"altura":2000})");
     EXPECT_EQ(host.window("main")->inner, (Size{800, 680}));
@@ -165,7 +174,7 @@ TEST_F(ShellCommands, WindowGrowsWithinTheWorkAreaAndNeverShrinks) {
     host.screens.clear();  // the monitor cannot be told
     call("ajustar_janela", R"({"altura":2000})");
     EXPECT_EQ(host.window("main")->inner, (Size{800, 900}));
-    ASSERT_TRUE(host.create_window({.label = "painel"}, {}));
+    ASSERT_TRUE(host.create_window(labelled("painel"), {}));
     host.set_inner_size("painel", {356, 300});
     call("ajustar_janela", R"({"altura":800})", "painel");
     EXPECT_EQ(host.window("painel")->inner, (Size{356, 300}));
@@ -363,6 +372,89 @@ TEST_F(ShellCommands, ForwarderActsThenTellsThePages) {
     forward_event(context, kiv::events::Changed{}, forwarder);
     EXPECT_EQ(rebuilds(), 2);
     EXPECT_EQ(host.calls().back(), R"(emit * kiv {"kind":"changed"})");
+}
+
+TEST(ShellSettingsReader, RefusesAtTheFirstFaultAndDefaultsTheRest) {
+    auto read = [](std::string_view text) {
+        auto value = kiv::json::parse(text);
+        EXPECT_TRUE(value) << text;
+        return settings_from_json(*value);
+    };
+    auto empty = read("{}");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, Settings{});
+    auto extra = read(R"({"zz":1,"input":false})");
+    ASSERT_TRUE(extra);
+    EXPECT_FALSE(extra->input);
+    EXPECT_TRUE(extra->clipboard);
+    auto touch = read(R"({"mode":{"touch":null},"language":""})");
+    ASSERT_TRUE(touch);
+    EXPECT_EQ(touch->mode, kiv::settings::PassMode::Touch);
+    EXPECT_EQ(touch->language, "");
+    auto placed = read(R"({"placement":{"p":{"edge":"top"}},)"
+                       R"("phone_screens":{"f":{"computer":"","monitor":null,"at":0}},)"
+                       R"("super_host_audio":[true,false]})");
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->placement.at("p"),
+              (kiv::settings::Placement{kiv::settings::Edge::Top, 0.5, {}, {}, 0}));
+    EXPECT_EQ(placed->super_host_audio, (std::array{true, false}));
+
+    struct Case {
+        std::string text, reason;
+    };
+    const Case refused[] = {
+        {R"({"input":null})", "invalid type: null, expected a boolean"},
+        {R"({"placement":null})", "invalid type: null, expected a map"},
+        {R"({"mode":"Push"})", "unknown variant `Push`, expected one of `push`, `touch`, `ctrl`"},
+        {R"({"placement":{"a":{"edge":"top"},"b":{"offset":1}}})", "missing field `edge`"},
+        {R"({"placement":{"a":["top",0.5,null,null,1.0]}})",
+         "invalid type: floating point `1.0`, expected u64"},
+        {R"({"placement":{"a":[]}})",
+         "invalid length 0, expected struct Placement with 5 elements"},
+        {R"({"placement":{"a":["top",0.5,null,null,0,9]}})",
+         "invalid length 6, expected fewer elements in array"},
+        {R"({"phone_screens":{"f":{"computer":"c","monitor":-1}}})",
+         "invalid value: integer `-1`, expected u32"},
+        {R"({"phone_screens":{"f":["c"]}})",
+         "invalid length 1, expected struct PhoneScreen with 3 elements"},
+        {R"({"super_host_audio":[true]})", "invalid length 1, expected a tuple of size 2"},
+        // Sorted keys: `clipboard` is read before `input`, whatever the page's order.
+        {R"({"input":1,"clipboard":"x"})", R"(invalid type: string "x", expected a boolean)"},
+    };
+    for (const auto& c : refused) {
+        auto settings = read(c.text);
+        ASSERT_FALSE(settings) << c.text;
+        EXPECT_EQ(settings.error().text(), c.reason) << c.text;
+    }
+}
+
+TEST(ShellMsgReader, ChannelTextsWithoutPositionsAndSortedKeys) {
+    auto read = [](std::string_view text) { return msg_from_value(*kiv::json::parse(text)); };
+    auto touch = read(R"({"x":1.5,"t":"MirrorTouch","y":2,"action":"down"})");
+    ASSERT_TRUE(touch);
+    EXPECT_EQ(kiv::channel::variant(*touch), "MirrorTouch");
+    EXPECT_EQ(kiv::channel::variant(*read(R"(["Nada"])")), "Unknown");
+    EXPECT_EQ(kiv::channel::variant(*read(R"({"t":"Ping","x":[1]})")), "Ping");
+    struct Case {
+        std::string text, reason;
+    };
+    const Case refused[] = {
+        {"5", "invalid type: integer `5`, expected internally tagged enum Msg"},
+        {"[]", "missing field `t`"},
+        {R"({"x":1})", "missing field `t`"},
+        {R"({"t":5})", "invalid type: integer `5`, expected variant identifier"},
+        {R"(["Ping",1])", "invalid length 1, expected 0 elements in sequence"},
+        {R"(["FileEnd"])", "invalid length 0, expected struct variant Msg::FileEnd with 1 element"},
+        // Both fields wrong: the key that sorts first is named.
+        {R"({"t":"MirrorScroll","y":"a","dx":"b","x":0,"dy":0})",
+         R"(invalid type: string "b", expected f64)"},
+        {R"({"t":"MirrorKey"})", "missing field `key`"},
+    };
+    for (const auto& c : refused) {
+        auto msg = read(c.text);
+        ASSERT_FALSE(msg) << c.text;
+        EXPECT_EQ(msg.error().text(), c.reason) << c.text;
+    }
 }
 
 TEST(ShellRecords, SoundRecordNamesJoinedOrNull) {

@@ -12,7 +12,8 @@ namespace kiv::cli {
 namespace {
 
 int invoke(Args args) {
-    daemon::local::Request request{.request = "invoke"};
+    daemon::local::Request request;
+    request.request = "invoke";
     std::vector<std::string> plain;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--window" && i + 1 < args.size())
