@@ -1,6 +1,7 @@
 #include "shell/args.hpp"
 
 #include <algorithm>
+#include <regex>
 
 #include <fmt/format.h>
 
@@ -137,8 +138,16 @@ kiv::Result<Args> read_args(std::string_view command, std::span<const ArgSpec> s
     return args;
 }
 
+// A page's record written as an array longer than the record is refused in the words the
+// pages' settings reader has always used.
 kiv::Result<kiv::settings::Settings> settings_from_json(const Value& value) {
-    return kiv::json::from_value<kiv::settings::Settings>(sorted_keys(value));
+    auto settings = kiv::json::from_value<kiv::settings::Settings>(sorted_keys(value));
+    if (!settings) {
+        static const std::regex too_long("expected [0-9]+ elements? in sequence$");
+        return kiv::fail(std::regex_replace(settings.error().text(), too_long,
+                                            "expected fewer elements in array"));
+    }
+    return settings;
 }
 
 }  // namespace tessaloom

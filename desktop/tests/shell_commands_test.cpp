@@ -329,11 +329,11 @@ TEST_F(ShellCommands, ForwarderActsThenTellsThePages) {
     ForwarderState forwarder(Language::English);
     host.clear_calls();
     forward_event(context, kiv::events::Log{"x"}, forwarder);
-    forward_event(context, kiv::events::FileReceived{"Ana", "/r/<b>x</b>.txt"}, forwarder);
+    forward_event(context, kiv::events::FileReceived{"Ana", "/r/<b>x<i>.txt"}, forwarder);
     EXPECT_EQ(host.calls(), (std::vector<std::string>{
                                 R"(emit * kiv {"kind":"log","text":"x"})",
-                                "notify Received from Ana | <b>x</b>.txt",
-                                R"(emit * kiv {"kind":"fileReceived","from":"Ana","path":"/r/<b>x</b>.txt"})",
+                                "notify Received from Ana | <b>x<i>.txt",
+                                R"(emit * kiv {"kind":"fileReceived","from":"Ana","path":"/r/<b>x<i>.txt"})",
                             }));
     EXPECT_EQ(received_name("/r/a/.."), "");
     EXPECT_EQ(received_name("/"), "");
@@ -417,7 +417,7 @@ TEST(ShellSettingsReader, RefusesAtTheFirstFaultAndDefaultsTheRest) {
          "invalid value: integer `-1`, expected u32"},
         {R"({"phone_screens":{"f":["c"]}})",
          "invalid length 1, expected struct PhoneScreen with 3 elements"},
-        {R"({"super_host_audio":[true]})", "invalid length 1, expected a tuple of size 2"},
+        {R"({"super_host_audio":[true]})", "invalid length 1, expected an array of length 2"},
         // Sorted keys: `clipboard` is read before `input`, whatever the page's order.
         {R"({"input":1,"clipboard":"x"})", R"(invalid type: string "x", expected a boolean)"},
     };
