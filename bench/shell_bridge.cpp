@@ -5,10 +5,20 @@
 // worker thread, as the mirror session does, to the page's onmessage) at 60 messages/s and the
 // messages/s and MB/s of a burst; for the fetch, the same figures of sequential fetches.
 // Goal for 16 KiB: at least 6 MB/s and p99 under 16 ms.
+// Last, the time from starting `tessaloom` (fresh configuration folder, TESSALOOM_ABRIR=main)
+// to its main window being mapped, over a few starts.
+// Channel latencies compare the shell's wall clock with the page's (performance.timeOrigin plus
+// now()), which the web view coarsens: they are good to about 1 ms, and a p50 under 1 ms may
+// show slightly negative. Fetch latencies are on the page's clock alone, in whole milliseconds.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <brotli/encode.h>
 #include <fmt/format.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -115,6 +125,73 @@ void print(const char* road, std::size_t size, const char* mode, const Figures& 
         f.max);
 }
 
+// Whether a top-level window whose role is `role` is mapped.
+bool role_mapped(Display* display, const char* role) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return false;
+    Atom role_atom = XInternAtom(display, "WM_WINDOW_ROLE", False);
+    bool found = false;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        XTextProperty text;
+        if (!XGetWindowAttributes(display, children[i], &attributes) ||
+            attributes.map_state != IsViewable)
+            continue;
+        if (XGetTextProperty(display, children[i], &text, role_atom) && text.value) {
+            found = std::string_view(reinterpret_cast<char*>(text.value)) == role;
+            XFree(text.value);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// Milliseconds from starting the shell to its main window mapped; nothing when it did not map.
+std::optional<double> start_to_main_window(Display* display) {
+    kiv::test::TempDir home;
+    kiv::test::Child shell({TESSALOOM_BIN}, {{"KIV_HOME", (home / "kiv").string()},
+                                             {"TESSALOOM_ABRIR", "main"},
+                                             {"KIV_NO_INPUT", "1"},
+                                             {"KIV_MDNS_INTERFACES", "lo"}});
+    auto start = std::chrono::steady_clock::now();
+    std::optional<double> ms;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        if (role_mapped(display, "main")) {
+            ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    shell.signal(SIGTERM);
+    shell.wait();
+    return ms;
+}
+
+void print_start_times() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        if (auto ms = start_to_main_window(display))
+            times.push_back(*ms);
+    }
+    XCloseDisplay(display);
+    std::sort(times.begin(), times.end());
+    if (times.empty()) {
+        fmt::print("início do tessaloom até a janela main: nenhuma janela mapeada\n");
+        return;
+    }
+    fmt::print(
+        "início do tessaloom até a janela main mapeada: mediana {:.0f} ms, máx {:.0f} ms "
+        "({} partidas)\n",
+        times[times.size() / 2], times.back(), times.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +249,8 @@ int main(int argc, char** argv) {
             std::unique_lock held(results.lock);
             results.changed.wait(held, [&] { return results.channel != nullptr; });
         }
+        // Warm-up: the page's first messages also pay for compiling its handler.
+        send_phase(results, blobs[0], 60, true);
         for (std::size_t i = 0; i < sizes.size(); ++i) {
             auto count = static_cast<std::uint32_t>(sizes[i] <= 16384 ? 600 : 120);
             print("canal", sizes[i], "60/s", send_phase(results, blobs[i], 300, true));
@@ -203,5 +282,6 @@ int main(int argc, char** argv) {
     });
     gtk_main();
     driver.join();
+    print_start_times();
     return 0;
 }

@@ -105,6 +105,12 @@
             check(received.length === 0, `${received.length} extra messages`);
         },
 
+        async "answers settled later elsewhere arrive, each to its own call"() {
+            const values = [1, "dois", { tres: [3] }, null];
+            const answers = await Promise.all(values.map((value) => TL.builtin("test.later", { value })));
+            check(JSON.stringify(answers) === JSON.stringify(values), `answers ${JSON.stringify(answers)}`);
+        },
+
         async "message box answers the label chosen"() {
             const answer = await deadline(
                 TL.dialog.ask("Esquecer este aparelho?", { title: "Tessaloom", kind: "warning", okLabel: "Esquecer", cancelLabel: "Cancelar" }),

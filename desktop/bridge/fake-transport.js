@@ -86,6 +86,7 @@
             setTimeout(() => fake.emit(args.name, args.payload));
             return null;
         },
+        "test.later": (args) => new Promise((resolve) => setTimeout(() => resolve(args.value), 20)),
         "test.report": (args) => {
             fake.report = copy(args);
             return null;
@@ -109,7 +110,7 @@
         if (sent.kind === "builtin") {
             const op = builtins[sent.op];
             if (!op) throw NOT_ALLOWED(sent.op);
-            return copy(op(sent.args));
+            return copy(await op(sent.args));
         }
         if (sent.kind !== "invoke") throw `mensagem da ponte inválida: tipo desconhecido ${JSON.stringify(sent.kind)}`;
         const answer = answers.get(sent.cmd);

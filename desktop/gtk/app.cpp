@@ -12,8 +12,10 @@
 
 #include "daemon/daemon.hpp"
 #include "daemon/local_control.hpp"
+#include "daemon/update_requests.hpp"
 #include "gtk/host_gtk.hpp"
 #include "gtk/pages.hpp"
+#include "guarded.hpp"
 #include "home.hpp"
 #include "say.hpp"
 #include "shell/entry.hpp"
@@ -138,11 +140,22 @@ int run_shell(std::span<const std::string> args) {
         kiv::say_flush();
         return 1;
     }
+    // The update requests of the socket relaunch like the page's: the installed copy starts, and
+    // once the answer is out this one quits (the context exists by then).
+    auto quit_after_update = std::make_shared<kiv::Guarded<std::function<void()>>>();
+    auto updates = kiv::daemon::local::update_extension({
+        std::string(VERSION),
+        [](const std::filesystem::path& bundle) { return start_installed_copy(bundle, false); },
+        [quit_after_update] {
+            if (auto quit_now = quit_after_update->get())
+                quit_now();
+        },
+    });
 #ifdef KIV_TEST_HOOKS
     InvokeRoute route;  // page commands over the control socket, for scripts
-    auto control = kiv::daemon::local::Server::start(*daemon, {}, route.extension());
+    auto control = kiv::daemon::local::Server::start(*daemon, {}, route.extension(updates));
 #else
-    auto control = kiv::daemon::local::Server::start(*daemon);
+    auto control = kiv::daemon::local::Server::start(*daemon, {}, updates);
 #endif
     if (!control) {
         std::fprintf(stderr, "o Tessaloom não conseguiu iniciar: %s\n",
@@ -173,6 +186,7 @@ int run_shell(std::span<const std::string> args) {
 #ifdef KIV_TEST_HOOKS
     route.attach(context);
 #endif
+    quit_after_update->set([&context] { quit(context); });
     pages->attach(*host, [&context, handler = invoke_handler()](Call call) {
         invoke(handler, context, std::move(call));
     });

@@ -11,6 +11,7 @@
 
 #include "file.hpp"
 #include "shell/autostart.hpp"
+#include "shell/icon.hpp"
 
 namespace tessaloom::gtk {
 namespace {
@@ -64,6 +65,7 @@ class GtkHost : public Host {
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE,
                      nullptr);
         notify_init("Tessaloom");
+        set_window_icon();
     }
 
     kiv::Result<void> create_window(const WindowSpec& spec, WindowEventHandler handler) override {
@@ -163,6 +165,9 @@ class GtkHost : public Host {
     }
     void start_dragging(const std::string& label) override {
         with_window(label, [&](WindowEntry& e) {
+            // GTK asserts on a drag of a window that is not shown.
+            if (!gtk_widget_get_visible(e.window))
+                return;
             auto pointer = pointer_position();
             gtk_window_begin_move_drag(GTK_WINDOW(e.window), 1, pointer.first, pointer.second,
                                        GDK_CURRENT_TIME);
@@ -348,6 +353,19 @@ class GtkHost : public Host {
     }
 
   private:
+    // Every window's icon: the tray's drawing at 32 × 32.
+    static void set_window_icon() {
+        auto png = tray_icon_png(32);
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (!loader)
+            return;
+        if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr))
+            if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
+                gtk_window_set_default_icon(icon);
+        g_object_unref(loader);
+    }
+
     bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
 
     // Runs `work` on the loop's thread and gives its result; at once when already there.

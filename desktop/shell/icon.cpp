@@ -13,21 +13,20 @@ struct Segment {
     double x0, y0, x1, y1;  // in units of the icon's side
 };
 
-// Three warp threads over two weft threads inside a frame.
-constexpr std::array<Segment, 9> THREADS{{
+// Two warp threads over two weft threads inside a frame.
+constexpr std::array<Segment, 8> THREADS{{
     {0.14, 0.14, 0.86, 0.14},
     {0.86, 0.14, 0.86, 0.86},
     {0.86, 0.86, 0.14, 0.86},
     {0.14, 0.86, 0.14, 0.14},
-    {0.32, 0.14, 0.32, 0.86},
-    {0.50, 0.14, 0.50, 0.86},
-    {0.68, 0.14, 0.68, 0.86},
+    {0.38, 0.14, 0.38, 0.86},
+    {0.62, 0.14, 0.62, 0.86},
     {0.14, 0.38, 0.86, 0.38},
     {0.14, 0.62, 0.86, 0.62},
 }};
-constexpr double STROKE = 0.045;  // half width of a thread
-constexpr double HALO = 0.035;    // light rim beyond it
-constexpr int SAMPLES = 4;        // per pixel and axis
+constexpr double STROKE = 0.04;  // half width of a thread
+constexpr double HALO = 0.03;    // light rim beyond it
+constexpr int SAMPLES = 4;       // per pixel and axis
 
 double distance_to(const Segment& s, double x, double y) {
     double dx = s.x1 - s.x0, dy = s.y1 - s.y0;

@@ -90,12 +90,16 @@ void poke_update_thread(bool install) {
     });
 }
 
-kiv::Result<void> relaunch_after_update(const Context& context, const std::filesystem::path& bundle,
-                                        bool background) {
+kiv::Result<void> start_installed_copy(const std::filesystem::path& bundle, bool background) {
     std::vector<std::string> extra;
     if (background)
         extra.push_back("--fundo");
-    if (auto started = kiv::update::relaunch(bundle, extra); !started)
+    return kiv::update::relaunch(bundle, extra);
+}
+
+kiv::Result<void> relaunch_after_update(const Context& context, const std::filesystem::path& bundle,
+                                        bool background) {
+    if (auto started = start_installed_copy(bundle, background); !started)
         return started;
     quit(context);
     return {};

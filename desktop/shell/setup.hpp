@@ -27,8 +27,12 @@ void forward_core_events(kiv::chan::Receiver<kiv::events::Event> events, Context
 // now. Nothing before setup.
 void poke_update_thread(bool install);
 
-// Starts the copy installed at `bundle` (with "--fundo" when `background`), then quits this one.
-// The error of the start, leaving this program running.
+// Starts the copy installed at `bundle`, which waits for this process to end (with "--fundo"
+// when `background`).
+kiv::Result<void> start_installed_copy(const std::filesystem::path& bundle, bool background);
+
+// Starts the installed copy, then quits this one. The error of the start, leaving this program
+// running.
 kiv::Result<void> relaunch_after_update(const Context& context, const std::filesystem::path& bundle,
                                         bool background);
 

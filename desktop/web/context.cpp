@@ -28,12 +28,9 @@ kiv::Result<void> ShellPages::assemble() {
 }
 
 void ShellPages::attach(Host& host, std::function<void(Call)> invoke) {
+    if (!assets_)
+        return;  // assemble() comes first; without it create() refuses every window
     auto options = options_from_environment(static_cast<int>(ui_language()));
-    if (!options) {
-        // Only a test build's unreadable test script gets here: run without it.
-        kiv::say(options.error().text());
-        options = options_from_environment(static_cast<int>(ui_language()));
-    }
     Hooks hooks;
     hooks.invoke = [invoke = std::move(invoke)](const std::string& label, std::string cmd,
                                                 kiv::json::Value args, Settle settle) {
@@ -50,7 +47,7 @@ void ShellPages::attach(Host& host, std::function<void(Call)> invoke) {
         }
     };
     // A test script runs unattended: its message boxes take the OK label without showing.
-    bool answer_itself = test_hooks_enabled(*options);
+    bool answer_itself = test_hooks_enabled(options);
     hooks.ask = [&host, answer_itself](const std::string&, const AskRequest& ask,
                                        std::function<void(std::string)> answer) {
         if (answer_itself)
@@ -60,7 +57,7 @@ void ShellPages::attach(Host& host, std::function<void(Call)> invoke) {
                          std::move(answer));
     };
     pages_ =
-        std::make_unique<web::Pages>(std::move(*assets_), std::move(*options), std::move(hooks));
+        std::make_unique<web::Pages>(std::move(*assets_), std::move(options), std::move(hooks));
 }
 
 kiv::Result<GtkWidget*> ShellPages::create(const WindowSpec& spec) {

@@ -3,10 +3,12 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -25,6 +27,8 @@ using kiv::json::Value;
 
 // What the test built-in "test.push" may ask for.
 constexpr std::size_t TEST_PUSH_MAX = 8 * 1024 * 1024;
+// How long "test.later" keeps its answer on its own thread.
+constexpr std::chrono::milliseconds TEST_LATER_DELAY{20};
 
 // Runs `fn` on the main thread: now when called there, else queued.
 void on_main_thread(std::function<void()> fn) {
@@ -161,7 +165,7 @@ std::vector<std::string> preferred_languages(int ui_language) {
     return languages;
 }
 
-kiv::Result<Options> options_from_environment(int ui_language) {
+Options options_from_environment(int ui_language) {
     Options options;
     options.data_dir = kiv::identity::home() / "web";
     options.languages = preferred_languages(ui_language);
@@ -171,9 +175,10 @@ kiv::Result<Options> options_from_environment(int ui_language) {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
-        if (!in)
-            return kiv::fail(fmt::format("não consegui ler o roteiro de teste {}", path));
-        options.test_script = text.str();
+        if (in)
+            options.test_script = text.str();
+        else
+            kiv::sayf("interface: não consegui ler o roteiro de teste {}", path);
     }
 #endif
     return options;
@@ -414,6 +419,14 @@ void Pages::run_builtin(View& view, BuiltinCall call, const Settle& settle) {
                 bytes[i] = static_cast<std::uint8_t>(i);
             settle(true, null);
             ChannelEnd(view.view, *id).send(bytes);
+            return;
+        }
+        case Builtin::test_later: {
+            const Value* value = call.args.find("value");
+            std::thread([settle, text = kiv::json::write(value ? *value : Value())] {
+                std::this_thread::sleep_for(TEST_LATER_DELAY);
+                settle(true, text);
+            }).detach();
             return;
         }
         case Builtin::test_report: {

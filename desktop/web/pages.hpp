@@ -75,8 +75,9 @@ struct Options {
 
 // Options from the environment: web data in the configuration folder's "web", the languages
 // of `ui_language` (0 Portuguese, 1 English, 2 Spanish), the inspector with KIV_DEBUG, and in
-// test builds the script named by TESSALOOM_TEST_SCRIPT (an unreadable one is an error).
-kiv::Result<Options> options_from_environment(int ui_language);
+// test builds the script named by TESSALOOM_TEST_SCRIPT (an unreadable one is logged and left
+// out).
+Options options_from_environment(int ui_language);
 std::vector<std::string> preferred_languages(int ui_language);
 // Whether test builds run a test script: the test built-ins are granted then.
 bool test_hooks_enabled(const Options& options);

@@ -3,6 +3,7 @@
 // `--esperar PID` (given by a relaunch after an update) first waits for that process to end.
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdlib>
@@ -13,13 +14,13 @@
 #include "commands.hpp"
 #include "daemon/daemon.hpp"
 #include "daemon/local_control.hpp"
+#include "daemon/update_requests.hpp"
 #ifdef KIV_TEST_HOOKS
 #include "shell/invoke_route.hpp"
 #include "shell/shared.hpp"
 #endif
 #include "say.hpp"
 #include "update/install.hpp"
-#include "update_requests.hpp"
 
 namespace kiv::cli {
 namespace {
@@ -91,6 +92,18 @@ std::optional<RunOptions> parse_options(Args args) {
     return options;
 }
 
+// After an update's answer has gone out, this daemon ends as if asked to (SIGTERM, which `kiv run`
+// waits for); the relaunched one, given the same options, waits for it to be gone.
+daemon::local::Extension relaunching_extension(std::vector<std::string> kept) {
+    return daemon::local::update_extension({
+        std::string(VERSION),
+        [kept](const std::filesystem::path& bundle) {
+            return update::relaunch(bundle, kept, {"run"});
+        },
+        [] { ::kill(::getpid(), SIGTERM); },
+    });
+}
+
 int run(Args args) {
     auto options = parse_options(args);
     if (!options)
@@ -113,9 +126,9 @@ int run(Args args) {
     // Page commands through a host without a display, for scripts.
     tessaloom::ScriptedHost host;
     tessaloom::InvokeRoute route;
-    auto extension = route.extension(update_extension(options->kept));
+    auto extension = route.extension(relaunching_extension(options->kept));
 #else
-    auto extension = update_extension(options->kept);
+    auto extension = relaunching_extension(options->kept);
 #endif
     auto control = daemon::local::Server::start(*daemon, {}, extension);
     if (!control) {

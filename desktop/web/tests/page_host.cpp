@@ -36,9 +36,8 @@ int main(int argc, char** argv) {
     std::string_view which = argv[1];
     auto assets = which == "fixture" ? Assets::assemble(fixture_assets(), fixture_script_hashes())
                                      : Assets::assemble_embedded();
-    auto options = options_from_environment(0);
-    if (!assets || !options) {
-        std::fprintf(stderr, "%s\n", (!assets ? assets.error() : options.error()).text().c_str());
+    if (!assets) {
+        std::fprintf(stderr, "%s\n", assets.error().text().c_str());
         return 2;
     }
     Hooks hooks;
@@ -69,7 +68,7 @@ int main(int argc, char** argv) {
             },
             nullptr);
     };
-    Pages pages(std::move(*assets), std::move(*options), std::move(hooks));
+    Pages pages(std::move(*assets), options_from_environment(0), std::move(hooks));
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
     std::string page = argv[2];

@@ -275,5 +275,31 @@ TEST(WebPagesConfig, PreferredLanguagesFollowTheInterfaceLanguage) {
     EXPECT_EQ(preferred_languages(2), (std::vector<std::string>{"es"}));
 }
 
+TEST(WebPagesConfig, OptionsFromTheEnvironment) {
+    kiv::test::TempDir dir;
+    kiv::test::ScopedEnv home("KIV_HOME", dir.path().string());
+    kiv::test::ScopedEnv script("TESSALOOM_TEST_SCRIPT", std::nullopt);
+    {
+        kiv::test::ScopedEnv debug("KIV_DEBUG", std::nullopt);
+        auto options = options_from_environment(2);
+        EXPECT_EQ(options.data_dir, dir.path() / "web");
+        EXPECT_EQ(options.languages, preferred_languages(2));
+        EXPECT_FALSE(options.inspector);
+        EXPECT_FALSE(options.test_script);
+        EXPECT_FALSE(test_hooks_enabled(options));
+    }
+    kiv::test::ScopedEnv debug("KIV_DEBUG", "1");
+    EXPECT_TRUE(options_from_environment(0).inspector);
+#ifdef KIV_TEST_HOOKS
+    kiv::test::write_file(dir / "roteiro.js", "1;");
+    kiv::test::ScopedEnv with_script("TESSALOOM_TEST_SCRIPT", (dir / "roteiro.js").string());
+    auto options = options_from_environment(0);
+    EXPECT_EQ(options.test_script, "1;");
+    EXPECT_TRUE(test_hooks_enabled(options));
+    kiv::test::ScopedEnv missing("TESSALOOM_TEST_SCRIPT", (dir / "nenhum.js").string());
+    EXPECT_FALSE(options_from_environment(0).test_script);
+#endif
+}
+
 }  // namespace
 }  // namespace tessaloom::web

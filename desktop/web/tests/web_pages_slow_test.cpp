@@ -79,29 +79,25 @@ TEST_F(WebPages, TheContractPassesInTheRealShell) {
     EXPECT_EQ(log.find("falhou"), std::string::npos) << log;
 }
 
-TEST_F(WebPages, PagesPreferTheInterfaceLanguageInASecureContext) {
-    // The host asks for Portuguese; a secure context is what WebCodecs needs.
-    auto result = host("fixture", "lang.html", (dir_ / "vazio.js").string());
-    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find("pt-BR"), std::string::npos) << result.out;
-}
-
-TEST_F(WebPages, InlineScriptsAndEvaluationAreBlocked) {
-    auto result = host("fixture", "inline.html", (dir_ / "vazio.js").string());
-    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find("bloqueados"), std::string::npos) << result.out;
-}
-
-TEST_F(WebPages, MalformedBridgeMessagesAreRejectedWithAText) {
-    auto result = host("fixture", "bad.html", (dir_ / "vazio.js").string());
-    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find("recusadas"), std::string::npos) << result.out;
-}
-
-TEST_F(WebPages, PagesCannotLeaveOurSchemeNorOpenWindows) {
-    auto result = host("fixture", "nav.html", (dir_ / "vazio.js").string());
-    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find("ficou"), std::string::npos) << result.out;
+// Each fixture page checks one thing in the page itself and reports `passed` when it holds.
+TEST_F(WebPages, FixturePagesReportTheirChecks) {
+    struct Case {
+        const char* page;
+        const char* what;
+        const char* passed;
+    };
+    const Case cases[] = {
+        // The host asks for Portuguese; a secure context is what WebCodecs needs.
+        {"lang.html", "language and secure context", "pt-BR"},
+        {"inline.html", "inline scripts and evaluation blocked", "bloqueados"},
+        {"bad.html", "malformed bridge messages rejected with a text", "recusadas"},
+        {"nav.html", "no navigation away, no new window", "ficou"},
+    };
+    for (const auto& c : cases) {
+        auto result = host("fixture", c.page, (dir_ / "vazio.js").string());
+        EXPECT_EQ(result.exit_code, 0) << c.what << "\n" << result.out << result.err;
+        EXPECT_NE(result.out.find(c.passed), std::string::npos) << c.what << "\n" << result.out;
+    }
 }
 
 }  // namespace

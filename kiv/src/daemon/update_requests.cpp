@@ -1,11 +1,7 @@
-#include "update_requests.hpp"
-
-#include <signal.h>
-#include <unistd.h>
+#include "daemon/update_requests.hpp"
 
 #include <fmt/format.h>
 
-#include "commands.hpp"
 #include "json/escape.hpp"
 #include "update/check.hpp"
 #include "update/install.hpp"
@@ -13,17 +9,8 @@
 #include "update/prefs.hpp"
 #include "update/status.hpp"
 
-namespace kiv::cli {
+namespace kiv::daemon::local {
 namespace {
-
-using daemon::local::Reply;
-using daemon::local::Request;
-
-// After the answer has gone out, this daemon ends as if asked to (SIGTERM, which `kiv run`
-// waits for); the relaunched one waits for it to be gone.
-void stop_this_daemon() {
-    ::kill(::getpid(), SIGTERM);
-}
 
 Reply status_reply(const Result<update::Status>& status) {
     if (!status)
@@ -33,29 +20,29 @@ Reply status_reply(const Result<update::Status>& status) {
 
 // Installs the ready release (checking and downloading first when none is ready), relaunches
 // the installed bundle and stops this daemon.
-Reply install(const std::vector<std::string>& run_options) {
+Reply install(const Relaunch& relaunch) {
     if (!std::holds_alternative<update::Pronta>(update::state())) {
-        auto checked = update::check(std::string(VERSION), true);
+        auto checked = update::check(relaunch.running_version, true);
         if (!checked)
             return {std::unexpected(checked.error()), {}};
     }
     auto bundle = update::install_ready();
     if (!bundle)
         return {std::unexpected(bundle.error()), {}};
-    if (auto started = update::relaunch(*bundle, run_options, {"run"}); !started)
+    if (auto started = relaunch.start(*bundle); !started)
         return {std::unexpected(started.error()), {}};
-    return {update::status_to_json(update::state()), stop_this_daemon};
+    return {update::status_to_json(update::state()), relaunch.end};
 }
 
-Reply move(const std::vector<std::string>& run_options) {
+Reply move(const Relaunch& relaunch) {
     auto target = update::move_to_applications();
     if (!target)
         return {std::unexpected(target.error()), {}};
-    if (auto started = update::relaunch(*target, run_options, {"run"}); !started)
+    if (auto started = relaunch.start(*target); !started)
         return {std::unexpected(started.error()), {}};
     std::string path;
     json::append_string(path, target->string());
-    return {path, stop_this_daemon};
+    return {path, relaunch.end};
 }
 
 Reply preference(const Request& request) {
@@ -66,16 +53,16 @@ Reply preference(const Request& request) {
     return {fmt::format(R"({{"automatica":{}}})", update::auto_update()), {}};
 }
 
-std::optional<Reply> answer(const Request& request, const std::vector<std::string>& run_options) {
+std::optional<Reply> answer(const Request& request, const Relaunch& relaunch) {
     const std::string& name = request.request;
     if (name == "update")
         return status_reply(update::state());
     if (name == "update-check" || name == "update-download")
-        return status_reply(update::check(std::string(VERSION), name == "update-download"));
+        return status_reply(update::check(relaunch.running_version, name == "update-download"));
     if (name == "update-install")
-        return install(run_options);
+        return install(relaunch);
     if (name == "update-move")
-        return move(run_options);
+        return move(relaunch);
     if (name == "update-auto")
         return preference(request);
     return std::nullopt;
@@ -83,10 +70,10 @@ std::optional<Reply> answer(const Request& request, const std::vector<std::strin
 
 }  // namespace
 
-daemon::local::Extension update_extension(std::vector<std::string> run_options) {
-    return [run_options = std::move(run_options)](const Request& request) {
-        return answer(request, run_options);
+Extension update_extension(Relaunch relaunch) {
+    return [relaunch = std::move(relaunch)](const Request& request) {
+        return answer(request, relaunch);
     };
 }
 
-}  // namespace kiv::cli
+}  // namespace kiv::daemon::local

@@ -1,0 +1,181 @@
+// The real `tessaloom` under the test X session: first windows, one instance per folder, the
+// daemon's failure, the tray menu over D-Bus, the close notice and the main window's fit.
+#include <gtest/gtest.h>
+
+#include "settings.hpp"
+#include "support/session.hpp"
+#include "support/support.hpp"
+
+namespace tessaloom::test {
+namespace {
+
+using kiv::test::TempDir;
+
+class ShellSession : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!have_desktop_tools())
+            GTEST_SKIP() << "Xvfb, dbus-daemon ou python3-dbusmock ausentes (scripts/deps)";
+        session = std::make_unique<DesktopSession>();
+    }
+
+    std::string log_of(const std::filesystem::path& home) const {
+        std::error_code error;
+        return std::filesystem::exists(home / "tessaloom.log", error)
+                   ? kiv::test::read_file(home / "tessaloom.log")
+                   : std::string();
+    }
+
+    void welcome(const std::filesystem::path& home) const {
+        kiv::settings::Settings settings;
+        settings.welcomed = true;
+        std::filesystem::create_directories(home);
+        kiv::test::ScopedEnv kiv_home("KIV_HOME", home.string());
+        ASSERT_TRUE(kiv::settings::Settings::save(settings));
+    }
+
+    std::unique_ptr<DesktopSession> session;
+    TempDir dir;
+};
+
+TEST_F(ShellSession, FreshFolderWelcomesWithTrayAndHiddenPanel) {
+    auto shell = session->start_shell(dir / "kiv");
+    ASSERT_TRUE(shell->wait_for("interface: janela boas-vindas aberta", 30s)) << shell->output();
+    EXPECT_TRUE(session->wait_window("boas-vindas", true));
+    EXPECT_TRUE(session->wait_window("painel", false));
+    EXPECT_GT(session->screenshot("boas-vindas", "boas-vindas"), 1);
+    EXPECT_EQ(session->tray_items().size(), 1u);
+    auto log = log_of(dir / "kiv");
+    EXPECT_EQ(count_lines(log, "Tessaloom 0.4.1 iniciando (linux)"), 1) << log;
+    EXPECT_EQ(count_lines(log, "interface: janela boas-vindas aberta"), 1) << log;
+    shell->signal(SIGTERM);
+    EXPECT_EQ(shell->wait(), 0);
+}
+
+TEST_F(ShellSession, SecondLaunchHandsOverWithoutADaemon) {
+    auto first = session->start_shell(dir / "kiv");
+    ASSERT_TRUE(first->wait_for("interface: janela boas-vindas aberta", 30s)) << first->output();
+    auto second = session->start_shell(dir / "kiv");
+    EXPECT_EQ(second->wait(15s), 0) << second->output();
+    EXPECT_TRUE(session->wait_window("main", true)) << first->output();
+    EXPECT_GT(session->screenshot("main", "main"), 1);
+    EXPECT_EQ(count_lines(log_of(dir / "kiv"), "kiv rodando"), 1);
+    EXPECT_EQ(session->tray_items().size(), 1u);
+
+    // Another folder is another instance, side by side.
+    auto other = session->start_shell(dir / "outra");
+    EXPECT_TRUE(other->wait_for("interface: janela boas-vindas aberta", 30s)) << other->output();
+    EXPECT_EQ(count_lines(log_of(dir / "outra"), "kiv rodando"), 1);
+    EXPECT_EQ(session->tray_items().size(), 2u);
+}
+
+TEST_F(ShellSession, BackgroundStartOnceWelcomedOpensNothing) {
+    welcome(dir / "kiv");
+    auto shell = session->start_shell(dir / "kiv", {"--fundo"});
+    ASSERT_TRUE(shell->wait_for("kiv rodando", 30s)) << shell->output();
+    EXPECT_TRUE(session->wait_window("painel", false));
+    std::this_thread::sleep_for(1500ms);
+    for (auto label : {"main", "boas-vindas", "painel"}) {
+        auto found = session->window(label);
+        EXPECT_TRUE(!found || !found->mapped) << label;
+    }
+    EXPECT_EQ(session->tray_items().size(), 1u);
+}
+
+TEST_F(ShellSession, AbrirNamesTheFirstWindow) {
+    welcome(dir / "kiv");
+    auto shell = session->start_shell(dir / "kiv", {"--fundo"}, {{"TESSALOOM_ABRIR", "parear"}});
+    EXPECT_TRUE(session->wait_window("parear", true)) << shell->output();
+    EXPECT_GT(session->screenshot("parear", "parear"), 1);
+}
+
+TEST_F(ShellSession, DaemonThatCannotStartEndsWithItsText) {
+    kiv::test::write_file(dir / "arquivo", "not a folder");
+    auto shell = session->start_shell(dir / "arquivo" / "kiv");
+    EXPECT_EQ(shell->wait(30s), 1);
+    EXPECT_NE(shell->output().find("o Tessaloom não conseguiu iniciar: "), std::string::npos)
+        << shell->output();
+    EXPECT_TRUE(session->tray_items().empty());
+}
+
+TEST_F(ShellSession, WithoutADisplayItSaysSoAndStartsNothing) {
+    auto shell = session->start_shell(dir / "kiv", {}, {{"DISPLAY", ""}});
+    EXPECT_EQ(shell->wait(30s), 1);
+    EXPECT_NE(shell->output().find("o Tessaloom precisa de uma tela X11"), std::string::npos)
+        << shell->output();
+    EXPECT_EQ(count_lines(log_of(dir / "kiv"), "kiv rodando"), 0);
+}
+
+TEST_F(ShellSession, TrayMenuInTheLanguageAndItsEntries) {
+    auto english = session->start_shell(dir / "en", {}, {{"LANG", "en_US.UTF-8"}});
+    ASSERT_TRUE(english->wait_for("janela boas-vindas aberta", 30s)) << english->output();
+    ASSERT_EQ(session->menu_labels(),
+              (std::vector<std::string>{"Show panel", "Open Tessaloom", "Arrange displays", "-",
+                                        "Quit Tessaloom"}));
+    english->signal(SIGTERM);
+    EXPECT_EQ(english->wait(), 0);
+
+    auto shell = session->start_shell(dir / "kiv", {}, {{"LANG", "pt_BR.UTF-8"}});
+    ASSERT_TRUE(shell->wait_for("janela boas-vindas aberta", 30s)) << shell->output();
+    EXPECT_EQ(session->menu_labels(),
+              (std::vector<std::string>{"Mostrar o painel", "Abrir o Tessaloom",
+                                        "Organizar as telas", "-", "Sair do Tessaloom"}));
+    ASSERT_EQ(session->bus({"click", "Abrir o Tessaloom"}).exit_code, 0);
+    EXPECT_TRUE(session->wait_window("main", true));
+    EXPECT_TRUE(shell->wait_for("interface: janela main aberta"));
+    ASSERT_EQ(session->bus({"click", "Organizar as telas"}).exit_code, 0);
+    EXPECT_TRUE(shell->wait_for("interface: janela main aberta\n"));
+
+    // The panel: shown near the pointer, hidden by the next toggle.
+    ASSERT_EQ(session->bus({"click", "Mostrar o painel"}).exit_code, 0);
+    ASSERT_TRUE(session->wait_window("painel", true));
+    auto panel = session->window("painel");
+    EXPECT_GE(panel->x, 6);
+    EXPECT_LE(panel->x + panel->width, 1920 - 6);
+    EXPECT_GT(session->screenshot("painel", "painel"), 1);
+    ASSERT_EQ(session->bus({"secondary", "0", "0"}).exit_code, 0);
+    EXPECT_TRUE(session->wait_window("painel", false));
+
+    ASSERT_EQ(session->bus({"click", "Sair do Tessaloom"}).exit_code, 0);
+    EXPECT_EQ(shell->wait(), 0);
+}
+
+TEST_F(ShellSession, ClosingMainHidesItWithOneNotice) {
+    welcome(dir / "kiv");
+    auto shell = session->start_shell(dir / "kiv");
+    ASSERT_TRUE(session->wait_window("main", true)) << shell->output();
+    session->request_close("main");
+    EXPECT_TRUE(session->wait_window("main", false));
+    EXPECT_TRUE(std::filesystem::exists(dir / "kiv" / "aviso-bandeja-visto"));
+    ASSERT_EQ(session->bus({"click", "Open Tessaloom"}).exit_code, 0);
+    ASSERT_TRUE(session->wait_window("main", true));
+    session->request_close("main");
+    EXPECT_TRUE(session->wait_window("main", false));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(session->notifications(), 1);
+}
+
+TEST_F(ShellSession, MainFitsTheWorkArea) {
+    welcome(dir / "a");
+    welcome(dir / "b");
+    session->set_workarea(0, 0, 1024, 640);
+    auto small = session->start_shell(dir / "a");
+    ASSERT_TRUE(session->wait_window("main", true)) << small->output();
+    auto main = session->window("main");
+    EXPECT_EQ(main->width, 984);
+    EXPECT_EQ(main->height, 600);
+    small->signal(SIGTERM);
+    EXPECT_EQ(small->wait(), 0);
+    for (int i = 0; i < 200 && session->window("main"); ++i)
+        std::this_thread::sleep_for(50ms);
+
+    session->set_workarea(0, 0, 900, 500);
+    auto tiny = session->start_shell(dir / "b");
+    ASSERT_TRUE(session->wait_window("main", true)) << tiny->output();
+    main = session->window("main");
+    EXPECT_EQ(main->width, 900);
+    EXPECT_EQ(main->height, 520);
+}
+
+}  // namespace
+}  // namespace tessaloom::test
