@@ -321,6 +321,9 @@ TEST_F(ShellCommands, StartAtLoginAnswersTheStateAfterTheChange) {
 
 TEST_F(ShellCommands, QuitAnswersThenEndsWithZero) {
     EXPECT_EQ(call("sair"), ok("null"));
+    // The answer goes out first; the quit follows on the task's thread.
+    for (int i = 0; i < 100 && !host.exit_code(); ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(context.shared->quitting.load());
     EXPECT_EQ(host.exit_code(), 0);
 }
