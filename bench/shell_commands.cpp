@@ -73,8 +73,7 @@ int main() {
         add_peers(peers - paired, home);
         paired = peers;
         const std::pair<const char*, std::function<void()>> writers[] = {
-            {"estado",
-             [&] { (void)kiv::daemon::status_json(context.shared->daemon.status()); }},
+            {"estado", [&] { (void)kiv::daemon::status_json(context.shared->daemon.status()); }},
             {"info",
              [&] {
                  (void)info_json({kiv::log_path().string(), (home / "recebidos").string(), true,

@@ -40,26 +40,26 @@ kiv::Result<Args::Typed> read_channel(const Value& value) {
 
 kiv::Result<Args::Typed> read_kind(ArgKind kind, const Value& value) {
     switch (kind) {
-    case ArgKind::Text:
-        return read_as<std::string>(value);
-    case ArgKind::Flag:
-        return read_as<bool>(value);
-    case ArgKind::Number:
-        return read_as<double>(value);
-    case ArgKind::Port:
-        return read_as<std::uint16_t>(value);
-    case ArgKind::Settings: {
-        auto settings = settings_from_json(value);
-        if (!settings)
-            return std::unexpected(settings.error());
-        return Args::Typed(std::move(*settings));
-    }
-    case ArgKind::Screens:
-        return read_as<std::vector<ScreenTag>>(value);
-    case ArgKind::Channel:
-        return read_channel(value);
-    case ArgKind::Value:
-        return Args::Typed(value);
+        case ArgKind::Text:
+            return read_as<std::string>(value);
+        case ArgKind::Flag:
+            return read_as<bool>(value);
+        case ArgKind::Number:
+            return read_as<double>(value);
+        case ArgKind::Port:
+            return read_as<std::uint16_t>(value);
+        case ArgKind::Settings: {
+            auto settings = settings_from_json(value);
+            if (!settings)
+                return std::unexpected(settings.error());
+            return Args::Typed(std::move(*settings));
+        }
+        case ArgKind::Screens:
+            return read_as<std::vector<ScreenTag>>(value);
+        case ArgKind::Channel:
+            return read_channel(value);
+        case ArgKind::Value:
+            return Args::Typed(value);
     }
     kiv::panic("tipo de argumento desconhecido");
 }

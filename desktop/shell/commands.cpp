@@ -30,8 +30,8 @@
 #include "shell/windows.hpp"
 #include "text.hpp"
 #include "thread.hpp"
-#include "update/move.hpp"
 #include "update/install.hpp"
+#include "update/move.hpp"
 #include "update/prefs.hpp"
 #include "update/status.hpp"
 
@@ -238,8 +238,7 @@ Result<std::string> ajustar_janela(const Run& run) {
     if (!(scale > 0))
         scale = 1.0;
     auto monitor = host.window_monitor(run.window);
-    double limit =
-        monitor ? monitor->work_area.height / scale - 40 : UNKNOWN_MONITOR_LIMIT;
+    double limit = monitor ? monitor->work_area.height / scale - 40 : UNKNOWN_MONITOR_LIMIT;
     double target = std::min(run.args.number("altura"), limit);
     if (target > inner->height + 1)
         host.set_inner_size(run.window, {inner->width, target});
@@ -351,8 +350,7 @@ Result<std::string> enviar_suporte(const Run&) {
 }
 
 // After a relaunch that worked the program is ending: null.
-Result<std::string> relaunch_from(const Context& context,
-                                  Result<std::filesystem::path> (*step)()) {
+Result<std::string> relaunch_from(const Context& context, Result<std::filesystem::path> (*step)()) {
     Context copy = context;
     return run_blocking([copy, step]() -> Result<std::string> {
         auto bundle = step();
@@ -478,8 +476,8 @@ void dispatch(const Context& context, const std::string& command, std::string_vi
     if (parsed && !parsed->get<kiv::json::Object>())
         parsed = kiv::fail(kiv::json::errors::invalid_type(*parsed, "a map"));
     if (!parsed) {
-        reply.reject(fmt::format("invalid args for command `{}`: {}", command,
-                                 parsed.error().text()));
+        reply.reject(
+            fmt::format("invalid args for command `{}`: {}", command, parsed.error().text()));
         return;
     }
     invoke(handle_call, context, Call{window, command, std::move(*parsed), std::move(reply)});

@@ -52,7 +52,7 @@ void dispatch(const Context& context, const std::string& command, std::string_vi
 // dispatch() and wait for its answer: the JSON value, or the error text. Never call it on the
 // host's event loop.
 kiv::Result<std::string> dispatch_and_wait(const Context& context, const std::string& command,
-                              std::string_view args_json, const std::string& window);
+                                           std::string_view args_json, const std::string& window);
 
 // Times the commands use; tests shorten them.
 struct CommandTiming {

@@ -47,8 +47,7 @@ void on_drag(const Context& context, const kiv::events::DragIncoming& drag) {
         return;
     host.set_ignore_mouse(CHIP, true);
     std::uint64_t generation = ++drag_generation();
-    if (auto started = kiv::spawn([&host, generation] { keep_chip(host, generation); });
-        !started)
+    if (auto started = kiv::spawn([&host, generation] { keep_chip(host, generation); }); !started)
         kiv::panic(fmt::format("seguidor do arrasto: {}", started.error().text()));
 }
 
@@ -90,8 +89,7 @@ std::string chip_address(std::uint64_t count, std::string_view first) {
     return fmt::format("arrasto.html#{}|{}", count, encoded);
 }
 
-void forward_event(const Context& context, const kiv::events::Event& event,
-                   ForwarderState& state) {
+void forward_event(const Context& context, const kiv::events::Event& event, ForwarderState& state) {
     if (const auto* file = std::get_if<kiv::events::FileReceived>(&event))
         (void)context.host.notify(ui_text("arrived_from", file->from), received_name(file->path));
     else if (const auto* drag = std::get_if<kiv::events::DragIncoming>(&event))

@@ -31,7 +31,6 @@ struct ForwarderState {
 };
 
 // The event's own action, then "kiv" to every window.
-void forward_event(const Context& context, const kiv::events::Event& event,
-                   ForwarderState& state);
+void forward_event(const Context& context, const kiv::events::Event& event, ForwarderState& state);
 
 }  // namespace tessaloom

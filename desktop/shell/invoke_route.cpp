@@ -37,10 +37,9 @@ std::optional<kiv::daemon::local::Reply> InvokeRoute::answer(
     if (!context)
         return kiv::daemon::local::Reply{kiv::fail("o Tessaloom ainda está começando"), {}};
     std::string args = request.args ? kiv::json::write(*request.args) : "{}";
-    return kiv::daemon::local::Reply{
-        dispatch_and_wait(*context, request.command.value_or(""), args,
-                          request.window.value_or("main")),
-        {}};
+    return kiv::daemon::local::Reply{dispatch_and_wait(*context, request.command.value_or(""), args,
+                                                       request.window.value_or("main")),
+                                     {}};
 }
 
 }  // namespace tessaloom

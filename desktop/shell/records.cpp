@@ -52,7 +52,8 @@ std::string info_json(const InfoFacts& facts) {
     w.key("vibrancy");
     w.boolean(false);
     w.key("update");
-    w.value(kiv::json::parse(kiv::update::status_to_json(facts.update)).value_or(kiv::json::Value()));
+    w.value(
+        kiv::json::parse(kiv::update::status_to_json(facts.update)).value_or(kiv::json::Value()));
     w.key("update_auto");
     w.boolean(facts.update_auto);
     w.key("loja");

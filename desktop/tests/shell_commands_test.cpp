@@ -10,6 +10,7 @@
 #include "daemon/daemon.hpp"
 #include "events.hpp"
 #include "identity.hpp"
+#include "json/reader.hpp"
 #include "peers.hpp"
 #include "say.hpp"
 #include "shell/commands.hpp"
@@ -18,7 +19,6 @@
 #include "shell/helpers.hpp"
 #include "shell/msg_reader.hpp"
 #include "shell/records.hpp"
-#include "json/reader.hpp"
 #include "shell/shared.hpp"
 #include "support/support.hpp"
 
@@ -61,11 +61,12 @@ class ShellCommands : public ::testing::Test {
     ShellCommands() {
         launcher() = [this](const std::vector<std::string>& argv) { launched.push_back(argv); };
     }
-    ~ShellCommands() override { launcher() = [](const std::vector<std::string>&) {}; }
+    ~ShellCommands() override {
+        launcher() = [](const std::vector<std::string>&) {};
+    }
 
     kiv::identity::Identity make(const std::string& name) {
-        auto made =
-            kiv::identity::Identity::generate(home / (name + ".json"), name, std::nullopt);
+        auto made = kiv::identity::Identity::generate(home / (name + ".json"), name, std::nullopt);
         EXPECT_TRUE(made.has_value());
         return *made;
     }
@@ -184,10 +185,10 @@ TEST_F(ShellCommands, IdentifyPlacesOverlaysOnceAndClosesThem) {
     command_timing().overlay_life = 200ms;
     EXPECT_EQ(call("identificar", R"({"telas":[]})"), ok("null"));
     EXPECT_TRUE(host.window_labels().empty());
-    EXPECT_EQ(call("identificar",
-                   R"({"telas":[{"x":0,"y":0,"w":1440,"h":900,"n":1},[1440,0,800,600,1],)"
-                   R"([1440,0,800,600,2]]})"),
-              ok("null"));
+    EXPECT_EQ(
+        call("identificar", R"({"telas":[{"x":0,"y":0,"w":1440,"h":900,"n":1},[1440,0,800,600,1],)"
+                            R"([1440,0,800,600,2]]})"),
+        ok("null"));
     auto first = host.window("identificar-1");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->position, (Point{610, 340}));
@@ -208,10 +209,10 @@ TEST_F(ShellCommands, SoundAdjustmentClampsAndStampsListening) {
         float stored;
         std::uint32_t live;
     };
-    for (auto c : {Case{1.7, 1.0f, 1000}, {-0.2, 0.0f, 0}, {0.0004, 0.0004f, 0},
-                   {0.0006, 0.0006f, 1}}) {
-        EXPECT_EQ(call("som_ajustar", fmt::format(R"({{"ligado":false,"silenciar":true,"volume":{}}})",
-                                                  c.volume)),
+    for (auto c :
+         {Case{1.7, 1.0f, 1000}, {-0.2, 0.0f, 0}, {0.0004, 0.0004f, 0}, {0.0006, 0.0006f, 1}}) {
+        EXPECT_EQ(call("som_ajustar",
+                       fmt::format(R"({{"ligado":false,"silenciar":true,"volume":{}}})", c.volume)),
                   ok("null"));
         EXPECT_EQ(kiv::audio::load_settings().volume, c.stored) << c.volume;
         EXPECT_EQ(kiv::audio::VOLUME.load(), c.live) << c.volume;
@@ -223,9 +224,8 @@ TEST_F(ShellCommands, SoundAdjustmentClampsAndStampsListening) {
     std::this_thread::sleep_for(5ms);
     call("som_ajustar", R"({"ligado":true,"silenciar":false,"volume":0.5})");
     EXPECT_EQ(kiv::audio::load_settings().since, since);
-    EXPECT_EQ(call("som"),
-              ok(R"({"ligado":true,"silenciar":false,"volume":0.5,"tocando":null,)"
-                 R"("mandando":null})"));
+    EXPECT_EQ(call("som"), ok(R"({"ligado":true,"silenciar":false,"volume":0.5,"tocando":null,)"
+                              R"("mandando":null})"));
 }
 
 TEST_F(ShellCommands, RegistrarKeepsFiveHundredScalarsAndEscapesControls) {
@@ -252,13 +252,12 @@ TEST_F(ShellCommands, FoldersAndLinksOnlyWhereThePagesPoint) {
     call("abrir_pasta", fmt::format(R"({{"caminho":"{}"}})", (received / "a b.txt").string()));
     call("abrir_pasta", R"({"caminho":"/etc/passwd"})");
     call("abrir_pasta", fmt::format(R"({{"caminho":"{}/../../etc"}})", received.string()));
-    for (auto url : {"https://x.org", "http://x.org", "mailto:a@b.c", "file:///etc", "", "HTTPS://x"})
+    for (auto url :
+         {"https://x.org", "http://x.org", "mailto:a@b.c", "file:///etc", "", "HTTPS://x"})
         call("abrir_link", fmt::format(R"({{"url":"{}"}})", url));
     const std::vector<std::vector<std::string>> expected = {
-        {"xdg-open", file_uri(received)},
-        {"xdg-open", file_uri(received)},
-        {"xdg-open", "https://x.org"},
-        {"xdg-open", "http://x.org"},
+        {"xdg-open", file_uri(received)}, {"xdg-open", file_uri(received)},
+        {"xdg-open", "https://x.org"},    {"xdg-open", "http://x.org"},
         {"xdg-open", "mailto:a@b.c"},
     };
     EXPECT_EQ(launched, expected);
@@ -333,11 +332,12 @@ TEST_F(ShellCommands, ForwarderActsThenTellsThePages) {
     host.clear_calls();
     forward_event(context, kiv::events::Log{"x"}, forwarder);
     forward_event(context, kiv::events::FileReceived{"Ana", "/r/<b>x<i>.txt"}, forwarder);
-    EXPECT_EQ(host.calls(), (std::vector<std::string>{
-                                R"(emit * kiv {"kind":"log","text":"x"})",
-                                "notify Received from Ana | <b>x<i>.txt",
-                                R"(emit * kiv {"kind":"fileReceived","from":"Ana","path":"/r/<b>x<i>.txt"})",
-                            }));
+    EXPECT_EQ(host.calls(),
+              (std::vector<std::string>{
+                  R"(emit * kiv {"kind":"log","text":"x"})",
+                  "notify Received from Ana | <b>x<i>.txt",
+                  R"(emit * kiv {"kind":"fileReceived","from":"Ana","path":"/r/<b>x<i>.txt"})",
+              }));
     EXPECT_EQ(received_name("/r/a/.."), "");
     EXPECT_EQ(received_name("/"), "");
     EXPECT_EQ(received_name("/r/pasta/"), "pasta");

@@ -47,8 +47,8 @@ TEST(ShellInvokeLive, PageCommandsAgainstTwoDaemons) {
 
     auto settings = ana.status().settings;
     settings.placement[bia.id()].edge = Edge::Top;
-    auto applied = invoke(ana, "aplicar",
-                          fmt::format(R"({{"ajustes":{}}})", kiv::settings::settings_json(settings)));
+    auto applied = invoke(
+        ana, "aplicar", fmt::format(R"({{"ajustes":{}}})", kiv::settings::settings_json(settings)));
     EXPECT_EQ(applied, "{\"ok\":true,\"value\":null}\n");
     EXPECT_TRUE(eventually([&] {
         auto placed = bia.status().settings.placement;

@@ -1,8 +1,8 @@
 // The shell's requests and the status snapshot on a daemon state in this process: each peer is a
 // real channel over loopback whose far end the test reads, so what a request sends (and what it
 // does not send) is seen on the wire.
-#include <algorithm>
 #include <sys/stat.h>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 

@@ -67,9 +67,8 @@ struct Record<daemon::LastClip> {
     using C = daemon::LastClip;
     static constexpr std::string_view name = "LastClip";
     static constexpr auto fields = std::tuple{
-        required("from", &C::from), required("kind", &C::kind),
-        required("what", &C::what), optional("folder", &C::folder),
-        required("at", &C::at),
+        required("from", &C::from),     required("kind", &C::kind), required("what", &C::what),
+        optional("folder", &C::folder), required("at", &C::at),
     };
 };
 
