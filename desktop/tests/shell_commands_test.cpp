@@ -98,6 +98,30 @@ TEST_F(ShellCommands, NamesMatchExactly) {
     EXPECT_EQ(command_table().size(), 32u);
 }
 
+// The pages' own list of the commands they call, with their argument names, once the pages are
+// in the tree: every command is served and declares exactly those keys.
+TEST(ShellCommandTable, ServesTheCommandsThePagesCall) {
+    auto list = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
+                "web/tests/commands.json";
+    if (!std::filesystem::exists(list))
+        GTEST_SKIP() << "sem " << list;
+    auto pages = kiv::json::parse(kiv::test::read_file(list));
+    ASSERT_TRUE(pages);
+    const auto* commands = pages->find("commands");
+    ASSERT_TRUE(commands && commands->get<kiv::json::Object>());
+    for (const auto& [name, keys] : *commands->get<kiv::json::Object>()) {
+        const CommandSpec* spec = find_command(name);
+        ASSERT_TRUE(spec) << name;
+        std::vector<std::string> declared, used;
+        for (const auto& arg : spec->args)
+            declared.emplace_back(arg.key);
+        for (const auto& key : *keys.get<kiv::json::Array>())
+            used.push_back(*key.get<std::string>());
+        EXPECT_EQ(declared, used) << name;
+    }
+    EXPECT_EQ(commands->get<kiv::json::Object>()->size(), command_table().size());
+}
+
 TEST_F(ShellCommands, ArgumentErrorsFollowTheReadingRules) {
     struct Case {
         std::string command, args, error;
