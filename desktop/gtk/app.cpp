@@ -20,6 +20,7 @@
 #include "say.hpp"
 #include "shell/entry.hpp"
 #include "shell/invoke.hpp"
+#include "shell/invoke_route.hpp"
 #include "shell/setup.hpp"
 #include "shell/shared.hpp"
 #include "shell/tray.hpp"
@@ -145,16 +146,20 @@ int run_shell(std::span<const std::string> args) {
     // The update requests of the socket relaunch like the page's: the installed copy starts, and
     // once the answer is out this one quits (the context exists by then).
     auto quit_after_update = std::make_shared<kiv::Guarded<std::function<void()>>>();
-    auto control = kiv::daemon::local::Server::start(
-        *daemon, {},
-        kiv::daemon::local::update_extension({
-            std::string(VERSION),
-            [](const std::filesystem::path& bundle) { return start_installed_copy(bundle, false); },
-            [quit_after_update] {
-                if (auto quit_now = quit_after_update->get())
-                    quit_now();
-            },
-        }));
+    auto updates = kiv::daemon::local::update_extension({
+        std::string(VERSION),
+        [](const std::filesystem::path& bundle) { return start_installed_copy(bundle, false); },
+        [quit_after_update] {
+            if (auto quit_now = quit_after_update->get())
+                quit_now();
+        },
+    });
+#ifdef KIV_TEST_HOOKS
+    InvokeRoute route;  // page commands over the control socket, for scripts
+    auto control = kiv::daemon::local::Server::start(*daemon, {}, route.extension(updates));
+#else
+    auto control = kiv::daemon::local::Server::start(*daemon, {}, updates);
+#endif
     if (!control) {
         std::fprintf(stderr, "o Tessaloom não conseguiu iniciar: %s\n",
                      control.error().text().c_str());
@@ -181,6 +186,9 @@ int run_shell(std::span<const std::string> args) {
         g_main_loop_quit(loop.loop);
     });
     Context context{shared, *host};
+#ifdef KIV_TEST_HOOKS
+    route.attach(context);
+#endif
     quit_after_update->set([&context] { quit(context); });
     pages->attach(*host, [&context, handler = invoke_handler()](Call call) {
         invoke(handler, context, std::move(call));

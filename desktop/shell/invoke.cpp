@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "shell/commands.hpp"
+
 namespace tessaloom {
 
 struct Reply::State {
@@ -30,7 +32,7 @@ bool Reply::settled() const {
 }
 
 InvokeHandler invoke_handler() {
-    return {};
+    return handle_call;
 }
 
 void invoke(const InvokeHandler& handler, const Context& context, Call call) {

@@ -50,8 +50,7 @@ struct Context {
 // command is not one of its own.
 using InvokeHandler = std::function<bool(const Context& context, Call& call)>;
 
-// The handler of the build: the command layer once there is one; until then none, so every
-// command is declined.
+// The handler of the build: the command layer (commands.hpp).
 InvokeHandler invoke_handler();
 
 // Gives the call to `handler`; a declined call is rejected with "Command {} not found".

@@ -9,6 +9,7 @@
 #include "say.hpp"
 #include "settings.hpp"
 #include "shell/entry.hpp"
+#include "shell/forwarder.hpp"
 #include "shell/shared.hpp"
 #include "shell/tray.hpp"
 #include "shell/windows.hpp"
@@ -76,9 +77,10 @@ kiv::Result<void> setup(const Context& context, bool background) {
 }
 
 void forward_core_events(kiv::chan::Receiver<kiv::events::Event> events, Context context,
-                         Language) {
+                         Language language) {
+    ForwarderState state(language);
     while (auto event = events.recv())
-        context.host.emit_all("kiv", kiv::events::to_json(*event));
+        forward_event(context, *event, state);
 }
 
 void poke_update_thread(bool install) {

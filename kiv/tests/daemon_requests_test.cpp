@@ -2,6 +2,7 @@
 // real channel over loopback whose far end the test reads, so what a request sends (and what it
 // does not send) is seen on the wire.
 #include <sys/stat.h>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -361,7 +362,10 @@ TEST_F(Requests, StatusListsPairedPeersInStoreOrder) {
     state->settings.with([&](Settings& s) { s.placement[away.public_key] = right; });
     state->controlled_by.set("Ana");
     state->last_clip.set(LastClip{"Ana", "texto (3 caracteres)", std::nullopt, "text", 17});
-    state->super_hosts.with([&](Ids& ids) { ids.insert(ana.device.public_key); });
+    state->super_hosts.with([&](Ids& ids) {
+        ids.insert(ana.device.public_key);
+        ids.insert("0123456789abcdef");  // not paired: the identifier's start
+    });
 
     const Status status = daemon.status();
     EXPECT_EQ(status.id, own.public_key);
@@ -378,7 +382,9 @@ TEST_F(Requests, StatusListsPairedPeersInStoreOrder) {
         EXPECT_EQ(status.peers[i], expected[i]) << i;
     EXPECT_EQ(status.controlled_by, "Ana");
     EXPECT_EQ(status.controlling, std::nullopt);
-    EXPECT_EQ(status.super_hosts, std::vector{ana.device.public_key});
+    auto super_hosts = status.super_hosts;
+    std::ranges::sort(super_hosts);
+    EXPECT_EQ(super_hosts, (std::vector<std::string>{"01234567", "Ana"}));
 
     auto read_back = json::decode<Status>(status_json(status));
     ASSERT_TRUE(read_back) << read_back.error().text();
@@ -422,7 +428,8 @@ TEST(StatusJson, KeysInOrderWithNullsAndLeftOutMembers) {
                   R"("desks":[["Ana",2]],"super_hosts":[]})");
 
     status.last_clip->folder.reset();
-    EXPECT_NE(status_json(status).find(R"("what":"2 arquivos","at":9})"), std::string::npos);
+    EXPECT_NE(status_json(status).find(R"("what":"2 arquivos","folder":null,"at":9})"),
+              std::string::npos);
 }
 
 }  // namespace

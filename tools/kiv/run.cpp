@@ -15,6 +15,10 @@
 #include "daemon/daemon.hpp"
 #include "daemon/local_control.hpp"
 #include "daemon/update_requests.hpp"
+#ifdef KIV_TEST_HOOKS
+#include "shell/invoke_route.hpp"
+#include "shell/shared.hpp"
+#endif
 #include "say.hpp"
 #include "update/install.hpp"
 
@@ -118,13 +122,24 @@ int run(Args args) {
         say(daemon.error().text());
         return 1;
     }
-    auto control = daemon::local::Server::start(*daemon, {}, relaunching_extension(options->kept));
+#ifdef KIV_TEST_HOOKS
+    // Page commands through a host without a display, for scripts.
+    tessaloom::ScriptedHost host;
+    tessaloom::InvokeRoute route;
+    auto extension = route.extension(relaunching_extension(options->kept));
+#else
+    auto extension = relaunching_extension(options->kept);
+#endif
+    auto control = daemon::local::Server::start(*daemon, {}, extension);
     if (!control) {
         daemon->stop();
         say(control.error().text());
         say_flush();
         std::_Exit(1);
     }
+#ifdef KIV_TEST_HOOKS
+    route.attach(tessaloom::Context{std::make_shared<tessaloom::Shared>(*daemon), host});
+#endif
     (void)update::after_start(std::string(VERSION));
     int received = 0;
     sigwait(&stop_signals, &received);

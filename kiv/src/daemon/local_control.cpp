@@ -338,7 +338,9 @@ bool serve_extension(int fd, const Extension& extension, const Request& request)
     auto reply = extension(request);
     if (!reply)
         return false;
-    (void)write_line(fd, reply->result ? ok_line("result", *reply->result)
+    // A page command answers as the pages see it: {"ok":true,"value":…}.
+    const char* key = request.request == "invoke" ? "value" : "result";
+    (void)write_line(fd, reply->result ? ok_line(key, *reply->result)
                                        : error_line(reply->result.error().text()));
     if (reply->then)
         reply->then();

@@ -18,6 +18,8 @@
 //                                          ({"kind":…}) until either side closes
 //   other requests                      -> {"ok":true,"result":<JSON>} from the front end's
 //                                          Extension (self-update), when it takes them
+//   {"request":"invoke","command":…,"args":{…},"window":…} (test builds)
+//                                       -> {"ok":true,"value":<JSON>}, a command of the pages
 // A request that is refused or fails gets {"ok":false,"error":"<text>"} and the connection ends.
 // A request line longer than `MAX_REQUEST` bytes, or not complete within the request time-out,
 // is refused, and so is a client beyond `max_clients` at once. An event stream whose client
@@ -79,6 +81,10 @@ struct Request {
     std::optional<double> volume{};
     // "send": the file, as an absolute path.
     std::optional<std::string> path{};
+    // "invoke" (test builds): a command of the shell's pages, its arguments and calling window.
+    std::optional<std::string> command{};
+    std::optional<json::Value> args{};
+    std::optional<std::string> window{};
 };
 
 // Requests the daemon does not know, answered by the process that serves the socket: the result
@@ -152,5 +158,8 @@ struct kiv::json::Record<kiv::daemon::local::Request> {
         optional("mute", &R::mute).omitted_when_empty(),
         optional("volume", &R::volume).omitted_when_empty(),
         optional("path", &R::path).omitted_when_empty(),
+        optional("command", &R::command).omitted_when_empty(),
+        optional("args", &R::args).omitted_when_empty(),
+        optional("window", &R::window).omitted_when_empty(),
     };
 };

@@ -60,6 +60,14 @@ std::vector<PeerStatus> paired_peers(const State& state, const settings::Setting
     return peers;
 }
 
+// The super hosts as the user knows them: the stored name, else the identifier's start.
+void name_super_hosts(Status& status) {
+    for (auto& id : status.super_hosts) {
+        auto peer = std::ranges::find(status.peers, id, &PeerStatus::id);
+        id = peer != status.peers.end() ? peer->name : id.substr(0, 8);
+    }
+}
+
 void mark_mirrored(std::vector<PeerStatus>& peers) {
     auto mirrored = mirror::mirroring();
     for (auto& peer : peers)
@@ -116,6 +124,7 @@ Status Daemon::status() const {
     status.name = state.identity.name;
     status.os = "linux";
     copy_control_fields(state, status);
+    name_super_hosts(status);
     return status;
 }
 

@@ -45,7 +45,7 @@ struct Status {
     std::optional<std::string> controlled_by;  // display name
     std::optional<LastClip> last_clip;
     std::vector<Desk> desks;
-    std::vector<std::string> super_hosts;  // identifiers, in no particular order
+    std::vector<std::string> super_hosts;  // names (stored, else the identifier's first 8)
 };
 
 // "computer", "phone" or "unknown" as the status classes a paired peer: announced monitors make
@@ -55,7 +55,7 @@ std::string status_kind(bool announced_monitors, const std::optional<std::string
                         bool seen_on_network);
 
 // The compact JSON object of the snapshot, keys in the order of the fields above; absent values
-// are null except a clip's folder, which is left out.
+// are null.
 std::string status_json(const Status& status);
 
 }  // namespace kiv::daemon
@@ -67,9 +67,8 @@ struct Record<daemon::LastClip> {
     using C = daemon::LastClip;
     static constexpr std::string_view name = "LastClip";
     static constexpr auto fields = std::tuple{
-        required("from", &C::from), required("kind", &C::kind),
-        required("what", &C::what), optional("folder", &C::folder).omitted_when_empty(),
-        required("at", &C::at),
+        required("from", &C::from),     required("kind", &C::kind), required("what", &C::what),
+        optional("folder", &C::folder), required("at", &C::at),
     };
 };
 

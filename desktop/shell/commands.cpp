@@ -1,0 +1,511 @@
+#include "shell/commands.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "audio/activity.hpp"
+#include "audio/service.hpp"
+#include "audio/settings.hpp"
+#include "daemon/layout.hpp"
+#include "home.hpp"
+#include "input/capture.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "say.hpp"
+#include "shell/helpers.hpp"
+#include "shell/launch.hpp"
+#include "shell/msg_reader.hpp"
+#include "shell/pools.hpp"
+#include "shell/records.hpp"
+#include "shell/setup.hpp"
+#include "shell/shared.hpp"
+#include "shell/standins.hpp"
+#include "shell/texts.hpp"
+#include "shell/tray.hpp"
+#include "shell/windows.hpp"
+#include "text.hpp"
+#include "thread.hpp"
+#include "update/install.hpp"
+#include "update/move.hpp"
+#include "update/prefs.hpp"
+#include "update/status.hpp"
+
+namespace tessaloom {
+namespace {
+
+using kiv::Result;
+
+const std::string NONE = "null";
+
+std::string json_string(std::string_view text) {
+    std::string out;
+    kiv::json::append_string(out, text);
+    return out;
+}
+
+std::string json_bool(bool b) {
+    return b ? "true" : "false";
+}
+
+Result<std::string> done(Result<void> outcome) {
+    if (!outcome)
+        return std::unexpected(outcome.error());
+    return NONE;
+}
+
+kiv::daemon::Daemon& daemon_of(const Run& run) {
+    return run.context.shared->daemon;
+}
+
+Result<std::string> not_yet(std::string_view what) {
+    return kiv::fail(fmt::format("{} ainda não existe nesta versão", what));
+}
+
+// ---- direct commands -------------------------------------------------------------------------
+
+Result<std::string> som(const Run&) {
+    return sound_json(kiv::audio::load_settings(), kiv::audio::activity());
+}
+
+Result<std::string> info(const Run& run) {
+    InfoFacts facts;
+    facts.log = kiv::text::repair_utf8(kiv::log_path().string());
+    facts.downloads = kiv::text::repair_utf8(standin::downloads_dir().string());
+    facts.accessibility = accessibility_trusted();
+    facts.autostart = run.context.host.start_at_login().value_or(false);
+    facts.update = kiv::update::state();
+    facts.update_auto = kiv::update::auto_update();
+    return info_json(facts);
+}
+
+Result<std::string> estado(const Run& run) {
+    return kiv::daemon::status_json(daemon_of(run).status());
+}
+
+Result<std::string> aplicar(const Run& run) {
+    return done(daemon_of(run).apply(run.args.settings("ajustes")));
+}
+
+Result<std::string> esquecer(const Run& run) {
+    return done(daemon_of(run).forget(run.args.text("dispositivo")));
+}
+
+Result<std::string> devolver(const Run& run) {
+    kiv::input::capture_set_peer(std::nullopt);
+    kiv::daemon::refresh_layout(*daemon_of(run).state());
+    return NONE;
+}
+
+constexpr std::size_t LOG_LINE_LIMIT = 500;
+
+// The first `limit` Unicode scalar values of valid UTF-8 text.
+std::string_view first_scalars(std::string_view text, std::size_t limit) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool starts_scalar = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (starts_scalar && count++ == limit)
+            return text.substr(0, i);
+    }
+    return text;
+}
+
+// A page's line is cut, then its control characters escaped, so it cannot forge log lines.
+Result<std::string> registrar(const Run& run) {
+    kiv::say(kiv::text::escape_control(first_scalars(run.args.text("texto"), LOG_LINE_LIMIT)));
+    return NONE;
+}
+
+Result<std::string> abrir_link(const Run& run) {
+    const auto& url = run.args.text("url");
+    if (url_allowed(url))
+        launcher()(launcher_argv(url));
+    return NONE;
+}
+
+bool inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    auto base = std::filesystem::weakly_canonical(std::filesystem::absolute(folder));
+    auto [end, _] = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
+    return end == base.end();
+}
+
+// Only what the pages pass is acted on: places in the received-files folder or the
+// configuration folder. Nothing is launched but a folder.
+Result<std::string> abrir_pasta(const Run& run) {
+    auto downloads = std::filesystem::absolute(standin::downloads_dir());
+    auto given = run.args.optional_text("caminho");
+    if (!given) {
+        std::error_code ignored;
+        std::filesystem::create_directories(downloads, ignored);
+        launcher()(launcher_argv(file_uri(downloads)));
+        return NONE;
+    }
+    auto path = std::filesystem::weakly_canonical(std::filesystem::absolute(*given));
+    if (!inside(path, downloads) && !inside(path, kiv::identity::home())) {
+        kiv::debugf("interface: abrir_pasta ignorou {}", kiv::text::escape_control(*given));
+        return NONE;
+    }
+    launcher()(launcher_argv(reveal_plan(path, path_kind(path)).folder_uri));
+    return NONE;
+}
+
+Result<std::string> som_ajustar(const Run& run) {
+    double volume = run.args.number("volume");
+    kiv::audio::Adjustment change{run.args.flag("ligado"), run.args.flag("silenciar"),
+                                  std::isfinite(volume) ? volume : 1.0};
+    auto adjusted = kiv::audio::adjust(change);
+    if (!adjusted)
+        return std::unexpected(adjusted.error());
+    return NONE;
+}
+
+Result<std::string> celular_pedir(const Run& run) {
+    return done(daemon_of(run).ask_mirror(run.args.text("id")));
+}
+
+Result<std::string> pairing_not_yet(const Run&) {
+    return not_yet("o pareamento pela interface");
+}
+
+Result<std::string> codigo_qr(const Run&) {
+    return not_yet("o código de pareamento");
+}
+
+Result<std::string> phone_not_yet(const Run&) {
+    return not_yet("o espelhamento de celular");
+}
+
+// The message is read (and refused) as the phone window will have it read.
+Result<std::string> celular_controle(const Run& run) {
+    if (auto msg = msg_from_value(run.args.value("mensagem")); !msg)
+        return std::unexpected(msg.error());
+    return phone_not_yet(run);
+}
+
+Result<std::string> pedir_acessibilidade(const Run&) {
+    ensure_accessibility();
+    return NONE;
+}
+
+Result<std::string> atualizacao_procurar(const Run&) {
+    poke_update_thread(false);
+    return NONE;
+}
+
+Result<std::string> atualizacao_automatica(const Run& run) {
+    bool on = run.args.flag("ligado");
+    if (auto stored = kiv::update::set_auto_update(on); !stored)
+        return std::unexpected(stored.error());
+    if (on)
+        poke_update_thread(false);
+    return json_bool(kiv::update::auto_update());
+}
+
+// ---- task commands -------------------------------------------------------------------------
+
+Result<std::string> abrir(const Run& run) {
+    const auto& label = run.args.text("janela");
+    kiv::say(fmt::format("interface: abrir {}", label));
+    show_window(run.context, label, run.args.optional_text("secao"));
+    return NONE;
+}
+
+constexpr double PANEL_WIDTH = 356;
+
+Result<std::string> ajustar_painel(const Run& run) {
+    if (run.window != "painel")
+        return NONE;
+    double height = std::clamp(run.args.number("altura"), 200.0, 900.0);
+    run.context.host.set_inner_size(run.window, {PANEL_WIDTH, height});
+    return NONE;
+}
+
+constexpr double UNKNOWN_MONITOR_LIMIT = 900;
+
+// The window grows up to its monitor's work area (less 40) and never shrinks.
+Result<std::string> ajustar_janela(const Run& run) {
+    Host& host = run.context.host;
+    if (run.window == "painel")
+        return NONE;
+    auto inner = host.inner_size(run.window);
+    if (!inner)
+        return NONE;
+    double scale = host.scale(run.window).value_or(1.0);
+    if (!(scale > 0))
+        scale = 1.0;
+    auto monitor = host.window_monitor(run.window);
+    double limit = monitor ? monitor->work_area.height / scale - 40 : UNKNOWN_MONITOR_LIMIT;
+    double target = std::min(run.args.number("altura"), limit);
+    if (target > inner->height + 1)
+        host.set_inner_size(run.window, {inner->width, target});
+    return NONE;
+}
+
+constexpr double OVERLAY_SIZE = 220;
+
+WindowSpec overlay_spec(const std::string& label) {
+    WindowSpec spec;
+    spec.label = label;
+    spec.address = "index.html#" + label;
+    spec.size = {OVERLAY_SIZE, OVERLAY_SIZE};
+    spec.decorated = false;
+    spec.always_on_top = true;
+    spec.shadow = false;
+    spec.on_taskbar = false;
+    spec.takes_focus = false;
+    spec.centered = false;
+    return spec;
+}
+
+std::int32_t to_pixel(double v) {
+    if (!(v == v))
+        return 0;
+    return static_cast<std::int32_t>(std::clamp(std::round(v), -2147483648.0, 2147483647.0));
+}
+
+// Destroys the overlay after its life; when no thread can wait for that, at once.
+void close_identify_overlays(Host& host, const std::string& label) {
+    auto delay = command_timing().overlay_life;
+    auto started = kiv::spawn([&host, label, delay] {
+        std::this_thread::sleep_for(delay);
+        host.destroy(label);
+    });
+    if (!started)
+        host.destroy(label);
+}
+
+Result<std::string> identificar(const Run& run) {
+    Host& host = run.context.host;
+    for (const auto& screen : run.args.screens("telas")) {
+        auto label = fmt::format("identificar-{}", screen.n);
+        if (host.has_window(label) || !host.create_window(overlay_spec(label), {}))
+            continue;
+        host.set_outer_position(label, {to_pixel(screen.x + screen.w * 0.5 - OVERLAY_SIZE / 2),
+                                        to_pixel(screen.y + screen.h * 0.5 - OVERLAY_SIZE / 2)});
+        host.show(label);
+        close_identify_overlays(host, label);
+    }
+    return NONE;
+}
+
+// Until phone windows exist: stop the mirror and destroy the window.
+Result<std::string> celular_fechar(const Run& run) {
+    const auto& id = run.args.text("id");
+    daemon_of(run).stop_mirror(id);
+    run.context.host.destroy("celular-" + id);
+    return NONE;
+}
+
+Result<std::string> celular_fixar(const Run& run) {
+    run.context.host.set_always_on_top(run.window, run.args.flag("sim"));
+    return NONE;
+}
+
+Result<std::string> abrir_ao_ligar(const Run& run) {
+    Host& host = run.context.host;
+    if (auto changed = host.set_start_at_login(run.args.flag("ligado")); !changed)
+        return std::unexpected(changed.error());
+    auto on = host.start_at_login();
+    if (!on)
+        return std::unexpected(on.error());
+    return json_bool(*on);
+}
+
+// Answers before the program ends, so the page may still see it.
+Result<std::string> sair(const Run& run) {
+    kiv::say("interface: sair");
+    run.reply.resolve(NONE);
+    quit(run.context);
+    return NONE;
+}
+
+std::string last_component(const std::filesystem::path& path) {
+    return kiv::text::repair_utf8(path.filename().string());
+}
+
+Result<std::string> enviar_arquivo(const Run& run) {
+    auto chosen = run.context.host.pick_file(ui_text("send_file"));
+    if (!chosen)
+        return NONE;
+    auto name = last_component(*chosen);
+    auto shared = run.context.shared;
+    auto peer = run.args.text("dispositivo");
+    auto sent = run_blocking([shared, path = *chosen, peer]() -> Result<std::string> {
+        auto transfer = standin::send_file(shared->daemon, path, peer);
+        if (!transfer)
+            return std::unexpected(transfer.error());
+        return NONE;
+    });
+    if (!sent)
+        return std::unexpected(sent.error());
+    return json_string(name);
+}
+
+Result<std::string> enviar_suporte(const Run&) {
+    return not_yet("o pedido de suporte");
+}
+
+// After a relaunch that worked the program is ending: null.
+Result<std::string> relaunch_from(const Context& context, Result<std::filesystem::path> (*step)()) {
+    Context copy = context;
+    return run_blocking([copy, step]() -> Result<std::string> {
+        auto bundle = step();
+        if (!bundle)
+            return std::unexpected(bundle.error());
+        return done(relaunch_after_update(copy, *bundle, false));
+    });
+}
+
+Result<std::string> atualizacao_instalar(const Run& run) {
+    if (!std::holds_alternative<kiv::update::Pronta>(kiv::update::state())) {
+        poke_update_thread(true);
+        return NONE;
+    }
+    return relaunch_from(run.context, kiv::update::install_ready);
+}
+
+Result<std::string> mover_para_aplicativos(const Run& run) {
+    return relaunch_from(run.context, kiv::update::move_to_applications);
+}
+
+// ---- the table -----------------------------------------------------------------------------
+
+using K = ArgKind;
+constexpr ArgSpec AJUSTES[] = {{"ajustes", K::Settings}};
+constexpr ArgSpec DISPOSITIVO[] = {{"dispositivo", K::Text}};
+constexpr ArgSpec PORTA[] = {{"porta", K::Port}};
+constexpr ArgSpec TEXTO[] = {{"texto", K::Text}};
+constexpr ArgSpec URL[] = {{"url", K::Text}};
+constexpr ArgSpec CAMINHO[] = {{"caminho", K::Text, true}};
+constexpr ArgSpec SOM[] = {{"ligado", K::Flag}, {"silenciar", K::Flag}, {"volume", K::Number}};
+constexpr ArgSpec ID[] = {{"id", K::Text}};
+constexpr ArgSpec SIM[] = {{"sim", K::Flag}};
+constexpr ArgSpec CONECTAR[] = {{"id", K::Text}, {"canal", K::Channel}};
+constexpr ArgSpec CONTROLE[] = {{"id", K::Text}, {"mensagem", K::Value}};
+constexpr ArgSpec LIGADO[] = {{"ligado", K::Flag}};
+constexpr ArgSpec ABRIR[] = {{"janela", K::Text}, {"secao", K::Text, true}};
+constexpr ArgSpec ALTURA[] = {{"altura", K::Number}};
+constexpr ArgSpec TELAS[] = {{"telas", K::Screens}};
+constexpr ArgSpec PEDIDO[] = {{"pedido", K::Value}};
+
+constexpr Runs D = Runs::Direct;
+constexpr Runs T = Runs::Task;
+
+const CommandSpec COMMANDS[] = {
+    {"som", {}, D, som},
+    {"info", {}, D, info},
+    {"estado", {}, D, estado},
+    {"aplicar", AJUSTES, D, aplicar},
+    {"esquecer", DISPOSITIVO, D, esquecer},
+    {"devolver", {}, D, devolver},
+    {"codigo_qr", PORTA, D, codigo_qr},
+    {"registrar", TEXTO, D, registrar},
+    {"abrir_link", URL, D, abrir_link},
+    {"abrir_pasta", CAMINHO, D, abrir_pasta},
+    {"som_ajustar", SOM, D, som_ajustar},
+    {"celular_pedir", ID, D, celular_pedir},
+    {"parear_iniciar", {}, D, pairing_not_yet},
+    {"parear_responder", SIM, D, pairing_not_yet},
+    {"parear_cancelar", {}, D, pairing_not_yet},
+    {"celular_conectar", CONECTAR, D, phone_not_yet},
+    {"celular_controle", CONTROLE, D, celular_controle},
+    {"pedir_acessibilidade", {}, D, pedir_acessibilidade},
+    {"atualizacao_procurar", {}, D, atualizacao_procurar},
+    {"atualizacao_automatica", LIGADO, D, atualizacao_automatica},
+    {"enviar_arquivo", DISPOSITIVO, T, enviar_arquivo},
+    {"abrir", ABRIR, T, abrir},
+    {"ajustar_painel", ALTURA, T, ajustar_painel},
+    {"abrir_ao_ligar", LIGADO, T, abrir_ao_ligar},
+    {"sair", {}, T, sair},
+    {"identificar", TELAS, T, identificar},
+    {"enviar_suporte", PEDIDO, T, enviar_suporte},
+    {"ajustar_janela", ALTURA, T, ajustar_janela},
+    {"celular_fechar", ID, T, celular_fechar},
+    {"celular_fixar", SIM, T, celular_fixar},
+    {"atualizacao_instalar", {}, T, atualizacao_instalar},
+    {"mover_para_aplicativos", {}, T, mover_para_aplicativos},
+};
+
+// Reads the arguments, runs the body and settles the reply.
+void run_command(const CommandSpec& spec, const Context& context, const Call& call) {
+    auto args = read_args(spec.name, spec.args, call.args);
+    if (!args) {
+        call.reply.reject(args.error().text());
+        return;
+    }
+    auto answer = spec.body(Run{context, *args, call.window, call.reply});
+    if (answer)
+        call.reply.resolve(std::move(*answer));
+    else
+        call.reply.reject(answer.error().text());
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() {
+    return COMMANDS;
+}
+
+const CommandSpec* find_command(std::string_view name) {
+    auto found = std::find_if(std::begin(COMMANDS), std::end(COMMANDS),
+                              [name](const CommandSpec& spec) { return spec.name == name; });
+    return found == std::end(COMMANDS) ? nullptr : &*found;
+}
+
+bool handle_call(const Context& context, Call& call) {
+    const CommandSpec* spec = find_command(call.command);
+    if (!spec)
+        return false;
+    if (spec->runs == Runs::Direct) {
+        run_command(*spec, context, call);
+        return true;
+    }
+    Reply reply = call.reply;
+    task_pool().post([spec, context, call = std::move(call)] { run_command(*spec, context, call); },
+                     [reply](std::string failure) { reply.reject(std::move(failure)); });
+    return true;
+}
+
+void dispatch(const Context& context, const std::string& command, std::string_view args_json,
+              const std::string& window, Reply reply) {
+    auto parsed = kiv::json::parse(args_json);
+    if (parsed && !parsed->get<kiv::json::Object>())
+        parsed = kiv::fail(kiv::json::errors::invalid_type(*parsed, "a map"));
+    if (!parsed) {
+        reply.reject(
+            fmt::format("invalid args for command `{}`: {}", command, parsed.error().text()));
+        return;
+    }
+    invoke(handle_call, context, Call{window, command, std::move(*parsed), std::move(reply)});
+}
+
+Result<std::string> dispatch_and_wait(const Context& context, const std::string& command,
+                                      std::string_view args_json, const std::string& window) {
+    auto answer = std::make_shared<std::promise<Result<std::string>>>();
+    auto future = answer->get_future();
+    dispatch(context, command, args_json, window, Reply([answer](bool ok, std::string text) {
+                 answer->set_value(ok ? Result<std::string>(std::move(text))
+                                      : kiv::fail(std::move(text)));
+             }));
+    try {
+        return future.get();
+    } catch (const std::future_error&) {  // the command ended without answering
+        return kiv::fail("sem resposta");
+    }
+}
+
+CommandTiming& command_timing() {
+    static CommandTiming timing;
+    return timing;
+}
+
+Launcher& launcher() {
+    static Launcher launch = [](const std::vector<std::string>& argv) { launch_detached(argv); };
+    return launch;
+}
+
+}  // namespace tessaloom

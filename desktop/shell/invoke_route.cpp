@@ -1,0 +1,45 @@
+#include "shell/invoke_route.hpp"
+
+#include "file.hpp"
+#include "home.hpp"
+#include "json/writer.hpp"
+#include "shell/commands.hpp"
+
+namespace tessaloom {
+
+std::optional<std::filesystem::path> ScriptedHost::pick_file(const std::string& title) {
+    HeadlessHost::pick_file(title);  // recorded like any dialog
+    auto chosen = kiv::file::read(kiv::identity::home() / DIALOG_SETTING);
+    if (!chosen || chosen->empty())
+        return std::nullopt;
+    return std::filesystem::path(*chosen);
+}
+
+void InvokeRoute::attach(Context context) {
+    std::lock_guard held(lock_);
+    context_.emplace(std::move(context));
+}
+
+kiv::daemon::local::Extension InvokeRoute::extension(kiv::daemon::local::Extension next) {
+    return [this, next = std::move(next)](const kiv::daemon::local::Request& request) {
+        if (request.request == "invoke")
+            return answer(request);
+        return next ? next(request) : std::nullopt;
+    };
+}
+
+std::optional<kiv::daemon::local::Reply> InvokeRoute::answer(
+    const kiv::daemon::local::Request& request) {
+    std::optional<Context> context = [this] {
+        std::lock_guard held(lock_);
+        return context_;
+    }();
+    if (!context)
+        return kiv::daemon::local::Reply{kiv::fail("o Tessaloom ainda está começando"), {}};
+    std::string args = request.args ? kiv::json::write(*request.args) : "{}";
+    return kiv::daemon::local::Reply{dispatch_and_wait(*context, request.command.value_or(""), args,
+                                                       request.window.value_or("main")),
+                                     {}};
+}
+
+}  // namespace tessaloom
