@@ -28,6 +28,10 @@ export const SHOTS = path.join(process.env.KIV_BUILD_DIR || path.join(ROOT, "bui
 function serve() {
     const server = http.createServer((req, res) => {
         const name = decodeURIComponent(new URL(req.url, "http://x").pathname).replace(/^\/+/, "") || "index.html";
+        if (name === "favicon.ico") {
+            res.writeHead(204).end();
+            return;
+        }
         const file = path.join(UI, name);
         if (!file.startsWith(UI + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
             res.writeHead(404).end();
@@ -57,6 +61,7 @@ export async function launch(profile) {
         headless: true,
         args: CHROMIUM_ARGS,
         viewport: { width: 1160, height: 720 },
+        locale: "pt-BR",
     });
 }
 

@@ -300,7 +300,7 @@ const STRINGS = {
     sound_waiting: "On. The sound arrives as soon as the other computer is connected.",
     sound_idle: "Off.",
     sound_perm: "System audio recording",
-    sound_perm_body: "For this Mac's sound to play on the other computer, macOS asks once to let Tessaloom record system audio. If you denied it by mistake, allow it in System Settings > Privacy & Security > Screen & System Audio Recording.",
+    sound_perm_body: "For this Mac's sound to play on the other computer, macOS asks once to let Tessaloom record system audio. If you denied it by mistake, allow it in System Settings > Privacy and Security > Screen and System Audio Recording.",
     sound_how: "How it works",
     sound_how_body: "Turn it on on the computer with your headphones or speakers. The other one's sound comes through here, mixed with this one's, and the microphone stays where it is. Turning it on here turns it off on the other computer, because sound plays in one place only.",
     update_available: "Version {v} available",
