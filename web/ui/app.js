@@ -613,7 +613,7 @@ function sectionBody(title, lead, blocks) {
 
 function navButton(id, iconName, label, extra = "") {
     const current = section === id;
-    return h`<button class="nav${extra}" data-act="section" data-v="${id}"${current ? ' aria-current="page"' : ""}>${icon(iconName)}<span>${label}</span></button>`;
+    return h`<button class="nav${extra}" data-act="section" data-v="${id}"${current ? h` aria-current="page"` : ""}>${icon(iconName)}<span>${label}</span></button>`;
 }
 
 function sidebar() {
