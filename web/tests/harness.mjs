@@ -61,6 +61,8 @@ export async function launch(profile) {
         headless: true,
         args: CHROMIUM_ARGS,
         viewport: { width: 1160, height: 720 },
+        // chromium keeps its caches under HOME: keep them in the throwaway profile.
+        env: { ...process.env, HOME: profile, XDG_CONFIG_HOME: profile, XDG_CACHE_HOME: profile },
         locale: "pt-BR",
     });
 }
