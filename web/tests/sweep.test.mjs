@@ -55,6 +55,7 @@ async function check(page, where, shot) {
         await page.screenshot({ path: path.join(SHOTS, shot + ".png") });
     }
     assert.deepEqual(await page.evaluate(inspect), [], where);
+    assert.deepEqual(page.errors.map(String), [], `${where}: page errors or policy violations`);
 }
 
 for (const [name, status, info, sound] of FIXTURES) {
