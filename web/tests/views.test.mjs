@@ -288,3 +288,29 @@ test("bad input draws without throwing", async () => {
         }
     }
 });
+
+test("each system's own texts and blocks", async () => {
+    const WINDOWS_UA = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36";
+    const rows = [
+        // user agent, section, texts shown, texts absent
+        [null, "teclado", ["Ctrl + Alt + Esc"], ["Acessibilidade"]],
+        [MAC_UA, "teclado", ["Control + Option + Esc", "Acessibilidade", "Abrir os Ajustes"], []],
+        [WINDOWS_UA, "teclado", ["Ctrl + Alt + F12"], ["Acessibilidade"]],
+        [null, "som", [], ["Gravação de áudio do sistema"]],
+        [MAC_UA, "som", ["Gravação de áudio do sistema"], []],
+        [null, "dispositivos", ["Este dispositivo · Linux"], []],
+        [MAC_UA, "dispositivos", ["Este dispositivo · macOS"], []],
+        [WINDOWS_UA, "dispositivos", ["Este dispositivo · Windows"], []],
+        [null, "geral", ["Abrir ao ligar o PC"], []],
+        [MAC_UA, "geral", ["Abrir ao ligar o Mac"], []],
+    ];
+    for (const [ua, section, shown, absent] of rows) {
+        const info = { ...fixture("info-nada"), accessibility: false };
+        const page = await openPage(env, "main", { query: "?secao=" + section, userAgent: ua, info });
+        const text = await appText(page);
+        for (const s of shown) assert.ok(text.includes(s), `${ua} ${section}: ${s}`);
+        for (const s of absent) assert.ok(!text.includes(s), `${ua} ${section}: no ${s}`);
+        assert.deepEqual(page.errors.map(String), []);
+        await page.close();
+    }
+});
