@@ -98,7 +98,7 @@ TEST(ShellInvoke, DeclinedCommandsAreNotFoundAndRepliesSettleOnce) {
         return Call{"main", std::move(command), kiv::json::Value(kiv::json::Object{}),
                     Reply([&](bool ok, std::string text) { answers.emplace_back(ok, text); })};
     };
-    invoke(invoke_handler(), context, call("estado"));
+    invoke(invoke_handler(), context, call("inexistente"));
     InvokeHandler only_ping = [](const Context&, Call& c) {
         if (c.command != "ping")
             return false;
@@ -109,7 +109,7 @@ TEST(ShellInvoke, DeclinedCommandsAreNotFoundAndRepliesSettleOnce) {
     invoke(only_ping, context, call("ping"));
     invoke(only_ping, context, call("Ping "));
     EXPECT_EQ(answers,
-              (std::vector<std::pair<bool, std::string>>{{false, "Command estado not found"},
+              (std::vector<std::pair<bool, std::string>>{{false, "Command inexistente not found"},
                                                          {true, "\"pong\""},
                                                          {false, "Command Ping  not found"}}));
 }
