@@ -24,12 +24,12 @@
 #include "shell/records.hpp"
 #include "shell/setup.hpp"
 #include "shell/shared.hpp"
-#include "shell/standins.hpp"
 #include "shell/texts.hpp"
 #include "shell/tray.hpp"
 #include "shell/windows.hpp"
 #include "text.hpp"
 #include "thread.hpp"
+#include "transfer/downloads.hpp"
 #include "update/install.hpp"
 #include "update/move.hpp"
 #include "update/prefs.hpp"
@@ -75,7 +75,7 @@ Result<std::string> som(const Run&) {
 Result<std::string> info(const Run& run) {
     InfoFacts facts;
     facts.log = kiv::text::repair_utf8(kiv::log_path().string());
-    facts.downloads = kiv::text::repair_utf8(standin::downloads_dir().string());
+    facts.downloads = kiv::text::repair_utf8(kiv::transfer::downloads_dir().string());
     facts.accessibility = accessibility_trusted();
     facts.autostart = run.context.host.start_at_login().value_or(false);
     facts.update = kiv::update::state();
@@ -136,7 +136,7 @@ bool inside(const std::filesystem::path& path, const std::filesystem::path& fold
 // Only what the pages pass is acted on: places in the received-files folder or the
 // configuration folder. Nothing is launched but a folder.
 Result<std::string> abrir_pasta(const Run& run) {
-    auto downloads = std::filesystem::absolute(standin::downloads_dir());
+    auto downloads = std::filesystem::absolute(kiv::transfer::downloads_dir());
     auto given = run.args.optional_text("caminho");
     if (!given) {
         std::error_code ignored;
@@ -335,7 +335,7 @@ Result<std::string> enviar_arquivo(const Run& run) {
     auto shared = run.context.shared;
     auto peer = run.args.text("dispositivo");
     auto sent = run_blocking([shared, path = *chosen, peer]() -> Result<std::string> {
-        auto transfer = standin::send_file(shared->daemon, path, peer);
+        auto transfer = shared->daemon.send_file(path, peer);
         if (!transfer)
             return std::unexpected(transfer.error());
         return NONE;
