@@ -36,9 +36,8 @@ Result<Capture::Started> synthetic_screen(std::uint32_t, std::uint32_t fps, std:
     if (!encoder)
         return fail(std::move(encoder.error()));
     Capture::Setup setup{fps, kbps, h264, {WIDTH, HEIGHT}, "tela sintética"};
-    auto capture =
-        Capture::run(std::make_unique<stream::capture::SyntheticScreen>(WIDTH, HEIGHT),
-                     std::move(*encoder), std::move(setup), std::move(frames));
+    auto capture = Capture::run(std::make_unique<stream::capture::SyntheticScreen>(WIDTH, HEIGHT),
+                                std::move(*encoder), std::move(setup), std::move(frames));
     return Capture::Started{std::move(capture), {0, 0, WIDTH, HEIGHT}, WIDTH, HEIGHT, 1};
 }
 
@@ -51,9 +50,8 @@ Listening listen_on_loopback() {
     Listening out{channel::Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))};
     out.address.sin_family = AF_INET;
     out.address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(out.socket.fd(), reinterpret_cast<sockaddr*>(&out.address),
-                     sizeof out.address),
-              0);
+    EXPECT_EQ(
+        ::bind(out.socket.fd(), reinterpret_cast<sockaddr*>(&out.address), sizeof out.address), 0);
     EXPECT_EQ(::listen(out.socket.fd(), 1), 0);
     socklen_t length = sizeof out.address;
     ::getsockname(out.socket.fd(), reinterpret_cast<sockaddr*>(&out.address), &length);
@@ -93,17 +91,18 @@ TEST(DeskEndToEnd, TheViewerShowsTheHostsScreenUntilTheHostGoes) {
         return desk::serve(host, "Bia");
     });
     desk::OpenOptions options;
-    options.target = desk::Direct{hex::encode(keys->public_key),
-                                  {channel::IpAddr{listening.address.sin_addr},
-                                   ntohs(listening.address.sin_port)}};
+    options.target = desk::Direct{
+        hex::encode(keys->public_key),
+        {channel::IpAddr{listening.address.sin_addr}, ntohs(listening.address.sin_port)}};
     options.fps = 30;
     options.max_kbps = 4000;
     auto opened = std::async(std::launch::async, [&] { return desk::open(options); });
 
     ASSERT_TRUE(log.wait_for("mesa remota: mandando o monitor 1 (640x360, h264) para Bia"))
         << log.all();
-    ASSERT_TRUE(log.wait_for("mesa Mesa · monitor 1: 640x360 em h264, monitor em 0,0 (640x360); "
-                             "1 monitor(es) lá"))
+    ASSERT_TRUE(
+        log.wait_for("mesa Mesa · monitor 1: 640x360 em h264, monitor em 0,0 (640x360); "
+                     "1 monitor(es) lá"))
         << log.all();
     std::this_thread::sleep_for(2s);
     host->shutdown();  // the host goes away; the viewer's video stops

@@ -43,14 +43,29 @@ Keys fresh_keys() {
     return {hex::encode(pair->private_key.view()), hex::encode(pair->public_key)};
 }
 
+// Both ends of one TCP connection over ::1.
+std::pair<channel::Socket, channel::Socket> ipv6_loopback() {
+    channel::Socket listener(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    EXPECT_EQ(::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener.fd(), 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length);
+    channel::Socket dialled(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::connect(dialled.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return {std::move(dialled),
+            channel::Socket(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC))};
+}
+
 // Viewer and host ends of one loopback channel; the viewer's key is `viewer`.
-std::pair<ChannelRef, ChannelRef> desk_channels(const Keys& viewer) {
-    auto sockets = channel::loopback_pair();
-    EXPECT_TRUE(sockets);
+std::pair<ChannelRef, ChannelRef> desk_channels(const Keys& viewer, bool over_ipv6 = false) {
+    auto sockets = over_ipv6 ? ipv6_loopback() : *channel::loopback_pair();
     auto host = std::async(std::launch::async, [&] {
-        return Channel::handshake(std::move(sockets->second), fresh_keys().private_hex, false);
+        return Channel::handshake(std::move(sockets.second), fresh_keys().private_hex, false);
     });
-    auto near = Channel::handshake(std::move(sockets->first), viewer.private_hex, true);
+    auto near = Channel::handshake(std::move(sockets.first), viewer.private_hex, true);
     auto far = host.get();
     EXPECT_TRUE(near && far);
     return {*near, *far};
@@ -99,7 +114,7 @@ std::string key_hex(char digit = 'a', std::size_t digits = 64) {
 
 DeskOpen open_request(std::vector<std::string> codecs = {"h264", "hevc"},
                       std::string key = key_hex(), std::string os = "linux") {
-    return DeskOpen{0, std::move(key), 9, 60'000, 60, std::move(codecs), std::move(os),
+    return DeskOpen{0,           std::move(key), 9, 60'000, 60, std::move(codecs), std::move(os),
                     std::nullopt};
 }
 
@@ -111,9 +126,10 @@ class DeskHost : public ::testing::Test {
     }
 
     // Runs serve on the host end of a fresh channel.
-    void start(const Keys& viewer = fresh_keys()) {
-        std::tie(viewer_, host_) = desk_channels(viewer);
-        served_ = std::async(std::launch::async, [host = host_] { return desk::serve(host, "Bia"); });
+    void start(const Keys& viewer = fresh_keys(), bool over_ipv6 = false) {
+        std::tie(viewer_, host_) = desk_channels(viewer, over_ipv6);
+        served_ =
+            std::async(std::launch::async, [host = host_] { return desk::serve(host, "Bia"); });
     }
     channel::Msg next() {
         auto message = viewer_->recv_msg();
@@ -126,11 +142,10 @@ class DeskHost : public ::testing::Test {
         host_->shutdown();
         return done ? "" : done.error().chain();
     }
-    // Nothing more came before the host end closed.
+    // Nothing more came before the host end closed (no DeskReady, no DeskBye).
     void expect_closed_without_bye() {
         auto more = viewer_->recv();
-        EXPECT_FALSE(more && std::holds_alternative<channel::Msg>(*more) &&
-                     std::holds_alternative<DeskBye>(std::get<channel::Msg>(*more)));
+        EXPECT_FALSE(more.has_value());
     }
     DeskReady ready_after(const DeskOpen& request) {
         EXPECT_TRUE(viewer_->send(request));
@@ -165,10 +180,17 @@ TEST_F(DeskHost, BeforeDeskOpenProbesAreAnsweredAndOtherMessagesEndTheDesk) {
         std::string outcome;
     };
     const std::vector<Case> cases = {
-        {"probes then DeskBye", {DeskTime{7, 0}, channel::Ping{}, DeskTime{9, 0}, DeskBye{"x"}}, 2,
+        {"probes then DeskBye",
+         {DeskTime{7, 0}, channel::Ping{}, DeskTime{9, 0}, DeskBye{"x"}},
+         2,
          ""},
-        {"DeskTime with t1", {DeskTime{7, 0}, DeskTime{8, 5}}, 1, "esperava DeskOpen, veio DeskTime"},
-        {"Input", {channel::Input{InputEvent{InputEvent::Leave{}}}}, 0,
+        {"DeskTime with t1",
+         {DeskTime{7, 0}, DeskTime{8, 5}},
+         1,
+         "esperava DeskOpen, veio DeskTime"},
+        {"Input",
+         {channel::Input{InputEvent{InputEvent::Leave{}}}},
+         0,
          "esperava DeskOpen, veio Input"},
     };
     for (const auto& c : cases) {
@@ -254,6 +276,14 @@ TEST_F(DeskHost, ViewerDeskByeEndsTheSenderWithinAPacingStep) {
     EXPECT_TRUE(log.seen("mesa remota com Bia encerrada: Bia encerrou a transmissão")) << log.all();
 }
 
+TEST_F(DeskHost, AViewerWithoutAnIpv4AddressIsNeverToldTheDeskIsReady) {
+    start(fresh_keys(), true);
+    ASSERT_TRUE(viewer_->send(open_request()));
+    EXPECT_NE(outcome(), "");
+    expect_closed_without_bye();
+    EXPECT_FALSE(log.seen("mesa remota: mandando o monitor 1 (1920x1080, h264) para Bia"));
+}
+
 TEST_F(DeskHost, ASecondDeskOfOneViewerAndMonitorStopsTheFirst) {
     const auto viewer = fresh_keys();
     start(viewer);
@@ -333,8 +363,7 @@ class ScriptedHost {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener_.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address),
-                  0);
+        EXPECT_EQ(::bind(listener_.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         EXPECT_EQ(::listen(listener_.fd(), 1), 0);
         socklen_t length = sizeof address;
         ::getsockname(listener_.fd(), reinterpret_cast<sockaddr*>(&address), &length);
@@ -488,7 +517,8 @@ TEST(ForwardInput, WindowEventsBecomeInputMessages) {
         {key(type::KEY_DOWN, 0x39), Answer::Consumed, {InputEvent::Key{0x39, true}}},
         {key(type::KEY_UP, 0x39), Answer::Consumed, {InputEvent::Key{0x39, false}}},
         {key(type::KEY_DOWN, 0x1A, {false, false, true, true}), Answer::Close, {}},
-        {key(type::KEY_DOWN, 0x1A, {false, false, true, false}), Answer::Consumed,
+        {key(type::KEY_DOWN, 0x1A, {false, false, true, false}),
+         Answer::Consumed,
          {InputEvent::Key{0x1A, true}}},
         {view::Focus{false}, Answer::Pass, {InputEvent::Leave{}}},
         {view::Focus{false}, Answer::Pass, {}},

@@ -145,8 +145,8 @@ Result<void> stream_desk(const std::shared_ptr<channel::Channel>& channel,
     auto viewer = viewer_data_address(*channel, open.udp_port);
     if (!viewer)
         return fail(std::move(viewer.error()));
-    channel::DeskReady ready{*port,   started->width, started->height, started->area,
-                             started->monitors, name, *codec};
+    channel::DeskReady ready{
+        *port, started->width, started->height, started->area, started->monitors, name, *codec};
     if (auto sent = channel->send(ready); !sent)
         return fail(std::move(sent.error()));
     sayf("mesa remota: mandando o monitor {} ({}x{}, {}) para {}", std::uint64_t{open.monitor} + 1,
@@ -155,14 +155,13 @@ Result<void> stream_desk(const std::shared_ptr<channel::Channel>& channel,
     channel->set_read_timeout(STREAM_READ_TIMEOUT);
     if (!spawn([os = open.os, channel, escaped, stop] { input_loop(os, channel, escaped, stop); }))
         panic("failed to spawn thread");
-    auto ended = send::transmit({std::move(started->source), std::move(frames_in),
-                                 std::make_shared<channel::Socket>(std::move(*udp)), *viewer, *key,
-                                 rate::Bounds{limits.floor, limits.ceiling, limits.start}, stop,
-                                 escaped});
+    auto ended =
+        send::transmit({std::move(started->source), std::move(frames_in),
+                        std::make_shared<channel::Socket>(std::move(*udp)), *viewer, *key,
+                        rate::Bounds{limits.floor, limits.ceiling, limits.start}, stop, escaped});
     (void)channel->send(channel::DeskBye{"fim"});
     channel->shutdown();
-    sayf("mesa remota com {} encerrada: {}", escaped,
-         ended ? *ended : ended.error().chain());
+    sayf("mesa remota com {} encerrada: {}", escaped, ended ? *ended : ended.error().chain());
     if (!ended)
         return fail(std::move(ended.error()));
     return {};
@@ -272,8 +271,8 @@ void input_loop(std::string viewer_os, std::shared_ptr<channel::Channel> channel
 Result<void> serve(const std::shared_ptr<channel::Channel>& channel, std::string_view viewer_name) {
     const auto escaped = text::escape_control(viewer_name);
     if (!input::controllable_screen())
-        sayf("mesa remota: {} vai ver a tela, mas o mouse e o teclado não vão funcionar: {}", escaped,
-             no_control_reason());
+        sayf("mesa remota: {} vai ver a tela, mas o mouse e o teclado não vão funcionar: {}",
+             escaped, no_control_reason());
     channel->set_read_timeout(OPEN_WAIT);
     auto open = await_open(*channel);
     if (!open)

@@ -83,8 +83,8 @@ Result<Clock> synchronise(channel::Channel& channel, const std::string& label) {
         if (!message)
             return fail(std::move(message.error()));
         if (auto* bye = std::get_if<channel::DeskBye>(&*message))
-            return fail(fmt::format("{} recusou a mesa: {}", label,
-                                    text::escape_control(bye->reason)));
+            return fail(
+                fmt::format("{} recusou a mesa: {}", label, text::escape_control(bye->reason)));
         auto* answer = std::get_if<channel::DeskTime>(&*message);
         if (!answer || answer->t0 != t0 || answer->t1 == 0)
             return fail(fmt::format("esperava DeskTime, veio {}", channel::variant(*message)));
@@ -133,8 +133,8 @@ Result<channel::DeskReady> await_ready(channel::Channel& channel, const std::str
             std::holds_alternative<channel::Unknown>(*message))
             continue;
         if (auto* bye = std::get_if<channel::DeskBye>(&*message))
-            return fail(fmt::format("{} não abriu a mesa: {}", label,
-                                    text::escape_control(bye->reason)));
+            return fail(
+                fmt::format("{} não abriu a mesa: {}", label, text::escape_control(bye->reason)));
         if (auto* ready = std::get_if<channel::DeskReady>(&*message))
             return *ready;
         return fail(fmt::format("esperava DeskReady, veio {}", channel::variant(*message)));
@@ -166,19 +166,24 @@ Result<bool> run_desk(const OpenOptions& options, const Connected& connected) {
     auto clock = synchronise(channel, label);
     if (!clock)
         return fail(std::move(clock.error()));
-    sayf("relógio de {}: {:+.1f} ms em relação a este computador (ida e volta de {:.1f} ms na "
-         "conexão)",
-         label, double(clock->offset) / 1000, double(clock->round_trip) / 1000);
+    sayf(
+        "relógio de {}: {:+.1f} ms em relação a este computador (ida e volta de {:.1f} ms na "
+        "conexão)",
+        label, double(clock->offset) / 1000, double(clock->round_trip) / 1000);
     auto key = fresh_key();
     if (!key)
         return fail(std::move(key.error()));
     auto bound = bind_viewer_socket();
     if (!bound)
         return fail(std::move(bound.error()));
-    channel::DeskOpen request{options.monitor.value_or(0), channel::session_key_hex(*key),
-                              bound->port,                 options.max_kbps,
-                              options.fps,                 accepted_codecs(),
-                              "linux",                     own_view()};
+    channel::DeskOpen request{options.monitor.value_or(0),
+                              channel::session_key_hex(*key),
+                              bound->port,
+                              options.max_kbps,
+                              options.fps,
+                              accepted_codecs(),
+                              "linux",
+                              own_view()};
     if (auto sent = channel.send(request); !sent)
         return fail(std::move(sent.error()));
     auto ready = await_ready(channel, label);
@@ -201,9 +206,9 @@ Result<bool> run_desk(const OpenOptions& options, const Connected& connected) {
     view.fullscreen = true;
     view.accessory = options.follow_parent;
     view.codec = video::codec_named(ready->codec).value_or(video::Codec::Hevc);
-    auto receiving = std::make_shared<receive::ReceiveSetup>(receive::ReceiveSetup{
-        std::move(frames_out), name, *host, view.statistics, view.keyframe_flag, *key,
-        clock->offset, std::move(bound->socket)});
+    auto receiving = std::make_shared<receive::ReceiveSetup>(
+        receive::ReceiveSetup{std::move(frames_out), name, *host, view.statistics,
+                              view.keyframe_flag, *key, clock->offset, std::move(bound->socket)});
     if (!spawn([receiving] { receive::receive_loop(std::move(*receiving)); }))
         panic("failed to spawn thread");
     channel.set_read_timeout(STREAM_READ_TIMEOUT);
