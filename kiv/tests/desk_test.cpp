@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <future>
@@ -464,6 +465,25 @@ TEST_F(DeskViewer, AHostWithAnotherKeyIsRefused) {
     ScriptedHost host(false);
     EXPECT_EQ(host.outcome(),
               fmt::format("o computador em {} não é o pareado esperado", host.label()));
+}
+
+TEST(FollowParent, TheProcessEndsWithStatus1WhenStandardInputCloses) {
+    const auto started = std::chrono::steady_clock::now();
+    auto finished = run_forked([] {
+        int ends[2];
+        if (::pipe(ends) != 0 || ::dup2(ends[0], STDIN_FILENO) < 0)
+            return 3;
+        std::thread(desk::follow_parent).detach();
+        const std::string chatter(200, 'x');  // read in pieces, ignored
+        if (::write(ends[1], chatter.data(), chatter.size()) != ssize_t(chatter.size()))
+            return 4;
+        std::this_thread::sleep_for(100ms);
+        ::close(ends[1]);
+        std::this_thread::sleep_for(10s);
+        return 0;
+    });
+    EXPECT_EQ(finished.exit_code, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST(DeskAddress, IpVersionsAreWrittenAsAddressAndPort) {
