@@ -10,15 +10,21 @@
 
 #include "channel/channel.hpp"
 #include "hex.hpp"
+#include "input/inject.hpp"
 #include "input/memory_standin.hpp"
 #include "input/platform.hpp"
+#include "input/x11/platform.hpp"
 #include "noise/noise.hpp"
 #include "stream/desk.hpp"
 #include "stream/desk_host.hpp"
 #include "stream/encoder.hpp"
 #include "stream/synthetic.hpp"
+#include "support/loopback.hpp"
 #include "support/scripted_peer.hpp"
 #include "support/support.hpp"
+#include "support/xvfb.hpp"
+
+#include <X11/Xlib.h>
 
 namespace kiv::test {
 namespace {
@@ -113,6 +119,71 @@ TEST(DeskEndToEnd, TheViewerShowsTheHostsScreenUntilTheHostGoes) {
     EXPECT_TRUE(*result) << "the user did not close it";
     EXPECT_TRUE(served.get());
     EXPECT_GT(frames_shown(log.lines()), 10u) << log.all();
+}
+
+std::optional<std::pair<int, int>> pointer(Display* display) {
+    Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask))
+        return std::nullopt;
+    return std::pair(x, y);
+}
+
+// The host on a real X server: the monitor chosen among the RandR ones, captured, and the
+// viewer's pointer injected through XTest.
+TEST(DeskOnX11, TheHostCapturesTheAskedMonitorAndMovesThePointer) {
+    if (!have_xvfb())
+        GTEST_SKIP() << "Xvfb não está instalado";
+    Xvfb server(1600, 600);
+    server.set_monitors({{0, 0, 800, 600}, {800, 0, 800, 600}});
+    ScopedEnv display_env("DISPLAY", server.display());
+    ScopedEnv input_env("KIV_NO_INPUT", std::nullopt);
+    TempDir home;
+    ScopedEnv home_env("KIV_HOME", home.path().string());
+    input::use_platform(*new input::x11::X11Platform(server.display()));
+    desk::use_capture_start(Capture::start);
+    LogWatch log;
+
+    channel::DeskOpen request{2,       std::string(64, '0'), 9, 8000, 30, {"h264"},
+                              "linux", std::nullopt};
+    {
+        auto [viewer, host] = loopback_channels();
+        auto served = std::async(std::launch::async, [host] { return desk::serve(host, "Bia"); });
+        ASSERT_TRUE(viewer->send(request));
+        auto bye = viewer->recv_msg();
+        ASSERT_TRUE(bye && std::holds_alternative<channel::DeskBye>(*bye));
+        EXPECT_EQ(std::get<channel::DeskBye>(*bye).reason,
+                  "este computador não tem o monitor 3 (tem 2)");
+        EXPECT_FALSE(served.get());
+    }
+
+    request.monitor = 1;
+    auto [viewer, host] = loopback_channels();
+    auto served = std::async(std::launch::async, [host] { return desk::serve(host, "Bia"); });
+    ASSERT_TRUE(viewer->send(request));
+    auto ready = viewer->recv_msg();
+    ASSERT_TRUE(ready && std::holds_alternative<channel::DeskReady>(*ready))
+        << (ready ? channel::variant(*ready) : ready.error().text());
+    const auto& opened = std::get<channel::DeskReady>(*ready);
+    EXPECT_EQ(opened.area, (input::Rect{800, 0, 800, 600}));
+    EXPECT_EQ(opened.monitors, 2u);
+    EXPECT_EQ(opened.codec, "h264");
+
+    input::send_input(*viewer, {input::InputEvent::Enter{1000, 300}});
+    auto watcher = server.connect();
+    bool arrived = false;
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         !arrived && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms))
+        arrived = pointer(watcher.get()) == std::pair(1000, 300);
+    EXPECT_TRUE(arrived);
+    EXPECT_TRUE(log.wait_for("mesa remota: 1 evento(s) de mouse e teclado recebidos de Bia"));
+
+    ASSERT_TRUE(viewer->send(channel::DeskBye{"closed"}));
+    auto bye = viewer->recv_msg();
+    ASSERT_TRUE(bye && std::holds_alternative<channel::DeskBye>(*bye));
+    EXPECT_EQ(std::get<channel::DeskBye>(*bye).reason, "fim");
+    EXPECT_TRUE(served.get());
 }
 
 }  // namespace
