@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -85,7 +86,7 @@ class IdleSource : public stream::Source {
     chan::Sender<stream::EncodedFrame> frames_;
 };
 
-std::optional<bool> last_h264;
+std::atomic<bool> last_h264{false};
 
 Result<stream::capture::Capture::Started> two_monitors(std::uint32_t monitor, std::uint32_t,
                                                        std::uint32_t, bool h264,
@@ -246,7 +247,7 @@ TEST_F(DeskHost, CodecKeyAndCaptureDecisions) {
         if (!c.codec.empty()) {
             auto ready = ready_after(c.request);
             EXPECT_EQ(ready.codec, c.codec) << c.name;
-            EXPECT_EQ(last_h264, c.codec == "h264") << c.name;
+            EXPECT_EQ(last_h264.load(), c.codec == "h264") << c.name;
             EXPECT_EQ(ready.name, "Mesa · monitor 1") << c.name;
             EXPECT_EQ(ready.monitors, 2u) << c.name;
             EXPECT_EQ(ready.area, (input::Rect{0, 0, 1920, 1080})) << c.name;
