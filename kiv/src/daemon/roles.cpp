@@ -12,6 +12,7 @@
 #include "input/capture.hpp"
 #include "net/respond.hpp"
 #include "say.hpp"
+#include "stream/desk.hpp"
 #include "stream/image_window.hpp"
 #include "stream/standin.hpp"
 #include "text.hpp"

@@ -4,14 +4,6 @@
 #include "input/capture.hpp"
 #include "say.hpp"
 
-namespace kiv::stream::desk {
-
-Result<void> serve(const std::shared_ptr<channel::Channel>&, std::string_view) {
-    return fail("a mesa remota ainda não existe nesta versão");
-}
-
-}  // namespace kiv::stream::desk
-
 namespace kiv::mirror {
 
 Result<void> serve(const std::shared_ptr<channel::Channel>&, std::string_view, std::string_view,

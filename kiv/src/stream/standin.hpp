@@ -1,4 +1,4 @@
-// Stand-in for remote desks, phone mirroring and the super host until they exist: their
+// Stand-in for phone mirroring and the super host until they exist: their
 // incoming connections are refused with a clear error and the super host never starts a desk.
 #pragma once
 
@@ -18,11 +18,6 @@
 namespace kiv::channel {
 class Channel;
 }
-
-namespace kiv::stream::desk {
-// Serves a remote desk to a super host.
-Result<void> serve(const std::shared_ptr<channel::Channel>& channel, std::string_view peer_name);
-}  // namespace kiv::stream::desk
 
 namespace kiv::mirror {
 // Shows a phone's screen on the target monitor until the phone stops.
