@@ -9,6 +9,7 @@
 #include "daemon/session.hpp"
 #include "events.hpp"
 #include "input/capture.hpp"
+#include "mirror/mirror.hpp"
 #include "net/respond.hpp"
 #include "say.hpp"
 #include "stream/image_window.hpp"

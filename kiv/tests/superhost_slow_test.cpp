@@ -1,0 +1,99 @@
+// The super host's supervision with real child processes (a shell script in place of the desk
+// child): a stopped child sees the end of its input at once even while a sibling runs, since no
+// child holds another's pipe; a child that ignores it is killed after the grace time; and the
+// status stays answerable while a child is being stopped.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "superhost/superhost.hpp"
+#include "support/support.hpp"
+
+namespace kiv::superhost {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class RealChildren : public ::testing::Test {
+  protected:
+    RealChildren() {
+        const auto script = dir / "desk";
+        std::ofstream(script) << "#!/bin/sh\n"
+                                 "ls /proc/self/fd > '"
+                              << dir.path().string()
+                              << "/fds.'$2\n"
+                                 "[ \"$2\" = stubborn ] && exec sleep 60\n"
+                                 "cat > /dev/null\n"
+                                 "exit 1\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        program = script.string();
+    }
+
+    // Waits until the child for `id` has started and listed its descriptors.
+    std::set<std::string> descriptors(const std::string& id) {
+        const auto file = dir / ("fds." + id);
+        for (auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
+            std::ifstream in(file);
+            std::set<std::string> open;
+            for (std::string line; std::getline(in, line);)
+                open.insert(line);
+            if (open.contains("3"))
+                return open;
+        }
+        ADD_FAILURE() << "the child for " << id << " did not start";
+        return {};
+    }
+
+    std::chrono::milliseconds timed(const std::function<void()>& action) {
+        const auto start = Clock::now();
+        action();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    }
+
+    test::TempDir dir;
+    std::string program;
+    const Address address = *parse_address("127.0.0.1:9");
+};
+
+TEST_F(RealChildren, AStoppedChildSeesTheEndOfItsInputAtOnce) {
+    Supervisor supervisor(real_system(program), Timing{.pacing = 0ms, .thread = false});
+    supervisor.set_enabled(true);
+    supervisor.source_ready("a", "A", address, 1);
+    supervisor.source_ready("b", "B", address, 1);
+    const std::set<std::string> standard = {"0", "1", "2", "3"};  // ls's own directory is 3
+    EXPECT_EQ(descriptors("a"), standard);
+    EXPECT_EQ(descriptors("b"), standard);  // b holds nothing of a's pipe
+    EXPECT_LT(timed([&] { supervisor.source_gone("a"); }), 100ms);
+    EXPECT_LT(timed([&] { supervisor.set_enabled(false); }), 100ms);
+}
+
+TEST_F(RealChildren, AChildIgnoringTheEndIsKilledWhileTheStatusStaysAnswerable) {
+    Supervisor supervisor(real_system(program),
+                          Timing{.stop_grace = 1500ms, .stop_poll = 50ms, .thread = false});
+    supervisor.set_enabled(true);
+    supervisor.source_ready("stubborn", "S", address, 1);
+    descriptors("stubborn");
+    EXPECT_EQ(supervisor.open_desks().size(), 1u);
+    auto stopping = std::async(std::launch::async,
+                               [&] { return timed([&] { supervisor.source_gone("stubborn"); }); });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(timed([&] { EXPECT_TRUE(supervisor.open_desks().empty()); }), 100ms);
+    const auto stop_took = stopping.get();
+    EXPECT_GE(stop_took, 1500ms);
+    EXPECT_LT(stop_took, 4000ms);
+}
+
+TEST_F(RealChildren, AMissingProgramIsAFailedStart) {
+    Supervisor supervisor(real_system((dir / "absent").string()), Timing{.thread = false});
+    supervisor.set_enabled(true);
+    supervisor.source_ready("p", "P", address, 1);
+    EXPECT_TRUE(supervisor.open_desks().empty());
+}
+
+}  // namespace
+}  // namespace kiv::superhost
