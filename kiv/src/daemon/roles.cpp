@@ -12,8 +12,8 @@
 #include "mirror/mirror.hpp"
 #include "net/respond.hpp"
 #include "say.hpp"
+#include "stream/desk.hpp"
 #include "stream/image_window.hpp"
-#include "stream/standin.hpp"
 #include "text.hpp"
 #include "transfer/transfer.hpp"
 

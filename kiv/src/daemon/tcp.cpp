@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <variant>
 
 namespace kiv::daemon {
 namespace {
@@ -69,11 +70,33 @@ Result<Listener> listen_any() {
 
 Result<channel::Socket> dial(const discovery::Ipv4& address, std::uint16_t port,
                              std::chrono::milliseconds timeout) {
-    channel::Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    in_addr ip{};
+    std::memcpy(&ip, address.data(), address.size());
+    return dial(channel::IpAddr{ip}, port, timeout);
+}
+
+Result<channel::Socket> dial(const channel::IpAddr& address, std::uint16_t port,
+                             std::chrono::milliseconds timeout) {
+    sockaddr_storage target{};
+    socklen_t length = 0;
+    if (auto* v4 = std::get_if<in_addr>(&address)) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&target);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        in->sin_addr = *v4;
+        length = sizeof(sockaddr_in);
+    } else {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&target);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        in6->sin6_addr = std::get<in6_addr>(address);
+        length = sizeof(sockaddr_in6);
+    }
+    channel::Socket socket(
+        ::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket.valid())
         return std::unexpected(channel::system_error());
-    sockaddr_in target = ipv4_address(address, port);
-    if (::connect(socket.fd(), reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+    if (::connect(socket.fd(), reinterpret_cast<sockaddr*>(&target), length) != 0) {
         if (errno != EINPROGRESS)
             return std::unexpected(channel::system_error());
         if (auto done = finish_connect(socket.fd(), timeout); !done)

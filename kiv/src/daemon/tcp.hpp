@@ -1,5 +1,5 @@
-// TCP plumbing of the daemon: the listener every peer connects to, and dialling one IPv4
-// address with a time limit. Descriptors are close-on-exec; peers never raise SIGPIPE because
+// TCP plumbing of the daemon: the listener every peer connects to, and dialling one address
+// with a time limit. Descriptors are close-on-exec; peers never raise SIGPIPE because
 // every send on them uses MSG_NOSIGNAL.
 #pragma once
 
@@ -22,6 +22,9 @@ Result<Listener> listen_any();
 
 // A connected, blocking socket to address:port, or the error once `timeout` has passed.
 Result<channel::Socket> dial(const discovery::Ipv4& address, std::uint16_t port,
+                             std::chrono::milliseconds timeout);
+// The same for an address of either IP version.
+Result<channel::Socket> dial(const channel::IpAddr& address, std::uint16_t port,
                              std::chrono::milliseconds timeout);
 
 }  // namespace kiv::daemon
