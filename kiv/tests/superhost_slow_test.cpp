@@ -10,6 +10,10 @@
 #include <set>
 #include <thread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "superhost/superhost.hpp"
 #include "support/support.hpp"
 
@@ -93,6 +97,65 @@ TEST_F(RealChildren, AMissingProgramIsAFailedStart) {
     supervisor.set_enabled(true);
     supervisor.source_ready("p", "P", address, 1);
     EXPECT_TRUE(supervisor.open_desks().empty());
+}
+
+// A loopback TCP listener that accepts and never answers; `close` makes its port refuse.
+class SilentHost {
+  public:
+    SilentHost() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof any;
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&any), size), 0);
+        EXPECT_EQ(::listen(fd_, 4), 0);
+        EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&any), &size), 0);
+        port_ = ntohs(any.sin_port);
+    }
+    ~SilentHost() { close(); }
+    void close() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+
+TEST(DeskChildEntry, OnlyItsOwnCommandLineMakesADeskChild) {
+    test::TempDir home;
+    const test::Env env = {{"KIV_HOME", home.path().string()}};
+    auto three = test::run({test::kiv_bin(), "--mesa", "id", "127.0.0.1:9"}, env);
+    EXPECT_NE(three.err.find("comando desconhecido: --mesa"), std::string::npos) << three.err;
+    auto second = test::run({test::kiv_bin(), "id", "--mesa", "127.0.0.1:9", "0"}, env);
+    EXPECT_NE(second.err.find("comando desconhecido: id"), std::string::npos) << second.err;
+    auto bad_port = test::run({test::kiv_bin(), "--mesa", "id", "127.0.0.1:porta", "0"}, env);
+    EXPECT_EQ(bad_port.exit_code, 2);
+    EXPECT_EQ(bad_port.err, "uso: --mesa <id> <endereço:porta> <monitor>\n");
+    EXPECT_EQ(bad_port.out, "");
+}
+
+TEST(DeskChildEntry, ARefusedDeskEndsTheChildWithItsReason) {
+    test::TempDir home;
+    SilentHost host;
+    host.close();
+    test::Child child({test::kiv_bin(), "--mesa", "id", host.address(), "0"},
+                      {{"KIV_HOME", home.path().string()}});
+    EXPECT_EQ(child.wait(20s), 1);
+    EXPECT_NE(child.output().find("mesa: "), std::string::npos) << child.output();
+}
+
+TEST(DeskChildEntry, TheChildEndsAtOnceWhenItsInputCloses) {
+    test::TempDir home;
+    SilentHost host;
+    test::Child child({test::kiv_bin(), "--mesa", "id", host.address(), "0"},
+                      {{"KIV_HOME", home.path().string()}});
+    std::this_thread::sleep_for(300ms);
+    child.close_stdin();
+    EXPECT_EQ(child.wait(2s), 1);
 }
 
 }  // namespace
