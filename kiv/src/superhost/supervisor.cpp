@@ -69,6 +69,7 @@ void Supervisor::set_enabled(bool on) {
 
 void Supervisor::source_ready(std::string_view peer_id, std::string_view name,
                               const Address& address, std::uint32_t monitors) {
+    debugf("super host: {} oferece {} monitores em {}", peer_id, monitors, address_text(address));
     auto taken = STATE.with([&](State& state) -> std::optional<Taken> {
         Source fresh{std::string(name), address, monitors};
         auto [entry, inserted] = state.sources.try_emplace(std::string(peer_id), fresh);
