@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +32,9 @@ class RealChildren : public ::testing::Test {
                                  "ls /proc/self/fd > '"
                               << dir.path().string()
                               << "/fds.'$2\n"
+                                 "echo $$ > '"
+                              << dir.path().string()
+                              << "/pid.'$2\n"
                                  "[ \"$2\" = stubborn ] && exec sleep 60\n"
                                  "cat > /dev/null\n"
                                  "exit 1\n";
@@ -90,6 +94,9 @@ TEST_F(RealChildren, AChildIgnoringTheEndIsKilledWhileTheStatusStaysAnswerable) 
     const auto stop_took = stopping.get();
     EXPECT_GE(stop_took, 1500ms);
     EXPECT_LT(stop_took, 4000ms);
+    // Reaped, not left a zombie: the process id no longer names a process.
+    const auto pid = std::stoi(test::read_file(dir / "pid.stubborn"));
+    EXPECT_NE(::kill(pid, 0), 0);
 }
 
 TEST_F(RealChildren, AMissingProgramIsAFailedStart) {
