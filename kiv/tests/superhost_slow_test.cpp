@@ -99,6 +99,17 @@ TEST_F(RealChildren, AChildIgnoringTheEndIsKilledWhileTheStatusStaysAnswerable) 
     EXPECT_NE(::kill(pid, 0), 0);
 }
 
+TEST_F(RealChildren, TheSupervisorThreadOpensTheRest) {
+    Supervisor supervisor(real_system(program), Timing{.pass = 20ms, .pacing = 100ms});
+    supervisor.set_enabled(true);
+    supervisor.source_ready("m", "M", address, 3);
+    using Open = std::vector<std::pair<std::string, std::uint32_t>>;
+    EXPECT_EQ(supervisor.open_desks(), (Open{{"M", 1}}));
+    for (auto end = Clock::now() + 5s; supervisor.open_desks().size() < 3 && Clock::now() < end;)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(supervisor.open_desks(), (Open{{"M", 1}, {"M", 2}, {"M", 3}}));
+}
+
 TEST_F(RealChildren, AMissingProgramIsAFailedStart) {
     Supervisor supervisor(real_system((dir / "absent").string()), Timing{.thread = false});
     supervisor.set_enabled(true);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -130,6 +131,8 @@ class Supervisor {
   private:
     using Taken = std::vector<Desk>;
     void ensure_supervisor(State& state);
+    // The supervisor thread: a pass every `Timing::pass` until asked to stop.
+    void supervise(std::stop_token stop);
     void sync(State& state);
     bool reap(State& state);
     // Starts the first due desk, if any; true when a start was tried.

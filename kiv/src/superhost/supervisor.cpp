@@ -123,12 +123,14 @@ void Supervisor::ensure_supervisor(State& state) {
     state.supervisor_started = true;
     if (!timing_.thread)
         return;
-    thread_ = std::jthread([this](std::stop_token stop) {
-        while (!stop.stop_requested()) {
-            std::this_thread::sleep_for(timing_.pass);
-            supervise_once();
-        }
-    });
+    thread_ = std::jthread([this](std::stop_token stop) { supervise(stop); });
+}
+
+void Supervisor::supervise(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        std::this_thread::sleep_for(timing_.pass);
+        supervise_once();
+    }
 }
 
 void Supervisor::sync(State& state) {
