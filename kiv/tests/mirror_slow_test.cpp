@@ -2,15 +2,10 @@
 // every phone that asks to mirror is answered MirrorBye "noviewer".
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include <regex>
 
 #include "channel/channel.hpp"
-#include "daemon/tcp.hpp"
+#include "support/dial_from_host.hpp"
 #include "support/netns.hpp"
 #include "support/paired.hpp"
 #include "support/support.hpp"
@@ -23,24 +18,15 @@ using namespace std::chrono_literals;
 // 0 when the daemon answered the phone's MirrorHello with MirrorBye "noviewer".
 int phone_asks_to_mirror(const std::string& netns, const std::string& address, std::uint16_t port,
                          const test::PairedDevice& phone) {
-    const int ns = ::open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0)
+    auto mirror = test::dial_from_host(netns, address, port, phone, channel::Role::Mirror);
+    if (!mirror)
         return 10;
-    in_addr ip{};
-    ::inet_pton(AF_INET, address.c_str(), &ip);
-    auto socket = daemon::dial(channel::IpAddr{ip}, port, 3s);
-    if (!socket)
+    if (!mirror->send(channel::MirrorHello{1080, 2400, "h264", true, 0}))
         return 11;
-    auto opened = channel::Channel::handshake(std::move(*socket), phone.identity.private_key, true);
-    if (!opened || !(*opened)->hello(phone.name, channel::Role::Mirror))
-        return 12;
-    auto& mirror = **opened;
-    if (!mirror.send(channel::MirrorHello{1080, 2400, "h264", true, 0}))
-        return 13;
-    auto answer = mirror.recv_msg();
+    auto answer = mirror->recv_msg();
     if (!answer)
-        return 14;
-    return *answer == channel::Msg(channel::MirrorBye{"noviewer"}) ? 0 : 15;
+        return 12;
+    return *answer == channel::Msg(channel::MirrorBye{"noviewer"}) ? 0 : 13;
 }
 
 TEST(MirrorLive, TheHeadlessDaemonAnswersEveryPhoneNoviewer) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -15,7 +16,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "settings.hpp"
 #include "superhost/superhost.hpp"
+#include "support/dial_from_host.hpp"
+#include "support/netns.hpp"
 #include "support/support.hpp"
 
 namespace kiv::superhost {
@@ -174,6 +178,52 @@ TEST(DeskChildEntry, TheChildEndsAtOnceWhenItsInputCloses) {
     std::this_thread::sleep_for(300ms);
     child.close_stdin();
     EXPECT_EQ(child.wait(2s), 1);
+}
+
+// Against `kiv run` on the super host: a computer offering one monitor gets a `--mesa` child;
+// its desk cannot open (nothing listens at the offered port), so the child fails and is
+// started again after the first pause.
+TEST(SuperHostLive, AnOfferedDeskGetsAChildThatComesBack) {
+    test::NetHosts hosts(2);
+    KIV_REQUIRE_NET_HOSTS(hosts);
+    test::PairedDevice super_host("Central", "maquina-central");
+    test::PairedDevice source("Fonte", "maquina-fonte");
+    super_host.trust(source);
+    {
+        test::ScopedEnv home("KIV_HOME", super_host.home.path().string());
+        settings::Settings settings;
+        settings.super_host = true;
+        ASSERT_TRUE(settings::Settings::save(settings));
+    }
+    auto daemon = super_host.run(hosts, 1);
+    ASSERT_TRUE(daemon->wait_for("na porta ", 10s)) << daemon->output();
+    std::smatch match;
+    const std::string started = daemon->output();
+    ASSERT_TRUE(std::regex_search(started, match, std::regex("na porta (\\d+)")));
+    const auto port = static_cast<std::uint16_t>(std::stoi(match[1]));
+    std::thread offering([&] {
+        auto result = test::run_forked(
+            [&] {
+                auto channel = test::dial_from_host(hosts.name(2), hosts.address(1), port, source,
+                                                    channel::Role::Daemon);
+                if (!channel)
+                    return 10;
+                (void)channel->send(channel::Intro{"computer", "linux"});
+                (void)channel->send(channel::DeskSource{1, 9});
+                // Stay connected while the super host tries, answering nothing.
+                for (auto end = Clock::now() + 12s; Clock::now() < end;)
+                    if (!channel->recv())
+                        return 11;
+                return 0;
+            },
+            30s);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+    });
+    EXPECT_TRUE(daemon->wait_for("abrindo a mesa do monitor 1 de Fonte", 15s)) << daemon->output();
+    EXPECT_TRUE(daemon->wait_for("a mesa do monitor 1 de Fonte caiu; tentando de novo em 4 s", 15s))
+        << daemon->output();
+    offering.join();
+    EXPECT_TRUE(daemon->wait_for("mesa: ", 1s)) << daemon->output();
 }
 
 }  // namespace
