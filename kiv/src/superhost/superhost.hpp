@@ -137,7 +137,9 @@ class Supervisor {
     bool reap(State& state);
     // Starts the first due desk, if any; true when a start was tried.
     bool start_first_due(State& state, std::chrono::steady_clock::time_point now);
-    Taken take_source_desks(State& state, std::string_view peer_id);
+    using KeyFilter = std::function<bool(const DeskKey&)>;
+    // Takes the desks out of the state, to be stopped after STATE is released.
+    static Taken take_desks(State& state, const KeyFilter& wanted);
     // Stops the desks taken out of the state, with STATE released, then tells listeners.
     void stop_desks(Taken desks);
     void stop_desk(Desk& desk);

@@ -15,6 +15,12 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t MAX_PAUSE_SHIFT = 4;
 constexpr std::chrono::seconds MAX_PAUSE{30};
 
+const auto ANY_DESK = [](const DeskKey&) { return true; };
+
+auto of_source(std::string_view peer_id) {
+    return [peer_id](const DeskKey& key) { return key.first == peer_id; };
+}
+
 bool closed_by_user(int status) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -38,13 +44,7 @@ Supervisor::~Supervisor() {
         thread_.request_stop();
         thread_.join();
     }
-    stop_desks(STATE.with([](State& state) {
-        Taken taken;
-        for (auto& [key, desk] : state.desks)
-            taken.push_back(std::move(desk));
-        state.desks.clear();
-        return taken;
-    }));
+    stop_desks(STATE.with([](State& state) { return take_desks(state, ANY_DESK); }));
 }
 
 void Supervisor::set_enabled(bool on) {
@@ -52,16 +52,12 @@ void Supervisor::set_enabled(bool on) {
         if (state.enabled == on)
             return std::nullopt;
         state.enabled = on;
-        Taken out;
-        for (auto& [key, desk] : state.desks)
-            out.push_back(std::move(desk));
-        state.desks.clear();
-        if (on) {
-            out.clear();  // no child runs while supervision is off: these are only records
+        // Switched on, the entries are only records (no child runs while off) and go unstopped.
+        Taken desks = take_desks(state, ANY_DESK);
+        if (on)
             sync(state);
-        }
         ensure_supervisor(state);
-        return on ? std::nullopt : std::optional(std::move(out));
+        return on ? std::nullopt : std::optional(std::move(desks));
     });
     if (taken)
         stop_desks(std::move(*taken));
@@ -79,7 +75,7 @@ void Supervisor::source_ready(std::string_view peer_id, std::string_view name,
             bool changed = !same_address(earlier.address, address) || earlier.monitors != monitors;
             entry->second = std::move(fresh);
             if (changed)
-                out = take_source_desks(state, peer_id);
+                out = take_desks(state, of_source(peer_id));
         }
         sync(state);
         ensure_supervisor(state);
@@ -93,7 +89,7 @@ void Supervisor::source_gone(std::string_view peer_id) {
     auto taken = STATE.with([&](State& state) -> std::optional<Taken> {
         if (state.sources.erase(std::string(peer_id)) == 0)
             return std::nullopt;
-        return take_source_desks(state, peer_id);
+        return take_desks(state, of_source(peer_id));
     });
     if (taken)
         stop_desks(std::move(*taken));
@@ -201,10 +197,10 @@ bool Supervisor::start_first_due(State& state, Clock::time_point now) {
     return false;
 }
 
-Supervisor::Taken Supervisor::take_source_desks(State& state, std::string_view peer_id) {
+Supervisor::Taken Supervisor::take_desks(State& state, const KeyFilter& wanted) {
     Taken taken;
     for (auto desk = state.desks.begin(); desk != state.desks.end();) {
-        if (desk->first.first == peer_id) {
+        if (wanted(desk->first)) {
             taken.push_back(std::move(desk->second));
             desk = state.desks.erase(desk);
         } else {
