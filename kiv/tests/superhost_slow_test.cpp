@@ -180,6 +180,17 @@ TEST(DeskChildEntry, TheChildEndsAtOnceWhenItsInputCloses) {
     EXPECT_EQ(child.wait(2s), 1);
 }
 
+TEST(DeskChildEntry, SigtermEndsTheChildByTheSignal) {
+    test::TempDir home;
+    SilentHost host;
+    test::Child child({test::kiv_bin(), "--mesa", "id", host.address(), "0"},
+                      {{"KIV_HOME", home.path().string()}});
+    std::this_thread::sleep_for(300ms);
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(2s), -1);  // a signal, not an exit code
+    EXPECT_EQ(child.output().find("mesa: "), std::string::npos) << child.output();
+}
+
 // Against `kiv run` on the super host: a computer offering one monitor gets a `--mesa` child;
 // its desk cannot open (nothing listens at the offered port), so the child fails and is
 // started again after the first pause.
