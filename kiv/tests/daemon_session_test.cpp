@@ -422,10 +422,8 @@ TEST_F(Session, DeskSourceOnTheSuperHost) {
     ScriptedPeer peer(daemon, low);
     peer.barrier();
     auto ready = [&](int monitors, int port) {
-        return fmt::format(
-            "[debug] super host: {} oferece {} monitores em 127.0.0.1:{} (ainda não existe nesta "
-            "versão)",
-            low.public_key, monitors, port);
+        return fmt::format("[debug] super host: {} oferece {} monitores em 127.0.0.1:{}",
+                           low.public_key, monitors, port);
     };
     const std::string no_port =
         low.name + " pode mandar as telas, mas ainda não sei a porta dele na rede";

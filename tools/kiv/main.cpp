@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -7,6 +8,7 @@
 
 #include "commands.hpp"
 #include "say.hpp"
+#include "superhost/superhost.hpp"
 #include "thread.hpp"
 
 namespace kiv::cli {
@@ -43,6 +45,12 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     kiv::install_fatal_handler();
     std::vector<std::string> args(argv + 1, argv + argc);
+    // The super host starts this executable as a desk child: nothing else of the program runs.
+    // The desk's threads may still run, so static destructors must not.
+    if (auto code = kiv::superhost::child_main(args)) {
+        kiv::say_flush();
+        ::_exit(*code);
+    }
     if (args.empty())
         return help(stderr);
     if (args[0] == "help" || args[0] == "--help" || args[0] == "-h")

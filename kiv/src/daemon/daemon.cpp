@@ -15,7 +15,7 @@
 #include "input/capture.hpp"
 #include "peers.hpp"
 #include "say.hpp"
-#include "stream/standin.hpp"
+#include "superhost/superhost.hpp"
 #include "thread.hpp"
 
 namespace kiv::daemon {

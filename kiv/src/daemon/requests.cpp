@@ -6,9 +6,10 @@
 #include "daemon/layout.hpp"
 #include "daemon/screens.hpp"
 #include "events.hpp"
+#include "mirror/mirror.hpp"
 #include "peers.hpp"
 #include "say.hpp"
-#include "stream/standin.hpp"
+#include "superhost/superhost.hpp"
 #include "transfer/transfer.hpp"
 
 namespace kiv::daemon {

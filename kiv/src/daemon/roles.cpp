@@ -10,11 +10,11 @@
 #include "daemon/session.hpp"
 #include "events.hpp"
 #include "input/capture.hpp"
+#include "mirror/mirror.hpp"
 #include "net/respond.hpp"
 #include "say.hpp"
 #include "stream/desk.hpp"
 #include "stream/image_window.hpp"
-#include "stream/standin.hpp"
 #include "text.hpp"
 #include "transfer/transfer.hpp"
 

@@ -12,7 +12,7 @@
 #include "events.hpp"
 #include "input/capture.hpp"
 #include "say.hpp"
-#include "stream/standin.hpp"
+#include "superhost/superhost.hpp"
 #include "text.hpp"
 
 namespace kiv::daemon {

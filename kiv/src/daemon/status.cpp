@@ -5,8 +5,9 @@
 
 #include "daemon/daemon.hpp"
 #include "input/capture.hpp"
+#include "mirror/mirror.hpp"
 #include "peers.hpp"
-#include "stream/standin.hpp"
+#include "superhost/superhost.hpp"
 
 namespace kiv::daemon {
 namespace {

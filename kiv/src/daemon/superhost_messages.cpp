@@ -9,8 +9,8 @@
 #include "daemon/layout.hpp"
 #include "events.hpp"
 #include "say.hpp"
-#include "stream/standin.hpp"
 #include "stream/vdisplay.hpp"
+#include "superhost/superhost.hpp"
 #include "text.hpp"
 
 namespace kiv::daemon {

@@ -1,0 +1,189 @@
+#include "mirror/mirror.hpp"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "channel/channel.hpp"
+#include "channel/mirror_rules.hpp"
+#include "say.hpp"
+#include "text.hpp"
+#include "thread.hpp"
+
+namespace kiv::mirror {
+namespace {
+
+using ChannelPtr = std::shared_ptr<channel::Channel>;
+
+struct Sessions {
+    std::mutex lock;
+    std::map<std::string, ChannelPtr, std::less<>> channels;
+};
+
+// Each phone's current session; one mutex, never held while a callback runs.
+Sessions& SESSIONS() {
+    static auto* sessions = new Sessions();
+    return *sessions;
+}
+
+// Set once and never freed, so reading it needs no lock.
+std::atomic<const Sink*> SINK{nullptr};
+
+// Removes the phone's entry when it still holds `channel`; true when it did.
+bool remove_if_current(std::string_view phone_id, const ChannelPtr& channel) {
+    auto& sessions = SESSIONS();
+    std::lock_guard guard(sessions.lock);
+    auto entry = sessions.channels.find(phone_id);
+    if (entry == sessions.channels.end() || entry->second != channel)
+        return false;
+    sessions.channels.erase(entry);
+    return true;
+}
+
+void register_session(const std::string& phone_id, const ChannelPtr& channel) {
+    auto& sessions = SESSIONS();
+    std::lock_guard guard(sessions.lock);
+    auto& slot = sessions.channels[phone_id];
+    if (slot)
+        slot->shutdown();  // the older session ends and, no longer current, reports nothing
+    slot = channel;
+}
+
+Info screen(std::string_view id, std::string_view name, std::optional<input::Rect> target,
+            std::uint32_t width, std::uint32_t height, std::uint32_t rotation, bool control) {
+    return Info{std::string(id), std::string(name),
+                target,          width,
+                height,          channel::shown_rotation(rotation),
+                control};
+}
+
+// Receives until the session ends; the reason it ended.
+std::string run_session(channel::Channel& channel, std::string_view id, std::string_view name,
+                        std::optional<input::Rect> target) {
+    while (true) {
+        auto incoming = channel.recv();
+        if (!incoming)
+            return "conexão encerrada: " + incoming.error().chain();
+        if (auto* bytes = std::get_if<channel::Bytes>(&*incoming)) {
+            if (channel::parse_phone_frame(*bytes))
+                emit(Frame{std::string(id), std::move(*bytes)});
+            continue;
+        }
+        const auto& message = std::get<channel::Msg>(*incoming);
+        if (const auto* size = std::get_if<channel::MirrorSize>(&message))
+            emit(Size{screen(id, name, target, size->width, size->height, size->rotation,
+                             size->control)});
+        else if (const auto* bye = std::get_if<channel::MirrorBye>(&message))
+            return bye->reason;
+    }
+}
+
+}  // namespace
+
+bool set_sink(Sink sink) {
+    auto* fresh = new Sink(std::move(sink));
+    const Sink* none = nullptr;
+    if (SINK.compare_exchange_strong(none, fresh))
+        return true;
+    delete fresh;
+    return false;
+}
+
+void emit(Event event) {
+    if (const Sink* sink = SINK.load())
+        (*sink)(std::move(event));
+}
+
+Result<void> serve(const std::shared_ptr<channel::Channel>& channel, std::string_view peer_id,
+                   std::string_view peer_name, std::optional<input::Rect> target,
+                   const Timing& timing) {
+    channel->set_read_timeout(timing.silence);
+    auto first = channel->recv();
+    if (!first)
+        return fail(first.error());
+    const auto* message = std::get_if<channel::Msg>(&*first);
+    if (!message)
+        return fail("esperava mensagem de controle");
+    if (std::holds_alternative<channel::MirrorBye>(*message))
+        return {};
+    const auto* hello = std::get_if<channel::MirrorHello>(message);
+    if (!hello)
+        return fail(fmt::format("esperava MirrorHello, veio {}", channel::variant(*message)));
+    const auto name = text::escape_control(peer_name);
+    if (auto refusal = channel::mirror_refusal(hello->codec, SINK.load() != nullptr)) {
+        (void)channel->send(channel::MirrorBye{std::string(*refusal)});
+        if (*refusal == "codec")
+            return fail(fmt::format("{} mandou vídeo em {}; só H.264 é aceito", name,
+                                    text::escape_control(hello->codec)));
+        return fail(fmt::format("sem interface para mostrar a tela de {}", name));
+    }
+    const std::string id(peer_id);
+    register_session(id, channel);
+    if (auto ready = channel->send(channel::MirrorReady{}); !ready) {
+        remove_if_current(id, channel);
+        return fail(ready.error());
+    }
+    sayf("mostrando a tela de {} ({}x{}{})", name, hello->width, hello->height,
+         hello->control ? ", com controle" : "");
+    (void)spawn([channel, id, period = timing.ping] { keep_alive(channel, id, period); });
+    emit(screen(id, peer_name, target, hello->width, hello->height, hello->rotation,
+                hello->control));
+    auto reason = run_session(*channel, id, peer_name, target);
+    channel->shutdown();
+    if (remove_if_current(id, channel)) {
+        sayf("tela de {} encerrada ({})", name, text::escape_control(reason));
+        emit(End{id, reason});
+    }
+    return {};
+}
+
+void keep_alive(std::shared_ptr<channel::Channel> channel, std::string phone_id,
+                std::chrono::milliseconds period) {
+    while (true) {
+        std::this_thread::sleep_for(period);
+        bool current = [&] {
+            auto& sessions = SESSIONS();
+            std::lock_guard guard(sessions.lock);
+            auto entry = sessions.channels.find(phone_id);
+            return entry != sessions.channels.end() && entry->second == channel;
+        }();
+        if (!current || !channel->send(channel::Ping{}))
+            return;
+    }
+}
+
+Result<void> control(std::string_view phone_id, const channel::Msg& message) {
+    if (auto allowed = channel::check_mirror_control(message); !allowed)
+        return allowed;
+    ChannelPtr channel = [&] {
+        auto& sessions = SESSIONS();
+        std::lock_guard guard(sessions.lock);
+        auto entry = sessions.channels.find(phone_id);
+        return entry == sessions.channels.end() ? nullptr : entry->second;
+    }();
+    if (!channel)
+        return fail("a tela desse celular não está aberta");
+    return channel->send(message);
+}
+
+void stop(std::string_view phone_id) {
+    auto& sessions = SESSIONS();
+    std::lock_guard guard(sessions.lock);
+    auto entry = sessions.channels.find(phone_id);
+    if (entry == sessions.channels.end())
+        return;
+    (void)entry->second->send(channel::MirrorBye{"closed"});
+    entry->second->shutdown();
+    sessions.channels.erase(entry);
+}
+
+std::vector<std::string> mirroring() {
+    auto& sessions = SESSIONS();
+    std::lock_guard guard(sessions.lock);
+    std::vector<std::string> ids;
+    for (const auto& [id, channel] : sessions.channels)
+        ids.push_back(id);
+    return ids;
+}
+
+}  // namespace kiv::mirror

@@ -1,0 +1,20 @@
+// A peer channel dialled from inside a test host to a daemon on another one, greeted with Hello
+// in the given role; for forked test children that play another device against `kiv run`.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "channel/channel.hpp"
+#include "support/paired.hpp"
+
+namespace kiv::test {
+
+// Moves the calling process into the host's network namespace, dials address:port as `device`
+// and says Hello; nothing on any failure.
+std::shared_ptr<channel::Channel> dial_from_host(const std::string& netns,
+                                                 const std::string& address, std::uint16_t port,
+                                                 const PairedDevice& device, channel::Role role);
+
+}  // namespace kiv::test
