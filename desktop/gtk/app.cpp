@@ -212,8 +212,12 @@ int run_shell(std::span<const std::string> args) {
 
 int main(int argc, char** argv) {
     auto args = arguments(argc, argv);
-    if (auto code = run_child_role(args))
-        return *code;
+    if (auto code = run_child_role(args)) {
+        // A child's threads may still run: leave without destroying what they use.
+        kiv::say_flush();
+        std::fflush(nullptr);
+        std::_Exit(*code);
+    }
     kiv::update::wait_previous();
     std::set_terminate(on_terminate);
     try {

@@ -1,45 +1,16 @@
 #include "shell/entry.hpp"
 
-#include <charconv>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include <fmt/format.h>
 
 #include "sha256.hpp"
+#include "stream/window_child.hpp"
+#include "superhost/superhost.hpp"
 
 namespace tessaloom {
-namespace {
-
-// The remote-desk child and the image-window child run in the core (super host, viewer); until
-// they are part of this build these stand in with their usage checks and a clear failure.
-int desk_child(std::span<const std::string> args) {
-    std::string_view address = args[2];
-    std::string_view monitor = args[3];
-    auto colon = address.rfind(':');
-    unsigned port = 0, number = 0;
-    bool port_ok =
-        colon != std::string_view::npos &&
-        std::from_chars(address.data() + colon + 1, address.data() + address.size(), port).ptr ==
-            address.data() + address.size() &&
-        port <= 65535;
-    bool monitor_ok =
-        !monitor.empty() &&
-        std::from_chars(monitor.data(), monitor.data() + monitor.size(), number).ptr ==
-            monitor.data() + monitor.size();
-    if (!port_ok || !monitor_ok) {
-        std::fprintf(stderr, "uso: --mesa <id> <endereço:porta> <monitor>\n");
-        return 2;
-    }
-    std::fprintf(stderr, "mesa: a mesa remota não faz parte desta versão\n");
-    return 1;
-}
-
-int view_child() {
-    std::fprintf(stderr, "view: a janela de imagem não faz parte desta versão\n");
-    return 1;
-}
-
-}  // namespace
 
 std::vector<std::string> arguments(int argc, char** argv) {
     std::vector<std::string> args;
@@ -49,10 +20,10 @@ std::vector<std::string> arguments(int argc, char** argv) {
 }
 
 std::optional<int> run_child_role(std::span<const std::string> args) {
-    if (args.size() == 4 && args[0] == "--mesa")
-        return desk_child(args);
-    if (args.size() >= 2 && args[0] == "view" && args[1] == "--stream")
-        return view_child();
+    if (auto code = kiv::superhost::child_main(args))
+        return code;
+    if (args.size() == 2 && args[0] == "view" && args[1] == "--stream")
+        return kiv::stream::run_window_child(STDIN_FILENO, STDOUT_FILENO);
     return std::nullopt;
 }
 

@@ -19,8 +19,6 @@ TEST(ShellStart, OnlyFourArgumentsLedByMesaMakeTheDeskChild) {
     // Exactly four: the child, with its usage check first.
     EXPECT_EQ(run_child_role(Args{"--mesa", "id", "1.2.3.4:99999", "0"}), 2);
     EXPECT_EQ(run_child_role(Args{"--mesa", "id", "1.2.3.4:5", "x"}), 2);
-    EXPECT_EQ(run_child_role(Args{"--mesa", "id", "1.2.3.4:5", "1"}), 1);
-    EXPECT_EQ(run_child_role(Args{"view", "--stream"}), 1);
 }
 
 TEST(ShellStart, BackgroundFlagIsExactlyFundoAnywhere) {
