@@ -1346,7 +1346,8 @@ async function sendHelp() {
     help.error = null;
     render();
     try {
-        const result = await invoke("enviar_suporte", { pedido: { tipo: help.kind, email, mensagem: message, idioma: lang(), registro: help.log } });
+        const pedido = { tipo: help.kind, email, mensagem: message, idioma: lang(), registro: help.log };
+        const result = await invoke("enviar_suporte", { pedido });
         try {
             localStorage.setItem(EMAIL_KEY, email);
         } catch {
