@@ -86,7 +86,7 @@ export function useBrowser() {
 
 const SIZES = { painel: { width: 356, height: 560 }, parear: { width: 660, height: 430 }, identificar: { width: 220, height: 220 } };
 
-// Opens index.html#label with the given records answered by the double; every other command
+// Opens index.html#label (or options.file#label) with the given records answered by the double; every other command
 // answers null. `answers` may override any command (a value, a function, or {fail: text}).
 export async function openPage(env, label, options = {}) {
     const { status = fixture("status-three"), info = fixture("info-nada"), sound = fixture("sound-off") } = options;
@@ -116,7 +116,7 @@ export async function openPage(env, label, options = {}) {
     page.errors = [];
     page.on("pageerror", (e) => page.errors.push(e));
     page.on("console", (m) => m.type() === "error" && page.errors.push(new Error(m.text())));
-    await page.goto(env.base + "index.html" + (options.query || "") + "#" + label);
+    await page.goto(env.base + (options.file || "index.html") + (options.query || "") + "#" + label);
     await settle(page);
     return page;
 }
