@@ -87,7 +87,8 @@ export function useBrowser() {
 const SIZES = { painel: { width: 356, height: 560 }, parear: { width: 660, height: 430 }, identificar: { width: 220, height: 220 } };
 
 // Opens index.html#label (or options.file#label) with the given records answered by the double; every other command
-// answers null. `answers` may override any command (a value, a function, or {fail: text}).
+// answers null. `answers` may override any command (a value, a function, or {fail: text});
+// `init` holds more [script, arg] pairs for addInitScript, run before the page's own scripts.
 export async function openPage(env, label, options = {}) {
     const { status = fixture("status-three"), info = fixture("info-nada"), sound = fixture("sound-off") } = options;
     const page = await env.context.newPage();
@@ -113,6 +114,7 @@ export async function openPage(env, label, options = {}) {
         },
         { plain, failing, commands: Object.keys(COMMANDS.commands) },
     );
+    for (const script of options.init || []) await page.addInitScript(...script);
     page.errors = [];
     page.on("pageerror", (e) => page.errors.push(e));
     page.on("console", (m) => m.type() === "error" && page.errors.push(new Error(m.text())));
