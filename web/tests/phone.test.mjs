@@ -299,3 +299,35 @@ test("states and transitions", async () => {
     assert.deepEqual(page.errors.map(String), []);
     await page.close();
 });
+
+// Real decoding: headless Debian chromium decodes H.264 through WebCodecs.
+test("chromium decodes the fixture and draws each colour where the rotation puts it", async () => {
+    const stream = [...fs.readFileSync(path.join(path.dirname(new URL(import.meta.url).pathname), "fixtures", "two-colours.h264"))];
+    const colourAt = (page, fx, fy) =>
+        page.evaluate(([fx, fy]) => {
+            const c = document.getElementById("screen");
+            const [r, g, b] = c.getContext("2d").getImageData(Math.round(c.width * fx), Math.round(c.height * fy), 1, 1).data;
+            return r > 150 && b < 100 ? "red" : b > 150 && r < 100 ? "blue" : `${r},${g},${b}`;
+        }, [fx, fy]);
+    const rows = [
+        // rotation, [point, colour]...
+        [0, [[0.5, 0.25, "red"], [0.5, 0.75, "blue"]]],
+        [90, [[0.75, 0.5, "red"], [0.25, 0.5, "blue"]]],
+    ];
+    for (const [rotation, points] of rows) {
+        const page = await openPhone({ noDecoder: true, answers: { celular_conectar: { ...RECORD, width: 64, height: 128, rotation } } });
+        await push(page, [1, ...HEAD, ...stream]);
+        for (let i = 0; i < 50 && (await page.evaluate(() => lastDrawn === null)); i++) {
+            await page.waitForTimeout(50);
+            await page.clock.runFor(20);
+        }
+        assert.equal(await page.evaluate(() => lastDrawn !== null), true, "a picture was drawn");
+        const box = await page.evaluate(() => imageRect());
+        for (const [x, y, colour] of points) {
+            const fx = (box.x + box.w * x) / 800;
+            const fy = (box.y + box.h * y) / 600;
+            assert.equal(await colourAt(page, fx, fy), colour, `rotation ${rotation} at ${x},${y}`);
+        }
+        await page.close();
+    }
+});
