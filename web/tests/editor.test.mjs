@@ -205,3 +205,15 @@ test("a stored phone choice of another shape stays in the list unchanged", async
     assert.deepEqual((await calls(page, "aplicar"))[0].args.ajustes.phone_screens[PIXEL], { computer: odd, monitor: 1, at: 0 });
     await page.close();
 });
+
+test("a resize lays out only the stage again", async () => {
+    const page = await openScreens();
+    const aside = await page.$(".aside");
+    const width = () => page.$eval(`.group[data-peer="${ANA}"]`, (el) => el.getBoundingClientRect().width);
+    const before = await width();
+    await page.setViewportSize({ width: 1400, height: 860 });
+    await settle(page);
+    assert.ok((await width()) > before, "the stage scale follows the window");
+    assert.ok(await aside.evaluate((el) => el.isConnected), "the section itself is not redrawn");
+    await page.close();
+});
