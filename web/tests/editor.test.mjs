@@ -73,6 +73,14 @@ const rectOf = (page, selector) =>
         return { x: r.x, y: r.y, width: r.width, height: r.height };
     });
 
+// The `aplicar` records the editor sends are committed, and a C++ test reads each one back
+// through the settings reader. UPDATE_GOLDEN=1 rewrites them.
+function matchesGolden(name, sent) {
+    const file = path.join(here, "golden", name + ".json");
+    if (process.env.UPDATE_GOLDEN) fs.writeFileSync(file, JSON.stringify(sent, null, 2) + "\n");
+    assert.deepEqual(sent, JSON.parse(fs.readFileSync(file, "utf8")), name);
+}
+
 async function dragBy(page, selector, dx, dy, during) {
     const box = await rectOf(page, selector);
     const x = box.x + box.width / 2;
@@ -102,9 +110,7 @@ test("a dragged group is applied with only placement, mode and corners changed",
     await page.click('[data-act="apply"]');
     await settle(page);
     const [sent] = (await calls(page, "aplicar")).map((c) => c.args.ajustes);
-    const golden = path.join(here, "golden", "aplicar-arrangement.json");
-    if (process.env.UPDATE_GOLDEN) fs.writeFileSync(golden, JSON.stringify(sent, null, 2) + "\n");
-    assert.deepEqual(sent, JSON.parse(fs.readFileSync(golden, "utf8")));
+    matchesGolden("aplicar-arrangement", sent);
     for (const key of Object.keys(three.settings)) {
         if (!["placement", "mode", "corners"].includes(key)) assert.deepEqual(sent[key], three.settings[key], key);
     }
@@ -171,9 +177,12 @@ test("crossing test, identify and the phone strip", async () => {
     await clearCalls(page);
     await page.selectOption(`[data-phone-screen="${PIXEL}"]`, "");
     await settle(page);
-    assert.deepEqual((await calls(page, "aplicar"))[0].args.ajustes.phone_screens[PIXEL], { computer: "", monitor: null, at: 0 });
+    const none = (await calls(page, "aplicar"))[0].args.ajustes;
+    assert.deepEqual(none.phone_screens[PIXEL], { computer: "", monitor: null, at: 0 });
+    matchesGolden("aplicar-phone-none", none);
     assert.equal(await toastText(page), null);
 
+    await page.evaluate(() => settingsChain);
     await clearCalls(page);
     const chip = await rectOf(page, `.phone-chip[data-phone="${PIXEL}"]`);
     const tile = await rectOf(page, `.mon[data-computer="${STUDIO}"]`);
@@ -183,7 +192,9 @@ test("crossing test, identify and the phone strip", async () => {
     assert.equal(await page.$$eval(".mon.target", (t) => t.map((x) => x.dataset.computer)).then((c) => c.join()), STUDIO);
     await page.mouse.up();
     await settle(page);
-    assert.deepEqual((await calls(page, "aplicar"))[0].args.ajustes.phone_screens[PIXEL], { computer: STUDIO, monitor: 1, at: 0 });
+    const onTile = (await calls(page, "aplicar"))[0].args.ajustes;
+    assert.deepEqual(onTile.phone_screens[PIXEL], { computer: STUDIO, monitor: 1, at: 0 });
+    matchesGolden("aplicar-phone-tile", onTile);
     assert.equal(await toastText(page), "A tela de Pixel 8 vai aparecer no monitor 1");
     assert.equal(await page.$(".phone-chip.floating"), null);
     await page.close();
