@@ -189,7 +189,10 @@ test("crossing test, identify and the phone strip", async () => {
     await page.mouse.move(chip.x + 10, chip.y + 10);
     await page.mouse.down();
     await page.mouse.move(tile.x + tile.width / 2, tile.y + tile.height / 2, { steps: 5 });
-    assert.equal(await page.$$eval(".mon.target", (t) => t.map((x) => x.dataset.computer)).then((c) => c.join()), STUDIO);
+    // chromium may deliver the last pointer move with the next frame, so look a few times.
+    const highlighted = () => page.$$eval(".mon.target", (t) => t.map((x) => x.dataset.computer).join());
+    for (let i = 0; i < 20 && (await highlighted()) === ""; i++) await new Promise((r) => setTimeout(r, 25));
+    assert.equal(await highlighted(), STUDIO, await page.evaluate(([x, y]) => JSON.stringify({ dragging, ghost: document.querySelector(".phone-chip.floating")?.style.cssText, at: document.elementFromPoint(x, y)?.outerHTML.slice(0, 200), calls: TLFake.calls.map((c) => c.cmd || c.op) }), [tile.x + tile.width / 2, tile.y + tile.height / 2]));
     await page.mouse.up();
     await settle(page);
     const onTile = (await calls(page, "aplicar"))[0].args.ajustes;
