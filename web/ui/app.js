@@ -1079,8 +1079,9 @@ function dragPhoneChip(chip, e) {
     const up = (ev) => {
         document.removeEventListener("pointermove", move);
         document.removeEventListener("pointerup", up);
+        document.removeEventListener("pointercancel", up);
         ghost.remove();
-        const tile = tileAt(ev.clientX, ev.clientY);
+        const tile = ev.type === "pointerup" ? tileAt(ev.clientX, ev.clientY) : null;
         clear();
         dragging = false;
         if (tile) setPhoneScreen(chip.dataset.phone, tile.dataset.computer, tile.dataset.n);
@@ -1089,6 +1090,7 @@ function dragPhoneChip(chip, e) {
     move(e);
     document.addEventListener("pointermove", move);
     document.addEventListener("pointerup", up);
+    document.addEventListener("pointercancel", up);
 }
 
 function screensPanel() {
