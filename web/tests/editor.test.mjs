@@ -154,7 +154,8 @@ test("the draft through refreshes, Undo and a drag", async () => {
 });
 
 test("crossing test, identify and the phone strip", async () => {
-    const page = await openScreens({ status: withStatus({ monitor_numbers: [3, 0] }) });
+    // Tall enough that focusing the phone list scrolls nothing under the window's drag strip.
+    const page = await openScreens({ status: withStatus({ monitor_numbers: [3, 0] }), size: { width: 1160, height: 900 } });
     await page.click('[data-act="test"]');
     assert.match(await page.innerText(".footer"), /Leve o ponteiro/);
     await emit(page, "kiv", { kind: "controlAway", to: "Estúdio" });
@@ -182,17 +183,20 @@ test("crossing test, identify and the phone strip", async () => {
     matchesGolden("aplicar-phone-none", none);
     assert.equal(await toastText(page), null);
 
-    await page.evaluate(() => settingsChain);
-    await clearCalls(page);
+    await page.close();
+});
+
+test("a phone chip dropped on a monitor stores that monitor", async () => {
+    const page = await openScreens({ size: { width: 1160, height: 900 } });
     const chip = await rectOf(page, `.phone-chip[data-phone="${PIXEL}"]`);
     const tile = await rectOf(page, `.mon[data-computer="${STUDIO}"]`);
     await page.mouse.move(chip.x + 10, chip.y + 10);
     await page.mouse.down();
     await page.mouse.move(tile.x + tile.width / 2, tile.y + tile.height / 2, { steps: 5 });
-    // chromium may deliver the last pointer move with the next frame, so look a few times.
+    // chromium may hand the last pointer move over with its next real frame.
     const highlighted = () => page.$$eval(".mon.target", (t) => t.map((x) => x.dataset.computer).join());
-    for (let i = 0; i < 20 && (await highlighted()) === ""; i++) await new Promise((r) => setTimeout(r, 25));
-    assert.equal(await highlighted(), STUDIO, await page.evaluate(([x, y]) => JSON.stringify({ dragging, ghost: document.querySelector(".phone-chip.floating")?.style.cssText, at: document.elementFromPoint(x, y)?.outerHTML.slice(0, 200), calls: TLFake.calls.map((c) => c.cmd || c.op) }), [tile.x + tile.width / 2, tile.y + tile.height / 2]));
+    for (let i = 0; i < 40 && (await highlighted()) === ""; i++) await new Promise((r) => setTimeout(r, 25));
+    assert.equal(await highlighted(), STUDIO);
     await page.mouse.up();
     await settle(page);
     const onTile = (await calls(page, "aplicar"))[0].args.ajustes;
@@ -226,7 +230,8 @@ test("a resize lays out only the stage again", async () => {
     const width = () => page.$eval(`.group[data-peer="${ANA}"]`, (el) => el.getBoundingClientRect().width);
     const before = await width();
     await page.setViewportSize({ width: 1400, height: 860 });
-    await settle(page);
+    // The resize event reaches the page with a real frame, not the test clock.
+    for (let i = 0; i < 40 && (await width()) <= before; i++) await new Promise((r) => setTimeout(r, 25));
     assert.ok((await width()) > before, "the stage scale follows the window");
     assert.ok(await aside.evaluate((el) => el.isConnected), "the section itself is not redrawn");
     await page.close();

@@ -1526,6 +1526,11 @@ document.addEventListener("change", (e) => {
     }
 });
 
+// A phone chip is moved by its own pointer handling; the web view's drag and drop would cancel it.
+document.addEventListener("dragstart", (e) => {
+    if (dragging || (e.target instanceof Element && e.target.closest(".phone-chip"))) e.preventDefault();
+});
+
 document.addEventListener("pointerdown", (e) => {
     if (e.target.id === "sound-volume") volumeDragging = true;
     const chip = e.target instanceof Element ? e.target.closest(".phone-chip[data-phone]") : null;
