@@ -8,6 +8,7 @@
 #include "daemon/status.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
+#include "settings.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -32,6 +33,24 @@ TEST(WebFixtures, StatusFixturesRoundTripThroughTheWriter) {
         ++checked;
     }
     EXPECT_GE(checked, 6);
+}
+
+// The arrangement editor's `aplicar` records, captured by the page tests: the settings reader
+// takes each one, so the editor never sends a record the program refuses.
+TEST(WebFixtures, EditorSettingsRecordsAreReadable) {
+    const fs::path folder = fs::path(KIV_SOURCE_DIR) / "web" / "tests" / "golden";
+    int checked = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("aplicar-"))
+            continue;
+        SCOPED_TRACE(name);
+        auto settings = kiv::settings::parse_settings(kiv::test::read_file(entry.path()));
+        ASSERT_TRUE(settings.has_value()) << settings.error().text();
+        EXPECT_FALSE(settings->placement.empty());
+        ++checked;
+    }
+    EXPECT_GE(checked, 3);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ test("every command, argument and event the page scripts use is listed", () => {
 
 test("what the pages send at run time is in the list", async () => {
     const page = await openPage(env, "main", { query: "?secao=geral" });
-    for (const section of ["dispositivos", "area", "teclado", "som", "arquivos", "geral"]) {
+    for (const section of ["telas", "dispositivos", "area", "teclado", "som", "arquivos", "geral", "ajuda"]) {
         await page.evaluate((s) => showSection(s, true), section);
         for (const el of await page.$$('#app [data-act]:not([data-act="quit"]):not([data-act="section"]):not([disabled])')) await el.click({ trial: false }).catch(() => {});
     }

@@ -86,8 +86,9 @@ export function useBrowser() {
 
 const SIZES = { painel: { width: 356, height: 560 }, parear: { width: 660, height: 430 }, identificar: { width: 220, height: 220 } };
 
-// Opens index.html#label with the given records answered by the double; every other command
-// answers null. `answers` may override any command (a value, a function, or {fail: text}).
+// Opens index.html#label (or options.file#label) with the given records answered by the double; every other command
+// answers null. `answers` may override any command (a value, a function, or {fail: text});
+// `init` holds more [script, arg] pairs for addInitScript, run before the page's own scripts.
 export async function openPage(env, label, options = {}) {
     const { status = fixture("status-three"), info = fixture("info-nada"), sound = fixture("sound-off") } = options;
     const page = await env.context.newPage();
@@ -113,10 +114,11 @@ export async function openPage(env, label, options = {}) {
         },
         { plain, failing, commands: Object.keys(COMMANDS.commands) },
     );
+    for (const script of options.init || []) await page.addInitScript(...script);
     page.errors = [];
     page.on("pageerror", (e) => page.errors.push(e));
     page.on("console", (m) => m.type() === "error" && page.errors.push(new Error(m.text())));
-    await page.goto(env.base + "index.html" + (options.query || "") + "#" + label);
+    await page.goto(env.base + (options.file || "index.html") + (options.query || "") + "#" + label);
     await settle(page);
     return page;
 }

@@ -20,13 +20,19 @@ const CODES = ["pt-BR", "en", "es"];
 const PLACEHOLDERS = ["d", "n", "m", "v", "p", "f", "e", "t"];
 const placeholders = (s) => [...s.matchAll(/\{([^}]*)\}/g)].map((m) => m[1]).sort();
 
-// Keys that app.js builds at run time instead of naming them in a t("…") call.
+// Keys that app.js and celular.js build at run time instead of naming them in a t("…") call.
 const BUILT_KEYS = [
     ...["telas", "dispositivos", "area", "teclado", "som", "arquivos", "geral"].map((s) => "sec_" + s),
     ...["left", "right", "top", "bottom"].map((e) => "side_" + e),
     "ok_title", "searching_title", "accessibility_ok", "accessibility_missing", "shortcuts_sub_mac", "shortcuts_sub_pc",
     "autostart_mac", "autostart_pc", "sound_waiting", "sound_idle", "upd_available_sub", "upd_ready_sub", "upd_move_sub",
     "upd_manual_sub",
+    ...["push", "touch", "ctrl"].flatMap((m) => ["mode_" + m, "mode_" + m + "_sub"]),
+    ...["bug", "incident", "question", "other"].map((k) => "help_kind_" + k),
+    ...["email", "message", "offline", "limit", "invalid", "generic"].map((e) => "help_err_" + e),
+    "pair_timeout", "pair_failed_generic", "not_controllable", "help_send", "help_sending",
+    "welcome_title_mac", "welcome_title_pc", "welcome_sub_mac", "welcome_sub_pc", "local_network_sub_mac", "local_network_sub_pc",
+    "mirror_pin", "mirror_unpin", "mirror_view_only", "mirror_no_control",
 ];
 
 // Texts that are the same word in English or Spanish.

@@ -100,3 +100,76 @@ test("sweep: identify tile", async () => {
         await page.close();
     }
 });
+
+// The stage with no, one and three computers, and with phones.
+function computersStatus(n) {
+    const base = fixture("status-three");
+    const [studio, ana, pixel] = base.peers;
+    const extra = { ...studio, id: "e".repeat(64), name: "Notebook do trabalho com um nome comprido", connected: false, monitors: [], placement: null };
+    const peers = [[], [studio, pixel], [studio, ana, extra, pixel]][n === 0 ? 0 : n === 1 ? 1 : 2];
+    return { ...base, peers };
+}
+
+test("sweep: the stage with 0, 1 and 3 computers", async () => {
+    for (const lang of LANGS) {
+        for (const n of [0, 1, 3]) {
+            const status = computersStatus(n);
+            const page = await openPage(env, "main", { query: "?secao=telas", status: { ...status, settings: { ...status.settings, language: lang } } });
+            await check(page, `stage ${n} ${lang}`, `stage-${n}-${lang}`);
+            await page.close();
+        }
+    }
+});
+
+const STEPS = [
+    ["idle", []],
+    ["searching", [{ step: "searching", port: 45123 }]],
+    ["found", [{ step: "found", name: '<b>Ana</b> & {d}', code: "123 456" }]],
+    ["waiting", [{ step: "waiting", name: "Ana" }]],
+    ["done", [{ step: "done", name: "Ana" }]],
+    ["failed", [{ step: "failed", reason: "apareceu a tempo" }]],
+    ["failed-generic", [{ step: "failed", reason: "<img src=x onerror=\"window.__pwned=2\">" }]],
+    ["no-network", [{ step: "searching", port: 1 }, { step: "found", name: "Ana", code: "123 456" }]],
+];
+const QR = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4 4"><rect width="2" height="2"/></svg>';
+
+test("sweep: pairing steps and the welcome", async () => {
+    for (const lang of LANGS) {
+        const options = { status: { ...fixture("status-none"), settings: { ...fixture("status-none").settings, language: lang } } };
+        for (const [name, steps] of STEPS) {
+            const page = await openPage(env, "parear", options);
+            await page.evaluate(([svg, fail]) => TLFake.answer("codigo_qr", () => (fail ? Promise.reject("sem_rede") : svg)), [QR, name === "no-network"]);
+            for (const step of steps) await page.evaluate((s) => TLFake.emit("pareamento", s), step);
+            await check(page, `pairing ${name} ${lang}`, `parear-${name}-${lang}`);
+            await page.close();
+        }
+        for (const [ua, suffix] of [[null, ""], ["Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)", "-mac"]]) {
+            const info = { ...fixture("info-nada"), accessibility: false };
+            const page = await openPage(env, "boas-vindas", { ...options, info, userAgent: ua, size: { width: 560, height: 520 } });
+            await check(page, `welcome${suffix} ${lang}`, `boas-vindas${suffix}-${lang}`);
+            await page.close();
+        }
+    }
+});
+
+test("sweep: the help form with its errors and confirmation", async () => {
+    for (const lang of LANGS) {
+        const status = fixture("status-hostile");
+        const page = await openPage(env, "main", {
+            query: "?secao=ajuda",
+            status: { ...status, settings: { ...status.settings, language: lang } },
+            answers: { enviar_suporte: { fail: "offline: <b>x</b>" } },
+        });
+        await page.fill("#help-email", "<b>x</b>&\"'{d}@x.y");
+        await page.fill("#help-message", "<b>Meu</b> PC & {d}");
+        await page.click('[data-act="helpSend"]');
+        await settle(page);
+        await check(page, `help refused ${lang}`, `ajuda-erro-${lang}`);
+        await page.evaluate(() => TLFake.answer("enviar_suporte", { numero: 1234, confirmacao: false }));
+        await page.click('[data-act="helpSend"]');
+        await settle(page);
+        await check(page, `help done ${lang}`, `ajuda-feito-${lang}`);
+        assert.ok((await page.innerText('[role="status"]')).includes("<b>x</b>&\"'{d}@x.y"));
+        await page.close();
+    }
+});

@@ -4,6 +4,9 @@
 // shell only through the bridge `TL`.
 "use strict";
 
+// The support contact shown in the help form; a reserved example domain until the project has its own.
+const SUPPORT_EMAIL = "suporte@tessaloom.example";
+
 // ---- Markup -------------------------------------------------------------------------------
 // Every value interpolated into `h` is escaped unless it is markup built by `h` itself (views,
 // icons, the symbol), so no outside text can become an element, attribute or handler.
@@ -103,11 +106,13 @@ let chooser = false;
 let testing = null;
 let toastTimer = null;
 let lastPanelHeight = 0;
-let help = { kind: "bug", email: "", message: "", log: false, result: null, error: null };
+let help = null;
 let helpBack = "telas";
 let refreshing = null;
 let volumeTimer = null;
 let volumeDragging = false;
+// While a group or a phone chip is dragged, refreshes keep their data but draw nothing.
+let dragging = false;
 
 const PANEL_MAX = 900;
 const INTERACTIVE = "button, a, input, select, textarea, label, [data-act], .group, .mon, [role=switch], [role=radio]";
@@ -314,12 +319,6 @@ function showSection(target, fromSidebar) {
     render();
 }
 
-// The arrangement draft belongs to the screens section; until it exists there is nothing to reset.
-function resetDraft() {
-    draft = null;
-    selected = null;
-}
-
 async function saveSound(patch) {
     Object.assign(SOUND, patch);
     const volume = Number.isFinite(Number(SOUND.volume)) ? Number(SOUND.volume) : 1;
@@ -357,14 +356,7 @@ const ACTIONS = {
     folder: (el) => invoke("abrir_pasta", { caminho: el.dataset.v || null }),
     quit: () => invoke("sair"),
     takeBack: () => invoke("devolver"),
-    phoneShow: async (el) => {
-        try {
-            await invoke("celular_pedir", { id: el.dataset.v });
-            toast(t("phone_asked"));
-        } catch {
-            toast(t("phone_ask_failed"));
-        }
-    },
+    phoneShow: (el) => showPhone(el.dataset.v),
     phoneStop: async (el) => {
         await invoke("celular_fechar", { id: el.dataset.v });
         await refresh();
@@ -735,10 +727,6 @@ function sectionGeneral() {
     );
 }
 
-// The screens and help sections are drawn by their own views; until then they are empty.
-const sectionScreens = () => sectionBody(t("sec_telas"), null, "");
-const sectionHelp = () => sectionBody(t("help_title"), null, "");
-
 const SECTION_VIEWS = {
     telas: () => sectionScreens(),
     dispositivos: sectionDevices,
@@ -759,12 +747,648 @@ function renderIdentify() {
     return h`<div class="window identify"><div class="tile">${CHOSEN.tile}</div></div>`;
 }
 
-// The pairing and welcome views are drawn by their own part of this script.
-const renderSmall = () => h`<div class="window small"></div>`;
+// ---- Arrangement editor (section "telas") -------------------------------------------------
+// Geometry works in this machine's screen points; the stage maps it to pixels with one scale.
+
+const MODES = ["push", "touch", "ctrl"];
+const DEFAULT_EDGES = ["right", "left", "bottom", "top"];
+const STAGE_PAD = 56;
+const LEGEND_BAND = 30;
+const DRAG_THRESHOLD = 4;
+const TEST_MS = 30000;
+
+const storedMode = () => (typeof S.settings.mode === "string" && S.settings.mode !== "" ? S.settings.mode : "push");
+const storedCorners = () => (typeof S.settings.corners === "boolean" ? S.settings.corners : true);
+const finite = (v) => v !== null && v !== undefined && v !== "" && Number.isFinite(Number(v));
+
+function resetDraft() {
+    if (S === null) return;
+    draft = { placement: JSON.parse(JSON.stringify(obj(S.settings.placement))), mode: storedMode(), corners: storedCorners() };
+    if (!selected) selected = "me";
+}
+
+function dirty() {
+    if (!draft || !S) return false;
+    return JSON.stringify(draft.placement) !== JSON.stringify(obj(S.settings.placement)) || draft.mode !== storedMode() || draft.corners !== storedCorners();
+}
+
+// Peer rectangles are outside data: missing or broken sizes count as 1 so no NaN reaches the stage.
+function rect(m) {
+    const n = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
+    return { x: n(m.x), y: n(m.y), w: Math.max(1, n(m.w)), h: Math.max(1, n(m.h)) };
+}
+
+function bbox(rects) {
+    const left = Math.min(...rects.map((r) => r.x));
+    const top = Math.min(...rects.map((r) => r.y));
+    const right = Math.max(...rects.map((r) => r.x + r.w));
+    const bottom = Math.max(...rects.map((r) => r.y + r.h));
+    return { x: left, y: top, w: right - left, h: bottom - top };
+}
+
+function placeGroup(me, size, placement, gap) {
+    if (finite(placement.x) && finite(placement.y)) return { x: me.x + Number(placement.x) * me.w, y: me.y + Number(placement.y) * me.h };
+    const off = finite(placement.offset) ? Number(placement.offset) : 0.5;
+    if (placement.edge === "left") return { x: me.x - size.w - gap, y: me.y + off * (me.h - size.h) };
+    if (placement.edge === "right") return { x: me.x + me.w + gap, y: me.y + off * (me.h - size.h) };
+    if (placement.edge === "top") return { x: me.x + off * (me.w - size.w), y: me.y - size.h - gap };
+    return { x: me.x + off * (me.w - size.w), y: me.y + me.h + gap };
+}
+
+const clamp01 = (v) => Math.min(1, Math.max(0, v));
+
+function snap(me, size, pos) {
+    const dx = (pos.x + size.w / 2 - (me.x + me.w / 2)) / (me.w + size.w);
+    const dy = (pos.y + size.h / 2 - (me.y + me.h / 2)) / (me.h + size.h);
+    if (Math.abs(dx) >= Math.abs(dy)) {
+        const span = me.h - size.h;
+        return { edge: dx > 0 ? "right" : "left", offset: span === 0 ? 0.5 : clamp01((pos.y - me.y) / span) };
+    }
+    const span = me.w - size.w;
+    return { edge: dy > 0 ? "bottom" : "top", offset: span === 0 ? 0.5 : clamp01((pos.x - me.x) / span) };
+}
+
+function pushOut(box, other) {
+    const overlapX = Math.min(box.x + box.w, other.x + other.w) - Math.max(box.x, other.x);
+    const overlapY = Math.min(box.y + box.h, other.y + other.h) - Math.max(box.y, other.y);
+    if (overlapX <= 0 || overlapY <= 0) return box;
+    if (overlapX < overlapY) {
+        const right = box.x + box.w / 2 > other.x + other.w / 2;
+        return { ...box, x: right ? other.x + other.w : other.x - box.w };
+    }
+    const below = box.y + box.h / 2 > other.y + other.h / 2;
+    return { ...box, y: below ? other.y + other.h : other.y - box.h };
+}
+
+function peerMonitors(peer) {
+    const mons = list(peer.monitors).filter(isObj);
+    if (mons.length > 0) return mons.map(rect);
+    return [peer.os === "macos" ? { x: 0, y: 0, w: 1512, h: 982 } : { x: 0, y: 0, w: 1920, h: 1080 }];
+}
+
+// The crossing bar of a placed group ({x, y, w, h} at its position, and its edge), in pixels.
+function passBar(me, group, ox, oy, px) {
+    const minLen = Math.min(me.w, me.h) * 0.15;
+    const stretch = (lo, hi, start, size) => {
+        let a = Math.max(lo, start);
+        let b = Math.min(hi, start + size);
+        if (b - a < minLen) {
+            const centre = Math.min(Math.max(start + size / 2, lo + minLen / 2), hi - minLen / 2);
+            a = centre - minLen / 2;
+            b = centre + minLen / 2;
+        }
+        return [a, b];
+    };
+    let box;
+    if (group.edge === "left" || group.edge === "right") {
+        const [y0, y1] = stretch(me.y, me.y + me.h, group.y, group.h);
+        const x = group.edge === "left" ? me.x : me.x + me.w;
+        box = { left: ox + x * px - 4, top: oy + y0 * px + 4, width: 8, height: Math.max(10, (y1 - y0) * px - 8) };
+    } else {
+        const [x0, x1] = stretch(me.x, me.x + me.w, group.x, group.w);
+        const y = group.edge === "top" ? me.y : me.y + me.h;
+        box = { left: ox + x0 * px + 4, top: oy + y * px - 4, width: Math.max(10, (x1 - x0) * px - 8), height: 8 };
+    }
+    return h`<div class="bar" style="left: ${box.left}px; top: ${box.top}px; width: ${box.width}px; height: ${box.height}px"></div>`;
+}
+
+const numberAt = (numbers, i) => (finite(numbers[i]) && Number(numbers[i]) !== 0 ? Number(numbers[i]) : null);
+
+// A missing or zero number falls back to the monitor's place from left to right.
+function monitorNumbers(mons, numbers) {
+    const order = mons.map((_, i) => i).sort((a, b) => mons[a].x - mons[b].x || mons[a].y - mons[b].y);
+    return mons.map((_, i) => numberAt(numbers, i) ?? order.indexOf(i) + 1);
+}
+
+function localMonitors() {
+    return S.monitors.length > 0 ? S.monitors.map(rect) : [{ x: 0, y: 0, w: 1920, h: 1080 }];
+}
+
+// The stage's groups and mapping for a stage of W × H pixels.
+function stageModel(W, H) {
+    const mons = localMonitors();
+    const me = bbox(mons);
+    const gap = Math.max(me.w, me.h) * 0.012;
+    const groups = computers().map((peer, i) => {
+        const pm = peerMonitors(peer);
+        const box = bbox(pm);
+        const stored = obj(draft.placement)[peer.id];
+        const placement = isObj(stored) ? stored : { edge: DEFAULT_EDGES[i % 4], offset: 0.5 };
+        const at = placeGroup(me, box, placement, gap);
+        const real = list(peer.monitors).length > 0;
+        return { peer, mons: pm, box, placement, unplaced: !isObj(stored), at, numbers: monitorNumbers(pm, real ? list(peer.monitor_numbers) : []) };
+    });
+    const world = bbox([me, ...groups.map((g) => ({ ...g.at, w: g.box.w, h: g.box.h }))]);
+    const alone = groups.length === 0;
+    const fit = Math.min((W - 2 * STAGE_PAD) / world.w, (H - 2 * STAGE_PAD - LEGEND_BAND) / world.h);
+    const scale = Math.max(0, alone ? fit * 0.45 : fit);
+    const ox = (W - world.w * scale) / 2 - world.x * scale;
+    const oy = (H - LEGEND_BAND - world.h * scale) / 2 - world.y * scale + (alone ? -50 : 6);
+    return { me, mons, numbers: monitorNumbers(mons, S.monitor_numbers), groups, scale, ox, oy, alone };
+}
+
+function phonesOn(computer, n) {
+    return phones().filter((p) => {
+        const choice = phoneScreen(p);
+        return choice && choice.computer === computer && Number(choice.monitor) === n;
+    });
+}
+
+function groupHtml(model, g) {
+    const { scale: v, ox, oy } = model;
+    const mine = g.peer === null;
+    const id = mine ? "me" : g.peer.id;
+    const name = mine ? S.name || thisDevice() : g.peer.name || "";
+    const cls = mine ? myClass() : devClass(g.peer) === "mac" ? "mac" : "pc";
+    const faint = !mine && (g.peer.connected !== true || list(g.peer.monitors).length === 0);
+    const base = bbox(g.mons);
+    const X = ox + g.at.x * v;
+    const Y = oy + g.at.y * v;
+    const badge = mine ? "" : g.unplaced ? t("drag_me") : g.peer.connected !== true ? t("offline_short") : "";
+    const tiles = g.mons.map((m, i) => {
+        const n = g.numbers[i];
+        const height = m.h * v - 4;
+        const font = Math.max(16, Math.min(42, 0.42 * height));
+        const onTile = phonesOn(mine ? S.id : id, n);
+        const phoneRow = onTile.length > 0 && height > 34 ? h`<span class="phones">${onTile.map((p) => h`<span title="${p.name}"></span>`)}</span>` : "";
+        const tag = mine && i === 0 && height > 60 ? h`<span class="tag ellipsis">${thisDevice()}</span>` : "";
+        return h`<button class="mon${faint ? " off" : ""}${selected === id ? " selected" : ""}" style="left: ${5 + (m.x - base.x) * v + 2}px; top: ${27 + (m.y - base.y) * v + 2}px; width: ${m.w * v - 4}px; height: ${height}px; font-size: ${font}px; background: var(--${cls})" data-act="select" data-v="${id}" data-computer="${mine ? S.id : id}" data-n="${n}" aria-label="${name + " " + n}">${String(n)}${tag}${phoneRow}</button>`;
+    });
+    return h`<div class="group" data-group="${id}"${mine ? "" : h` data-peer="${id}"`} title="${name}" style="left: ${X - 5}px; top: ${Y - 27}px; width: ${g.box.w * v + 10}px; height: ${g.box.h * v + 32}px"><div class="group-label"><span class="swatch" style="background: var(--${cls})"></span><span class="ellipsis">${name}</span>${badge ? h`<span class="badge quiet">${badge}</span>` : ""}</div>${tiles}</div>`;
+}
+
+function layoutStage() {
+    const stage = document.getElementById("stage");
+    if (!stage || !draft || S === null) return;
+    const model = stageModel(stage.clientWidth, stage.clientHeight);
+    const { me, scale: v, ox, oy } = model;
+    const mine = groupHtml(model, { peer: null, mons: model.mons, box: me, at: me, numbers: model.numbers });
+    const others = model.groups.map((g) => {
+        const bar = g.unplaced ? "" : passBar(me, { ...g.at, w: g.box.w, h: g.box.h, edge: g.placement.edge }, ox, oy, v);
+        return h`${groupHtml(model, g)}${bar}`;
+    });
+    const legend = h`<div class="legend"><span class="row gap6"><span class="pass"></span>${t("legend_pass")}</span><span class="row gap6"><span class="same"></span>${t("legend_same")}</span></div>`;
+    const empty = model.alone
+        ? h`<div class="card col gap6 stage-empty" style="top: ${oy + (me.y + me.h) * v + 20}px"><strong>${t("no_computers_title")}</strong><span class="muted">${t("no_computers_sub")}</span><div><button class="btn primary sm" data-act="open" data-v="parear">${icon("plus")}${t("add_device")}</button></div></div>`
+        : "";
+    stage.innerHTML = h`${mine}${others}${legend}${empty}`;
+    stage.querySelectorAll(".group[data-peer]").forEach((el) => enableDrag(el, me, model.groups, v));
+}
+
+function dropGroup(id, me, groups, scale, dx, dy) {
+    const g = groups.find((x) => x.peer.id === id);
+    if (!g || !draft) return;
+    const boxAt = (x) => ({ ...x.at, w: x.box.w, h: x.box.h });
+    let box = { x: g.at.x + dx / scale, y: g.at.y + dy / scale, w: g.box.w, h: g.box.h };
+    box = pushOut(box, me);
+    for (const other of groups) if (other !== g) box = pushOut(box, boxAt(other));
+    box = pushOut(box, me);
+    const side = snap(me, box, box);
+    draft.placement[id] = { edge: side.edge, offset: side.offset, x: (box.x - me.x) / me.w, y: (box.y - me.y) / me.h };
+    selected = id;
+}
+
+function enableDrag(element, me, groups, scale) {
+    element.addEventListener("pointerdown", (e) => {
+        if (e.button !== 0) return;
+        const start = { x: e.clientX, y: e.clientY };
+        let moved = false;
+        let dx = 0;
+        let dy = 0;
+        dragging = true;
+        const move = (ev) => {
+            dx = ev.clientX - start.x;
+            dy = ev.clientY - start.y;
+            if (!moved && Math.hypot(dx, dy) < DRAG_THRESHOLD) return;
+            if (!moved) quietly(() => element.setPointerCapture(e.pointerId));
+            moved = true;
+            element.classList.add("dragging");
+            element.style.transform = `translate(${dx}px, ${dy}px)`;
+        };
+        const up = () => {
+            window.removeEventListener("pointermove", move);
+            window.removeEventListener("pointerup", up);
+            window.removeEventListener("pointercancel", up);
+            quietly(() => element.releasePointerCapture(e.pointerId));
+            dragging = false;
+            if (moved) dropGroup(element.dataset.peer, me, groups, scale, dx, dy);
+            // Refreshes held back during the press draw now; a plain click selects through its tile.
+            if (moved) render();
+        };
+        window.addEventListener("pointermove", move);
+        window.addEventListener("pointerup", up);
+        window.addEventListener("pointercancel", up);
+    });
+}
+
+function screenTargets() {
+    const targets = [];
+    const add = (computer, mons, numbers, label) =>
+        mons.forEach((_, i) => targets.push({ computer, n: numberAt(numbers, i) ?? i + 1, label }));
+    add(S.id, S.monitors, S.monitor_numbers, thisDevice());
+    computers()
+        .filter((p) => p.connected === true && list(p.monitors).length > 0)
+        .forEach((p) => add(p.id, list(p.monitors), list(p.monitor_numbers), p.name || ""));
+    return targets;
+}
+
+function phoneScreen(phone) {
+    const choice = obj(obj(S.settings.phone_screens)[phone.id]);
+    return choice.monitor !== null && choice.monitor !== undefined && typeof choice.computer === "string" && choice.computer !== "" ? choice : null;
+}
+
+function computerName(id) {
+    if (id === S.id) return thisDevice();
+    const peer = S.peers.find((p) => p.id === id);
+    return peer ? peer.name || "" : "?";
+}
+
+// Identifiers from other computers may hold "|": only the last one separates the number.
+function splitTarget(value) {
+    const at = value.lastIndexOf("|");
+    if (value === "" || at < 0) return ["", null];
+    return [value.slice(0, at), value.slice(at + 1)];
+}
+
+function phoneStripHtml(phone) {
+    const choice = phoneScreen(phone);
+    const targets = screenTargets();
+    const chosen = choice ? `${choice.computer}|${choice.monitor}` : "";
+    if (choice && !targets.some((x) => `${x.computer}|${x.n}` === chosen)) {
+        targets.push({ computer: choice.computer, n: choice.monitor, label: computerName(choice.computer) });
+    }
+    const options = [h`<option value=""${chosen === "" ? " selected" : ""}>${t("phone_screen_none")}</option>`].concat(
+        targets.map((x) => {
+            const value = `${x.computer}|${x.n}`;
+            return h`<option value="${value}"${value === chosen ? " selected" : ""}>${t("phone_screen_opt", { n: x.n, d: x.label })}</option>`;
+        }),
+    );
+    const elsewhere = choice !== null && choice.computer !== S.id;
+    const on = phone.connected === true;
+    let status = "";
+    if (phone.mirroring === true) status = h`<span class="small strong phone-now">${t("phone_showing")}</span>`;
+    else if (elsewhere) status = h`<span class="small muted ellipsis">${t("phone_elsewhere", { d: computerName(choice.computer) })}</span>`;
+    else if (!on) status = h`<span class="small muted">${t("offline_short")}</span>`;
+    const button =
+        phone.mirroring === true
+            ? h`<button class="btn sm" data-act="phoneStop" data-v="${phone.id}">${t("phone_stop")}</button>`
+            : h`<button class="btn sm" data-act="phoneShow" data-v="${phone.id}"${on && !elsewhere ? "" : " disabled"}>${t("phone_show_now")}</button>`;
+    return h`<div class="phone-strip plate"><span class="phone-chip row gap6" data-phone="${phone.id}" title="${t("phone_drag_hint")}">${devIcon(phone)}<strong class="ellipsis">${phone.name}</strong></span><span class="muted small">${t("phone_screen_in")}</span><select class="select sm" data-phone-screen="${phone.id}" aria-label="${t("phone_screen_in")}">${options}</select>${status}<span class="grow"></span>${button}</div>`;
+}
+
+async function setPhoneScreen(phoneId, computer, n) {
+    const screens = { ...obj(S.settings.phone_screens) };
+    const monitor = n === null || n === undefined || n === "" ? null : Number(n);
+    screens[phoneId] = { computer: computer || "", monitor, at: 0 };
+    const stored = await setSetting({ phone_screens: screens });
+    const phone = S.peers.find((p) => p.id === phoneId);
+    if (monitor !== null && phone && stored) toast(t("phone_screen_set", { d: phone.name, n: monitor }));
+}
+
+async function showPhone(id) {
+    try {
+        await invoke("celular_pedir", { id });
+        toast(t("phone_asked"));
+    } catch {
+        toast(t("phone_ask_failed"));
+    }
+}
+
+function dragPhoneChip(chip, e) {
+    e.preventDefault();
+    dragging = true;
+    const ghost = chip.cloneNode(true);
+    ghost.classList.add("floating");
+    ghost.style.pointerEvents = "none";
+    document.body.appendChild(ghost);
+    const clear = () => document.querySelectorAll(".mon.target").forEach((m) => m.classList.remove("target"));
+    const tileAt = (x, y) => {
+        ghost.style.visibility = "hidden";
+        const hit = document.elementFromPoint(x, y);
+        ghost.style.visibility = "";
+        const tile = hit ? hit.closest(".mon[data-computer]") : null;
+        return tile;
+    };
+    const move = (ev) => {
+        ghost.style.left = ev.clientX - 20 + "px";
+        ghost.style.top = ev.clientY - 18 + "px";
+        clear();
+        const tile = tileAt(ev.clientX, ev.clientY);
+        if (tile) tile.classList.add("target");
+    };
+    const up = (ev) => {
+        document.removeEventListener("pointermove", move);
+        document.removeEventListener("pointerup", up);
+        document.removeEventListener("pointercancel", up);
+        ghost.remove();
+        const tile = ev.type === "pointerup" ? tileAt(ev.clientX, ev.clientY) : null;
+        clear();
+        dragging = false;
+        if (tile) setPhoneScreen(chip.dataset.phone, tile.dataset.computer, tile.dataset.n);
+        else render();
+    };
+    move(e);
+    document.addEventListener("pointermove", move);
+    document.addEventListener("pointerup", up);
+    document.addEventListener("pointercancel", up);
+}
+
+function screensPanel() {
+    const comps = computers();
+    const sel = comps.find((p) => p.id === selected) || null;
+    const screensOf = (n) => (n === 1 ? t("n_screens_one") : t("n_screens", { n }));
+    let sub;
+    if (sel && list(sel.monitors).length > 0) {
+        const place = obj(draft.placement[sel.id]);
+        sub = screensOf(list(sel.monitors).length) + " · " + (["left", "right", "top", "bottom"].includes(place.edge) ? sideLabel(place.edge) : t("no_place"));
+    } else if (sel) {
+        sub = t(sel.connected === true ? "not_controllable" : "peer_offline");
+    } else {
+        const first = S.monitors[0];
+        sub = screensOf(S.monitors.length) + (first ? ` · ${rect(first).w} × ${rect(first).h} · ${t("main_screen")}` : "");
+    }
+    const target = sel || comps.find((p) => isObj(draft.placement[p.id])) || comps[0];
+    const modes = target
+        ? h`<h2>${t("how_passes", { d: target.name })}</h2><div class="col gap6" role="radiogroup">${MODES.map((m) => h`<button class="choice" role="radio" aria-checked="${draft.mode === m ? "true" : "false"}" data-act="mode" data-v="${m}"><span class="col"><strong>${t("mode_" + m)}</strong><span class="muted small">${t("mode_" + m + "_sub")}</span></span></button>`)}</div>`
+        : h`<p class="muted">${t("no_computers_yet")}</p>`;
+    return h`<aside class="aside plate"><div class="col"><strong class="ellipsis">${sel ? sel.name : thisDevice()}</strong><span class="muted small">${sub}</span></div>${modes}<span class="grow"></span>${switchRow("corners", "", draft.corners, t("corners"), t("corners_sub"))}</aside>`;
+}
+
+function sectionScreens() {
+    if (!draft) resetDraft();
+    const canTest = computers().some((p) => p.connected === true && list(p.monitors).length > 0);
+    const changed = dirty();
+    const hint = testing !== null ? h`<span class="small test-hint grow">${t("test_hint")}</span>` : h`<span class="small muted grow">${t("applies_all")}</span>`;
+    const footer = h`<div class="row footer"><button class="btn sm" data-act="identify">${t("identify")}</button><button class="btn sm" data-act="test"${canTest ? "" : " disabled"}>${t("test")}</button>${hint}<button class="btn sm" data-act="undo"${changed ? "" : " disabled"}>${t("undo")}</button><button class="btn primary sm" data-act="apply"${changed ? "" : " disabled"}>${t("apply")}</button></div>`;
+    return sectionBody(
+        t("arrange_title"),
+        t("arrange_lead"),
+        h`<div class="row arrange-row"><div id="stage" class="stage"></div>${screensPanel()}</div>${phones().map(phoneStripHtml)}${footer}`,
+    );
+}
+
+function startTest() {
+    clearTimeout(testing);
+    testing = setTimeout(() => {
+        testing = null;
+        render();
+        toast(t("test_timeout"));
+    }, TEST_MS);
+    render();
+}
+
+function identifyScreens() {
+    const telas = S.monitors.map((m, i) => ({ ...rect(m), n: numberAt(S.monitor_numbers, i) ?? i + 1 }));
+    return invoke("identificar", { telas });
+}
+
+async function applyDraft() {
+    const stored = await setSetting({ placement: draft.placement, mode: draft.mode, corners: draft.corners });
+    resetDraft();
+    if (stored) toast(t("applied"));
+    render();
+}
+
+Object.assign(ACTIONS, {
+    select: (el) => {
+        selected = el.dataset.v;
+        render();
+    },
+    mode: (el) => {
+        if (!MODES.includes(el.dataset.v)) return;
+        draft.mode = el.dataset.v;
+        render();
+    },
+    corners: () => {
+        draft.corners = !draft.corners;
+        render();
+    },
+    undo: () => {
+        resetDraft();
+        render();
+    },
+    apply: () => applyDraft(),
+    identify: () => identifyScreens(),
+    test: () => startTest(),
+});
+
+// ---- Pairing and welcome ------------------------------------------------------------------
+
+async function startPairing() {
+    pair = { step: "starting" };
+    qr = null;
+    render();
+    try {
+        await invoke("parear_iniciar");
+    } catch (e) {
+        pair = { step: "failed", reason: errText(e) };
+        render();
+    }
+}
+
+async function onPairing(payload) {
+    const step = obj(payload);
+    if (typeof step.step !== "string") return;
+    pair = step;
+    if (step.step === "searching") {
+        qrError = null;
+        try {
+            const svg = await invoke("codigo_qr", { porta: step.port });
+            // The shell's QR drawing is the one markup taken from outside; only an SVG is accepted.
+            qr = typeof svg === "string" && /^\s*<svg[\s>]/i.test(svg) ? svg : null;
+        } catch (e) {
+            qr = null;
+            qrError = errText(e);
+        }
+    }
+    render();
+    if (step.step === "done") refresh();
+}
+
+const EARLY_STEPS = ["idle", "starting", "searching"];
+
+function pairTile() {
+    if (qr && EARLY_STEPS.includes(pair.step)) {
+        return h`<div class="col gap8"><div class="qr-tile">${new Markup(qr)}</div><p class="small muted tile-note">${t("qr_hint")}</p></div>`;
+    }
+    const tile = h`<div class="symbol-tile">${symbol(120, true)}</div>`;
+    if (qrError === "sem_rede") return h`<div class="col gap8">${tile}<p class="small muted tile-note">${t("qr_no_network")}</p></div>`;
+    return tile;
+}
+
+function pairColumn() {
+    const name = pair.name ?? "";
+    switch (pair.step) {
+        case "found": {
+            const code = String(pair.code ?? "");
+            return h`<strong>${t("pair_compare")}</strong><div class="pair-code selectable">${code.slice(0, 3)} ${code.slice(3)}</div><p class="muted small">${t("pair_compare_sub")}</p><div class="card row">${icon("screen", 20)}<span class="col grow"><strong class="ellipsis">${t("pair_wants", { d: name })}</strong><span class="muted small">${t("pair_same_code")}</span></span></div><div class="row pair-buttons"><button class="btn" data-act="pairNo">${t("no")}</button><button class="btn primary" data-act="pairYes">${t("yes_connect")}</button></div>`;
+        }
+        case "waiting":
+            return h`<div class="row gap8"><span class="spinner"></span><strong>${t("pair_waiting", { d: name })}</strong></div><p class="muted small">${t("pair_waiting_sub")}</p>`;
+        case "done":
+            return h`<div class="row gap8"><span class="step done">${icon("check", 14, 2.4)}</span><h2 class="pair-done">${t("pair_done", { d: name })}</h2></div><p class="muted small">${t("pair_done_sub")}</p><div class="row"><button class="btn primary" data-act="pairArrange">${t("arrange")}</button><button class="btn ghost" data-act="pairClose">${t("close")}</button></div>`;
+        case "failed": {
+            const reason = String(pair.reason ?? "");
+            const timedOut = reason.includes("a tempo") || reason.includes("timed out");
+            return h`<div class="alert" role="alert"><strong>${t("pair_failed")}</strong><span>${t(timedOut ? "pair_timeout" : "pair_failed_generic")}</span></div><div class="row"><button class="btn primary" data-act="pairAgain">${t("try_again")}</button><button class="btn ghost" data-act="pairClose">${t("close")}</button></div>`;
+        }
+        default:
+            return h`<strong>${t("pair_how")}</strong><div class="row">${icon("phone", 18)}<span class="small">${t("pair_how_phone")}</span></div><div class="row">${icon("laptop", 18)}<span class="small">${t("pair_how_computer")}</span></div><div class="row gap8 pair-searching"><span class="spinner"></span><span class="small muted">${t("pair_searching")}</span></div>`;
+    }
+}
+
+function renderPair() {
+    const closeLabel = pair.step === "done" ? t("close") : t("cancel");
+    return h`<div class="window small">${header(t("add_device"), t("pair_lead"))}<div class="row pair-row"><div class="pair-tile">${pairTile()}</div><div class="col gap8 grow pair-step" data-step="${pair.step}">${pairColumn()}</div></div><div class="row footer"><span class="small muted">${t("pair_network")}</span><button class="btn ghost" data-act="pairClose">${closeLabel}</button></div></div>`;
+}
+
+function renderWelcome() {
+    const mac = OS === "macos";
+    const allowed = INFO.accessibility === true;
+    const missing = mac && !allowed;
+    const counted = mac ? 2 : 1;
+    const granted = 1 + (mac && allowed ? 1 : 0);
+    const network = h`<div class="perm"><span class="step done">${icon("check", 14, 2.4)}</span><span class="col grow"><strong>${t("local_network")}</strong><span class="muted small">${t(mac ? "local_network_sub_mac" : "local_network_sub_pc")}</span></span></div>`;
+    const access = mac
+        ? h`<div class="perm${missing ? " focus" : ""}"><span class="step${allowed ? " done" : ""}">${allowed ? icon("check", 14, 2.4) : "2"}</span><span class="col grow"><strong>${t("accessibility")}</strong><span class="muted small">${t("welcome_access_sub")}</span></span>${allowed ? h`<strong class="small">${t("allowed")}</strong>` : h`<button class="btn primary sm" data-act="askAccess">${t("open_settings")}</button>`}</div>`
+        : "";
+    const autostart = h`<button class="perm toggle-row" role="switch" aria-checked="${INFO.autostart === true ? "true" : "false"}" data-act="autostart"><span class="step">${icon("power", 14, 2)}</span><span class="col grow"><strong>${t(mac ? "autostart_mac" : "autostart_pc")}</strong><span class="muted small">${t("autostart_sub")}</span></span><span class="switch"></span></button>`;
+    const without = missing ? h`<div class="row gap6 small muted">${icon("info", 14)}<span>${t("welcome_without_access")}</span></div>` : "";
+    const footer = h`<div class="row footer welcome-footer"><span class="small muted grow">${t("n_of_m", { n: granted, m: counted })}</span>${missing ? h`<button class="btn" data-act="welcomeDone">${t("continue_without_mouse")}</button>` : ""}<button class="btn primary" data-act="welcomeDone"${missing ? " disabled" : ""}>${t("done")}</button></div>`;
+    return h`<div class="window small welcome"><header class="row" data-drag>${symbol(44)}<span class="col"><h1>${t(mac ? "welcome_title_mac" : "welcome_title_pc")}</h1><span class="small muted">${t(mac ? "welcome_sub_mac" : "welcome_sub_pc")}</span></span></header><div class="col gap8">${network}${access}${autostart}</div>${without}<span class="grow"></span>${footer}</div>`;
+}
+
+Object.assign(ACTIONS, {
+    pairYes: () => invoke("parear_responder", { sim: true }),
+    pairNo: () => invoke("parear_responder", { sim: false }),
+    pairClose: async () => {
+        await invoke("parear_cancelar");
+        pair = { step: "idle" };
+        render();
+        await TL.win.hide();
+    },
+    pairAgain: () => startPairing(),
+    pairArrange: async () => {
+        await invoke("abrir", { janela: "main", secao: "telas" });
+        await TL.win.hide();
+    },
+    welcomeDone: async () => {
+        await setSetting({ welcomed: true });
+        const next = S.peers.length === 0 ? "parear" : "main";
+        await invoke("abrir", { janela: next, secao: null });
+        await TL.win.hide();
+    },
+});
+
+// ---- Help and the support form (section "ajuda") ------------------------------------------
+
+const HELP_KINDS = ["bug", "incident", "question", "other"];
+const EMAIL_KEY = "tessaloom.email";
+const HELP_ERRORS = { invalid_email: "help_err_email", offline: "help_err_offline", rate_limited: "help_err_limit", validation_error: "help_err_invalid" };
+
+function savedEmail() {
+    try {
+        return localStorage.getItem(EMAIL_KEY) || "";
+    } catch {
+        return "";
+    }
+}
+
+const emailOk = (email) => /^[^\s@]+@[^\s@]+\.[^\s@.]+$/.test(email);
+
+function helpError(err) {
+    const message = errText(err);
+    const colon = message.indexOf(":");
+    const code = colon < 0 ? message : message.slice(0, colon);
+    return has(HELP_ERRORS, code) ? HELP_ERRORS[code] : "help_err_generic";
+}
+
+const supportLink = () => h`<button class="btn ghost sm" data-act="link" data-v="${"mailto:" + SUPPORT_EMAIL}">${t("help_mail", { m: SUPPORT_EMAIL })}</button>`;
+
+function helpDone() {
+    const done = obj(help.done);
+    const n = done.numero;
+    const title =
+        n === null || n === undefined ? t("help_done_nonum") : done.confirmacao === true ? t("help_done", { n }) : t("help_done_noack", { n, e: help.email.trim() });
+    return h`<div class="plate section"><div class="row"><span class="step done">${icon("check", 14, 2.4)}</span><strong class="selectable grow" role="status">${title}</strong></div><p class="muted">${t("help_done_sub")}</p></div><div class="row footer"><span></span><button class="btn primary" data-act="helpAgain">${t("help_another")}</button></div>`;
+}
+
+function helpForm() {
+    const off = help.sending ? " disabled" : "";
+    const alert = help.error
+        ? h`<div class="alert" role="alert"><span>${t(help.error)}</span>${help.error === "help_err_email" || help.error === "help_err_message" ? "" : h`<div>${supportLink()}</div>`}</div>`
+        : "";
+    const kinds = HELP_KINDS.map((k) => h`<option value="${k}"${help.kind === k ? " selected" : ""}>${t("help_kind_" + k)}</option>`);
+    const fields = h`<div class="plate section"><div class="row"><label for="help-kind" class="grow">${t("help_kind")}</label><select id="help-kind" class="select"${off}>${kinds}</select></div><label for="help-email">${t("help_email")}</label><input id="help-email" class="text" type="email" autocomplete="email" spellcheck="false" maxlength="254" placeholder="${t("help_email_ph")}" value="${help.email}"${off}><label for="help-message">${t("help_message")}</label><textarea id="help-message" class="text" rows="6" maxlength="8000" placeholder="${t("help_message_ph")}"${off}>${help.message}</textarea></div>`;
+    const log = h`<div class="plate section">${switchRow("helpLog", "", help.log, t("help_log"), t("help_log_sub"), help.sending)}</div>`;
+    const footer = h`<div class="row footer"><span class="small muted selectable grow">${t("help_or_mail", { m: SUPPORT_EMAIL })}</span><button class="btn" data-act="helpCancel"${off}>${t("cancel")}</button><button class="btn primary" data-act="helpSend"${off}>${t(help.sending ? "help_sending" : "help_send")}</button></div>`;
+    return h`${alert}${fields}${log}<p class="small muted">${t("help_always")}</p>${footer}`;
+}
+
+const sectionHelp = () => sectionBody(t("help_title"), t("help_lead"), help.done ? helpDone() : helpForm());
+
+function focusField(id) {
+    document.getElementById(id)?.focus();
+}
+
+async function sendHelp() {
+    const email = help.email.trim();
+    const message = help.message.trim();
+    if (!emailOk(email)) {
+        help.error = "help_err_email";
+        render();
+        return focusField("help-email");
+    }
+    if (message === "") {
+        help.error = "help_err_message";
+        render();
+        return focusField("help-message");
+    }
+    help.sending = true;
+    help.error = null;
+    render();
+    try {
+        const pedido = { tipo: help.kind, email, mensagem: message, idioma: lang(), registro: help.log };
+        const result = await invoke("enviar_suporte", { pedido });
+        try {
+            localStorage.setItem(EMAIL_KEY, email);
+        } catch {
+            // the address is simply not remembered
+        }
+        help.done = { numero: null, confirmacao: false, ...obj(result) };
+        help.message = "";
+    } catch (e) {
+        help.error = helpError(e);
+    }
+    help.sending = false;
+    render();
+}
+
+function clearHelp() {
+    Object.assign(help, { message: "", log: false, done: null, error: null });
+}
+
+Object.assign(ACTIONS, {
+    helpLog: () => {
+        help.log = !help.log;
+        render();
+    },
+    helpSend: () => sendHelp(),
+    helpCancel: () => {
+        clearHelp();
+        section = helpBack === "ajuda" ? "telas" : helpBack;
+        if (section === "telas") resetDraft();
+        render();
+    },
+    helpAgain: () => {
+        clearHelp();
+        render();
+    },
+});
 
 // ---- Render and refresh -------------------------------------------------------------------
 
-const VIEWS = { painel: () => renderPanel(), parear: renderSmall, "boas-vindas": renderSmall };
+const VIEWS = { painel: () => renderPanel(), parear: () => renderPair(), "boas-vindas": () => renderWelcome() };
 
 function keptScrolls(root) {
     const kept = new Map();
@@ -789,6 +1413,7 @@ function render() {
         requestAnimationFrame(fitPanel);
         return;
     }
+    if (VIEW === "main" && section === "telas") layoutStage();
     const win = root.querySelector(".window");
     if (win && !win.querySelector(".drag-strip")) {
         const strip = document.createElement("div");
@@ -815,7 +1440,9 @@ async function refresh() {
         console.error(e);
         return;
     }
+    const cleanDraft = draft === null || !dirty();
     S = normStatus(status);
+    if (VIEW === "main" && section === "telas" && cleanDraft) resetDraft();
     INFO = { accessibility: true, autostart: false, downloads: "", version: "", ...obj(info) };
     try {
         const sound = { ...obj(await invoke("som")) };
@@ -825,7 +1452,7 @@ async function refresh() {
         // the previous sound state stays
     }
     document.documentElement.classList.toggle("no-vibrancy", INFO.vibrancy === false);
-    if (volumeDragging) return;
+    if (volumeDragging || dragging) return;
     if (VIEW === "main" && section === "ajuda" && document.querySelector("#app .window")) return;
     render();
 }
@@ -859,6 +1486,7 @@ function onSectionEvent(name) {
 function onOpened() {
     chooser = false;
     refresh();
+    if (VIEW === "parear" && ["idle", "done", "failed"].includes(pair.step)) startPairing();
 }
 
 function dragZoneAt(target) {
@@ -887,10 +1515,30 @@ document.addEventListener("keydown", (e) => {
 
 document.addEventListener("change", (e) => {
     if (e.target.id === "language") setSetting({ language: e.target.value || null });
+    if (e.target.id === "help-kind") {
+        help.kind = e.target.value;
+        render();
+        document.getElementById("help-kind")?.focus();
+    }
+    if (e.target.dataset.phoneScreen !== undefined) {
+        const [computer, n] = splitTarget(e.target.value);
+        setPhoneScreen(e.target.dataset.phoneScreen, computer, n);
+    }
+});
+
+// A phone chip is moved by its own pointer handling; the web view's drag and drop would cancel it.
+document.addEventListener("dragstart", (e) => {
+    if (dragging || (e.target instanceof Element && e.target.closest(".phone-chip"))) e.preventDefault();
 });
 
 document.addEventListener("pointerdown", (e) => {
     if (e.target.id === "sound-volume") volumeDragging = true;
+    const chip = e.target instanceof Element ? e.target.closest(".phone-chip[data-phone]") : null;
+    if (chip && e.button === 0) dragPhoneChip(chip, e);
+});
+
+window.addEventListener("resize", () => {
+    if (VIEW === "main" && section === "telas" && !dragging) layoutStage();
 });
 
 document.addEventListener("pointerup", () => {
@@ -900,6 +1548,8 @@ document.addEventListener("pointerup", () => {
 });
 
 document.addEventListener("input", (e) => {
+    if (e.target.id === "help-email") help.email = e.target.value;
+    if (e.target.id === "help-message") help.message = e.target.value;
     if (e.target.id !== "sound-volume") return;
     const p = Number(e.target.value);
     e.target.style.setProperty("--fill", p + "%");
@@ -928,7 +1578,10 @@ async function boot() {
     listen("kiv", onCoreEvent);
     listen("secao", onSectionEvent);
     listen("abriu", onOpened);
+    if (VIEW === "parear") listen("pareamento", onPairing);
+    help = { kind: "bug", email: savedEmail(), message: "", log: false, sending: false, done: null, error: null };
     await refresh();
+    if (VIEW === "parear") startPairing();
     setInterval(refresh, VIEW === "boas-vindas" ? 1500 : 4000);
 }
 

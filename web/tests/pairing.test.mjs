@@ -1,0 +1,118 @@
+// The pairing and welcome views on the double: a table over pairing steps, the run's restarts,
+// the cancel, and the welcome's count, buttons and next window.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { calls, clearCalls, emit, fixture, openPage, settle, useBrowser } from "./harness.mjs";
+
+const env = useBrowser();
+const MAC_UA = "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/537.36";
+const QR = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4 4"><rect width="2" height="2"/></svg>';
+const searching = { step: "searching", port: 45123 };
+const found = { step: "found", name: "Ana", code: "123 456" };
+
+async function openPairing(qrAnswer) {
+    const page = await openPage(env, "parear");
+    await page.evaluate(
+        ([svg, fail]) => TLFake.answer("codigo_qr", () => (fail ? Promise.reject(fail) : svg)),
+        [QR, qrAnswer === "ok" ? null : qrAnswer],
+    );
+    return page;
+}
+
+const view = (page) =>
+    page.evaluate(() => ({
+        tile: document.querySelector(".qr-tile") ? "qr" : document.querySelector(".symbol-tile") ? "symbol" : "none",
+        noNetwork: document.querySelector(".pair-tile").innerText.includes(t("qr_no_network")),
+        column: document.querySelector(".pair-step").innerText,
+        buttons: [...document.querySelectorAll(".pair-step [data-act]")].map((b) => b.dataset.act).join(),
+        footer: document.querySelector('.footer [data-act="pairClose"]').textContent,
+    }));
+
+test("pairing view over its steps", async () => {
+    const rows = [
+        // QR answer, steps, tile, no-network text, column text, buttons, footer
+        ["ok", [], "symbol", false, /No outro dispositivo:/, "", "Cancelar"],
+        ["ok", [searching], "qr", false, /Procurando outros dispositivos/, "", "Cancelar"],
+        ["ok", [searching, found], "symbol", false, /^Confira este código nos dois lados\n123 456\n/, "pairNo,pairYes", "Cancelar"],
+        ["sem_rede", [searching], "symbol", true, /No outro dispositivo:/, "", "Cancelar"],
+        ["sem_rede", [searching, found], "symbol", true, /Ana quer se ligar/, "pairNo,pairYes", "Cancelar"],
+        ["other failure", [searching], "symbol", false, /No outro dispositivo:/, "", "Cancelar"],
+        ["ok", [searching, found, { step: "waiting", name: "Ana" }], "symbol", false, /Esperando Ana confirmar…/, "", "Cancelar"],
+        ["ok", [{ step: "done", name: "Ana" }], "symbol", false, /Ana está ligado/, "pairArrange,pairClose", "Fechar"],
+        ["ok", [{ step: "failed", reason: "nenhum dispositivo em modo de pareamento apareceu a tempo" }], "symbol", false, /O tempo para parear acabou/, "pairAgain,pairClose", "Cancelar"],
+        ["ok", [{ step: "failed", reason: "connect: timed out" }], "symbol", false, /O tempo para parear acabou/, "pairAgain,pairClose", "Cancelar"],
+        ["ok", [{ step: "failed", reason: "pareamento recusado aqui" }], "symbol", false, /Não deu para ligar\./, "pairAgain,pairClose", "Cancelar"],
+    ];
+    for (const [qrAnswer, steps, tile, noNetwork, column, buttons, footer] of rows) {
+        const page = await openPairing(qrAnswer);
+        for (const step of steps) await emit(page, "pareamento", step);
+        await settle(page);
+        const seen = await view(page);
+        const where = `${qrAnswer} ${steps.map((s) => s.step).join(">")}`;
+        assert.deepEqual([seen.tile, seen.noNetwork, seen.buttons, seen.footer], [tile, noNetwork, buttons, footer], where);
+        assert.match(seen.column, column, where);
+        assert.deepEqual(page.errors.map(String), [], where);
+        await page.close();
+    }
+});
+
+test("pairing runs: QR requests, restarts on abriu, start failure, cancel", async () => {
+    const page = await openPairing("ok");
+    const count = async (cmd) => (await calls(page, cmd)).length;
+    assert.equal(await count("parear_iniciar"), 1, "the view starts a run");
+    await emit(page, "pareamento", searching);
+    await emit(page, "pareamento", searching);
+    await settle(page);
+    assert.deepEqual((await calls(page, "codigo_qr")).map((c) => c.args.porta), [45123, 45123]);
+    for (const [step, restarts] of [[searching, false], [{ step: "waiting", name: "A" }, false], [{ step: "done", name: "A" }, true], [{ step: "failed", reason: "x" }, true]]) {
+        await emit(page, "pareamento", step);
+        await settle(page);
+        await clearCalls(page);
+        await emit(page, "abriu", null);
+        await settle(page);
+        assert.equal(await count("parear_iniciar"), restarts ? 1 : 0, `abriu in ${step.step}`);
+    }
+
+    await page.evaluate(() => TLFake.fail("parear_iniciar", "pareamento recusado aqui"));
+    await page.evaluate(() => startPairing());
+    await settle(page);
+    assert.match((await view(page)).column, /Não deu para ligar\./);
+
+    await page.evaluate(() => TLFake.fail("parear_cancelar", "falhou"));
+    await page.click('.footer [data-act="pairClose"]');
+    await settle(page);
+    assert.equal(await page.evaluate(() => [TLFake.window.hidden, pair.step].join()), "false,failed", "a failed cancel leaves the window open");
+    assert.ok((await calls(page, "registrar")).some((c) => c.args.texto.includes("falhou")));
+    await page.evaluate(() => TLFake.answer("parear_cancelar", null));
+    await page.click('.footer [data-act="pairClose"]');
+    await settle(page);
+    assert.equal(await page.evaluate(() => [TLFake.window.hidden, pair.step].join()), "true,idle");
+    await page.close();
+});
+
+test("welcome: the count and buttons by system, and the next window", async () => {
+    const rows = [
+        // user agent, accessibility, counter, Concluir disabled, "Continuar sem o mouse" shown
+        [null, false, "1 de 1 permissões concedidas", false, false],
+        [MAC_UA, false, "1 de 2 permissões concedidas", true, true],
+        [MAC_UA, true, "2 de 2 permissões concedidas", false, false],
+    ];
+    for (const [userAgent, accessibility, counter, disabled, without] of rows) {
+        const page = await openPage(env, "boas-vindas", { userAgent, info: { ...fixture("info-nada"), accessibility }, size: { width: 560, height: 560 } });
+        assert.equal(await page.innerText(".welcome-footer > span"), counter);
+        assert.equal(await page.isDisabled('.welcome-footer .primary[data-act="welcomeDone"]'), disabled);
+        assert.equal((await page.$$('.welcome-footer [data-act="welcomeDone"]')).length, without ? 2 : 1);
+        assert.equal((await page.$$('[data-act="askAccess"]')).length, userAgent && !accessibility ? 1 : 0);
+        await page.close();
+    }
+    for (const [status, failing, next] of [["status-none", false, "parear"], ["status-three", false, "main"], ["status-none", true, "parear"]]) {
+        const answers = failing ? { aplicar: { fail: "disco cheio" } } : {};
+        const page = await openPage(env, "boas-vindas", { status: fixture(status), answers });
+        await page.click('.welcome-footer .primary[data-act="welcomeDone"]');
+        await settle(page);
+        assert.equal((await calls(page, "aplicar"))[0].args.ajustes.welcomed, true);
+        assert.deepEqual((await calls(page, "abrir")).map((c) => c.args), [{ janela: next, secao: null }], status);
+        assert.equal(await page.evaluate(() => TLFake.window.hidden), true);
+        await page.close();
+    }
+});
