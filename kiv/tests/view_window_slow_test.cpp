@@ -78,8 +78,11 @@ Window window_named(Display* display, const std::string& prefix) {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
     Window found = 0;
+    // The toolkit creates and drops short-lived windows while it starts: holding the server keeps
+    // every listed window alive until its name is read (a vanished one would end the test).
+    XGrabServer(display);
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
-        return 0;
+        count = 0;
     for (unsigned i = 0; i < count && found == 0; ++i) {
         char* name = nullptr;
         if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
@@ -88,6 +91,8 @@ Window window_named(Display* display, const std::string& prefix) {
             XFree(name);
         }
     }
+    XUngrabServer(display);
+    XFlush(display);
     if (children != nullptr)
         XFree(children);
     return found;

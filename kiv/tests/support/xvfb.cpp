@@ -9,9 +9,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <stdexcept>
 #include <thread>
 
@@ -64,7 +68,8 @@ Xvfb::Xvfb(int width, int height, std::vector<std::string> extra)
 }
 
 Xvfb::~Xvfb() {
-    kill();
+    stop_server();
+    release_display();
 }
 
 void Xvfb::start(std::optional<std::string> display) {
@@ -96,13 +101,13 @@ void Xvfb::start(std::optional<std::string> display) {
         display_ = ":" + read_display_number(pipe[0], 20s);
     } catch (...) {
         ::close(pipe[0]);
-        kill();
+        stop_server();
         throw;
     }
     ::close(pipe[0]);
 }
 
-void Xvfb::kill() {
+void Xvfb::stop_server() {
     if (pid_ <= 0)
         return;
     ::kill(pid_, SIGKILL);
@@ -110,8 +115,36 @@ void Xvfb::kill() {
     pid_ = -1;
 }
 
+void Xvfb::kill() {
+    stop_server();
+    hold_display();
+}
+
+void Xvfb::hold_display() {
+    if (held_ >= 0)
+        return;
+    held_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // Abstract name: a NUL, then the path servers and clients use.
+    const std::string name = "/tmp/.X11-unix/X" + display_.substr(1);
+    std::copy(name.begin(), name.end(), address.sun_path + 1);
+    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (held_ < 0 || ::bind(held_, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        release_display();
+        throw failure("não consegui segurar a tela " + display_);
+    }
+}
+
+void Xvfb::release_display() {
+    if (held_ >= 0)
+        ::close(held_);
+    held_ = -1;
+}
+
 void Xvfb::restart() {
     kill();
+    release_display();
     // The old server's socket and lock may linger for a moment; retry until the new one starts.
     auto deadline = std::chrono::steady_clock::now() + 20s;
     for (;;) {

@@ -44,18 +44,26 @@ class Xvfb {
     // flagged primary.
     void set_monitors(const std::vector<input::Rect>& monitors,
                       std::optional<std::size_t> primary = std::nullopt) const;
-    // Kills the server (SIGKILL) and waits for it.
+    // Kills the server (SIGKILL) and waits for it. The display number stays held by this test
+    // until `restart` or destruction, so a server another test starts meanwhile cannot take it
+    // and be mistaken for this one coming back.
     void kill();
     // Starts the server again on the same display number, with no monitor layout.
     void restart();
 
   private:
     void start(std::optional<std::string> display);
+    void stop_server();
+    void hold_display();
+    void release_display();
 
     int width_, height_;
     std::vector<std::string> extra_;
     pid_t pid_ = -1;
     std::string display_;
+    // While the server is down: a socket bound (not listening) to the display's abstract name,
+    // which makes servers skip the number and refuses clients.
+    int held_ = -1;
 };
 
 // The user's own mouse and keyboard: a master device pair of its own, driven through its XTEST
