@@ -84,6 +84,21 @@ double rms(const std::vector<float>& samples) {
     return samples.empty() ? 0 : std::sqrt(sum / static_cast<double>(samples.size()));
 }
 
+// The level of a steady tone: the median over 10 ms windows, so a few gaps that a loaded machine
+// leaves in the playout do not count as a change of volume.
+double steady_level(const std::vector<float>& samples) {
+    constexpr std::size_t WINDOW = 480;
+    std::vector<double> levels;
+    for (std::size_t at = 0; at + WINDOW <= samples.size(); at += WINDOW)
+        levels.push_back(rms({samples.begin() + static_cast<std::ptrdiff_t>(at),
+                              samples.begin() + static_cast<std::ptrdiff_t>(at + WINDOW)}));
+    if (levels.empty())
+        return 0;
+    std::nth_element(levels.begin(),
+                     levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2), levels.end());
+    return levels[levels.size() / 2];
+}
+
 struct Scene {
     NetHosts hosts{2};
     PulseServer ana_sound;
@@ -145,7 +160,7 @@ TEST(AudioLive, ToneOfTheSourceIsHeardAtTheListenerAtTheChosenVolume) {
     auto full = record(scene.bia_sound, "tl_out", 2);
     ASSERT_GT(full.size(), 48'000u);
     EXPECT_GT(clarity(full), 20.0);
-    const double full_level = rms(full);
+    const double full_level = steady_level(full);
     EXPECT_NEAR(full_level, 0.5 / std::sqrt(2.0), 0.1);
 
     auto listed = scene.bia_audio({});
@@ -158,7 +173,7 @@ TEST(AudioLive, ToneOfTheSourceIsHeardAtTheListenerAtTheChosenVolume) {
     EXPECT_NE(quieter.out.find("\"volume\": 0.5"), std::string::npos) << quieter.out;
     std::this_thread::sleep_for(500ms);
     auto half = record(scene.bia_sound, "tl_out", 2);
-    const double gain_db = 20 * std::log10(rms(half) / full_level);
+    const double gain_db = 20 * std::log10(steady_level(half) / full_level);
     EXPECT_NEAR(gain_db, -12.0, 1.5) << scene.bia_run->output() << scene.ana_run->output();
 
     auto stopped = std::chrono::steady_clock::now();
