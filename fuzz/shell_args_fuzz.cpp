@@ -12,9 +12,9 @@
 namespace {
 
 using tessaloom::ArgKind;
-using tessaloom::ArgSpec;
+using tessaloom::ArgRule;
 
-constexpr std::array<ArgSpec, 8> SPECS = {{
+constexpr std::array<ArgRule, 8> RULES = {{
     {"texto", ArgKind::Text, true},
     {"ligado", ArgKind::Flag},
     {"altura", ArgKind::Number},
@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto value = kiv::json::parse(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!value || !value->get<kiv::json::Object>())
         return 0;
-    for (const auto& spec : SPECS) {
-        auto args = tessaloom::read_args("fuzz", std::span(&spec, 1), *value);
+    for (const auto& rule : RULES) {
+        auto args = tessaloom::read_args("fuzz", std::span(&rule, 1), *value);
         if (!args)
             refused_on_one_line(args.error());
     }

@@ -68,9 +68,10 @@ class GtkHost : public Host {
         set_window_icon();
     }
 
-    kiv::Result<void> create_window(const WindowSpec& spec, WindowEventHandler handler) override {
+    kiv::Result<void> create_window(const WindowOptions& wanted,
+                                    WindowEventHandler handler) override {
         return on_loop(
-            [&]() -> kiv::Result<void> { return build_window(spec, std::move(handler)); });
+            [&]() -> kiv::Result<void> { return build_window(wanted, std::move(handler)); });
     }
 
     bool has_window(const std::string& label) override {
@@ -256,9 +257,9 @@ class GtkHost : public Host {
         });
     }
 
-    kiv::Result<void> create_tray(const TraySpec& spec, TrayHandlers handlers) override {
+    kiv::Result<void> create_tray(const TrayContents& wanted, TrayHandlers handlers) override {
         return on_loop(
-            [&]() -> kiv::Result<void> { return build_tray(spec, std::move(handlers)); });
+            [&]() -> kiv::Result<void> { return build_tray(wanted, std::move(handlers)); });
     }
     void set_tray_menu(const std::string& id, const TrayMenu& menu) override {
         on_loop([&] {
@@ -430,46 +431,46 @@ class GtkHost : public Host {
         return {x, y};
     }
 
-    kiv::Result<void> build_window(const WindowSpec& spec, WindowEventHandler handler) {
-        if (windows_.contains(spec.label))
-            return kiv::fail("já existe uma janela " + spec.label);
-        auto view = pages_.create(spec);
+    kiv::Result<void> build_window(const WindowOptions& wanted, WindowEventHandler handler) {
+        if (windows_.contains(wanted.label))
+            return kiv::fail("já existe uma janela " + wanted.label);
+        auto view = pages_.create(wanted);
         if (!view)
             return std::unexpected(view.error());
         GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* window = GTK_WINDOW(widget);
         // Tests and tools find the windows by label through WM_WINDOW_ROLE.
-        gtk_window_set_role(window, spec.label.c_str());
-        gtk_window_set_title(window, spec.title.c_str());
-        gtk_window_set_default_size(window, int(spec.size.width), int(spec.size.height));
-        if (spec.minimum) {
+        gtk_window_set_role(window, wanted.label.c_str());
+        gtk_window_set_title(window, wanted.title.c_str());
+        gtk_window_set_default_size(window, int(wanted.size.width), int(wanted.size.height));
+        if (wanted.minimum) {
             GdkGeometry geometry{};
-            geometry.min_width = int(spec.minimum->width);
-            geometry.min_height = int(spec.minimum->height);
+            geometry.min_width = int(wanted.minimum->width);
+            geometry.min_height = int(wanted.minimum->height);
             gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
         }
-        gtk_window_set_resizable(window, spec.resizable);
-        gtk_window_set_decorated(window, spec.decorated);
-        gtk_window_set_keep_above(window, spec.always_on_top);
-        gtk_window_set_skip_taskbar_hint(window, !spec.on_taskbar);
-        gtk_window_set_skip_pager_hint(window, !spec.on_taskbar);
-        gtk_window_set_accept_focus(window, spec.takes_focus);
-        gtk_window_set_focus_on_map(window, spec.takes_focus);
-        if (spec.centered)
+        gtk_window_set_resizable(window, wanted.resizable);
+        gtk_window_set_decorated(window, wanted.decorated);
+        gtk_window_set_keep_above(window, wanted.always_on_top);
+        gtk_window_set_skip_taskbar_hint(window, !wanted.on_taskbar);
+        gtk_window_set_skip_pager_hint(window, !wanted.on_taskbar);
+        gtk_window_set_accept_focus(window, wanted.takes_focus);
+        gtk_window_set_focus_on_map(window, wanted.takes_focus);
+        if (wanted.centered)
             gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-        if (!spec.decorated)
+        if (!wanted.decorated)
             gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
         GdkScreen* screen = gtk_widget_get_screen(widget);
         // Transparency only where a compositor blends it; elsewhere it would show black.
-        if (spec.transparent && gdk_screen_is_composited(screen))
+        if (wanted.transparent && gdk_screen_is_composited(screen))
             if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
                 gtk_widget_set_visual(widget, rgba);
         gtk_container_add(GTK_CONTAINER(widget), *view);
         gtk_widget_show(*view);
 
-        auto& entry = windows_[spec.label];
+        auto& entry = windows_[wanted.label];
         entry = WindowEntry{widget, *view, std::move(handler), std::nullopt};
-        auto* label = new std::string(spec.label);
+        auto* label = new std::string(wanted.label);
         g_object_set_data_full(
             G_OBJECT(widget), "tessaloom-label", label,
             +[](gpointer data) { delete static_cast<std::string*>(data); });
@@ -514,26 +515,26 @@ class GtkHost : public Host {
             windows.erase(found);
     }
 
-    kiv::Result<void> build_tray(const TraySpec& spec, TrayHandlers handlers) {
+    kiv::Result<void> build_tray(const TrayContents& wanted, TrayHandlers handlers) {
         if (indicator_)
             return kiv::fail("o ícone da bandeja já existe");
         auto folder = icon_folder();
-        auto icon = folder / (spec.id + ".png");
-        std::string png(spec.icon_png.begin(), spec.icon_png.end());
+        auto icon = folder / (wanted.id + ".png");
+        std::string png(wanted.icon_png.begin(), wanted.icon_png.end());
         auto written = kiv::file::create_folder(folder);
         if (written)
             written = kiv::file::write_replacing(icon, icon.string() + ".novo", png,
                                                  kiv::file::Access::owner_only);
         if (!written)
             return kiv::fail("não consegui preparar o ícone da bandeja", written.error());
-        tray_id_ = spec.id;
+        tray_id_ = wanted.id;
         tray_handlers_ = std::move(handlers);
-        secondary_entry_ = spec.secondary_entry;
+        secondary_entry_ = wanted.secondary_entry;
         indicator_ =
-            app_indicator_new_with_path(spec.id.c_str(), spec.id.c_str(),
+            app_indicator_new_with_path(wanted.id.c_str(), wanted.id.c_str(),
                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
-        app_indicator_set_title(indicator_, spec.tooltip.c_str());
-        install_menu(spec.menu);
+        app_indicator_set_title(indicator_, wanted.tooltip.c_str());
+        install_menu(wanted.menu);
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
         return {};
     }

@@ -30,9 +30,9 @@ class Pages {
     // and where each page call goes (the shell's command layer, "Command {} not found" before
     // it exists).
     virtual void attach(Host& host, std::function<void(Call)> invoke) = 0;
-    // The widget that shows `spec.address` for the window `spec.label`, not yet shown; the
+    // The widget that shows `wanted.address` for the window `wanted.label`, not yet shown; the
     // host puts it into the window. Fails with the platform's text.
-    virtual kiv::Result<GtkWidget*> create(const WindowSpec& spec) = 0;
+    virtual kiv::Result<GtkWidget*> create(const WindowOptions& wanted) = 0;
     // Delivers the event `name` with `payload` (JSON text) to the page shown by `view`.
     virtual void emit(GtkWidget* view, std::string_view name, std::string_view payload) = 0;
 };

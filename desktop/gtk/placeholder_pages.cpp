@@ -7,8 +7,8 @@ class PlaceholderPages : public Pages {
   public:
     kiv::Result<void> assemble() override { return {}; }
     void attach(Host&, std::function<void(Call)>) override {}
-    kiv::Result<GtkWidget*> create(const WindowSpec& spec) override {
-        return gtk_label_new(spec.label.c_str());
+    kiv::Result<GtkWidget*> create(const WindowOptions& wanted) override {
+        return gtk_label_new(wanted.label.c_str());
     }
     void emit(GtkWidget*, std::string_view, std::string_view) override {}
 };

@@ -114,26 +114,26 @@ Value sorted_keys(Value value) {
     return value;
 }
 
-kiv::Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs,
+kiv::Result<Args> read_args(std::string_view command, std::span<const ArgRule> rules,
                             const Value& arguments) {
     Args args;
-    for (const auto& spec : specs) {
-        const Value* given = arguments.find(spec.key);
-        if (spec.optional && (!given || given->is_null())) {
-            args.values.emplace(std::string(spec.key), std::monostate{});
+    for (const auto& rule : rules) {
+        const Value* given = arguments.find(rule.key);
+        if (rule.optional && (!given || given->is_null())) {
+            args.values.emplace(std::string(rule.key), std::monostate{});
             continue;
         }
         std::string reason;
         if (!given) {
-            reason = fmt::format("command {} missing required key {}", command, spec.key);
-        } else if (auto read = read_kind(spec.kind, sorted_keys(*given)); !read) {
+            reason = fmt::format("command {} missing required key {}", command, rule.key);
+        } else if (auto read = read_kind(rule.kind, sorted_keys(*given)); !read) {
             reason = read.error().text();
         } else {
-            args.values.emplace(std::string(spec.key), std::move(*read));
+            args.values.emplace(std::string(rule.key), std::move(*read));
             continue;
         }
         return kiv::fail(
-            fmt::format("invalid args `{}` for command `{}`: {}", spec.key, command, reason));
+            fmt::format("invalid args `{}` for command `{}`: {}", rule.key, command, reason));
     }
     return args;
 }

@@ -32,7 +32,7 @@ enum class ArgKind {
     Value,     // any JSON value, read by the command's body
 };
 
-struct ArgSpec {
+struct ArgRule {
     std::string_view key;
     ArgKind kind;
     bool optional = false;  // missing or null is absent
@@ -67,8 +67,8 @@ class Args {
 // The value with the members of every object sorted by key (stable for repeated keys).
 kiv::json::Value sorted_keys(kiv::json::Value value);
 
-// Reads `specs` from `arguments` (an object) in order; the first failure's full error text.
-kiv::Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs,
+// Reads `rules` from `arguments` (an object) in order; the first failure's full error text.
+kiv::Result<Args> read_args(std::string_view command, std::span<const ArgRule> rules,
                             const kiv::json::Value& arguments);
 
 // The settings record a page sends: strict (the first faulty value refuses the whole record),

@@ -247,18 +247,18 @@ Result<std::string> ajustar_janela(const Run& run) {
 
 constexpr double OVERLAY_SIZE = 220;
 
-WindowSpec overlay_spec(const std::string& label) {
-    WindowSpec spec;
-    spec.label = label;
-    spec.address = "index.html#" + label;
-    spec.size = {OVERLAY_SIZE, OVERLAY_SIZE};
-    spec.decorated = false;
-    spec.always_on_top = true;
-    spec.shadow = false;
-    spec.on_taskbar = false;
-    spec.takes_focus = false;
-    spec.centered = false;
-    return spec;
+WindowOptions overlay_options(const std::string& label) {
+    WindowOptions wanted;
+    wanted.label = label;
+    wanted.address = "index.html#" + label;
+    wanted.size = {OVERLAY_SIZE, OVERLAY_SIZE};
+    wanted.decorated = false;
+    wanted.always_on_top = true;
+    wanted.shadow = false;
+    wanted.on_taskbar = false;
+    wanted.takes_focus = false;
+    wanted.centered = false;
+    return wanted;
 }
 
 std::int32_t to_pixel(double v) {
@@ -282,7 +282,7 @@ Result<std::string> identificar(const Run& run) {
     Host& host = run.context.host;
     for (const auto& screen : run.args.screens("telas")) {
         auto label = fmt::format("identificar-{}", screen.n);
-        if (host.has_window(label) || !host.create_window(overlay_spec(label), {}))
+        if (host.has_window(label) || !host.create_window(overlay_options(label), {}))
             continue;
         host.set_outer_position(label, {to_pixel(screen.x + screen.w * 0.5 - OVERLAY_SIZE / 2),
                                         to_pixel(screen.y + screen.h * 0.5 - OVERLAY_SIZE / 2)});
@@ -375,27 +375,27 @@ Result<std::string> mover_para_aplicativos(const Run& run) {
 // ---- the table -----------------------------------------------------------------------------
 
 using K = ArgKind;
-constexpr ArgSpec AJUSTES[] = {{"ajustes", K::Settings}};
-constexpr ArgSpec DISPOSITIVO[] = {{"dispositivo", K::Text}};
-constexpr ArgSpec PORTA[] = {{"porta", K::Port}};
-constexpr ArgSpec TEXTO[] = {{"texto", K::Text}};
-constexpr ArgSpec URL[] = {{"url", K::Text}};
-constexpr ArgSpec CAMINHO[] = {{"caminho", K::Text, true}};
-constexpr ArgSpec SOM[] = {{"ligado", K::Flag}, {"silenciar", K::Flag}, {"volume", K::Number}};
-constexpr ArgSpec ID[] = {{"id", K::Text}};
-constexpr ArgSpec SIM[] = {{"sim", K::Flag}};
-constexpr ArgSpec CONECTAR[] = {{"id", K::Text}, {"canal", K::Channel}};
-constexpr ArgSpec CONTROLE[] = {{"id", K::Text}, {"mensagem", K::Value}};
-constexpr ArgSpec LIGADO[] = {{"ligado", K::Flag}};
-constexpr ArgSpec ABRIR[] = {{"janela", K::Text}, {"secao", K::Text, true}};
-constexpr ArgSpec ALTURA[] = {{"altura", K::Number}};
-constexpr ArgSpec TELAS[] = {{"telas", K::Screens}};
-constexpr ArgSpec PEDIDO[] = {{"pedido", K::Value}};
+constexpr ArgRule AJUSTES[] = {{"ajustes", K::Settings}};
+constexpr ArgRule DISPOSITIVO[] = {{"dispositivo", K::Text}};
+constexpr ArgRule PORTA[] = {{"porta", K::Port}};
+constexpr ArgRule TEXTO[] = {{"texto", K::Text}};
+constexpr ArgRule URL[] = {{"url", K::Text}};
+constexpr ArgRule CAMINHO[] = {{"caminho", K::Text, true}};
+constexpr ArgRule SOM[] = {{"ligado", K::Flag}, {"silenciar", K::Flag}, {"volume", K::Number}};
+constexpr ArgRule ID[] = {{"id", K::Text}};
+constexpr ArgRule SIM[] = {{"sim", K::Flag}};
+constexpr ArgRule CONECTAR[] = {{"id", K::Text}, {"canal", K::Channel}};
+constexpr ArgRule CONTROLE[] = {{"id", K::Text}, {"mensagem", K::Value}};
+constexpr ArgRule LIGADO[] = {{"ligado", K::Flag}};
+constexpr ArgRule ABRIR[] = {{"janela", K::Text}, {"secao", K::Text, true}};
+constexpr ArgRule ALTURA[] = {{"altura", K::Number}};
+constexpr ArgRule TELAS[] = {{"telas", K::Screens}};
+constexpr ArgRule PEDIDO[] = {{"pedido", K::Value}};
 
 constexpr Runs D = Runs::Direct;
 constexpr Runs T = Runs::Task;
 
-const CommandSpec COMMANDS[] = {
+const CommandEntry COMMANDS[] = {
     {"som", {}, D, som},
     {"info", {}, D, info},
     {"estado", {}, D, estado},
@@ -431,13 +431,13 @@ const CommandSpec COMMANDS[] = {
 };
 
 // Reads the arguments, runs the body and settles the reply.
-void run_command(const CommandSpec& spec, const Context& context, const Call& call) {
-    auto args = read_args(spec.name, spec.args, call.args);
+void run_command(const CommandEntry& command, const Context& context, const Call& call) {
+    auto args = read_args(command.name, command.args, call.args);
     if (!args) {
         call.reply.reject(args.error().text());
         return;
     }
-    auto answer = spec.body(Run{context, *args, call.window, call.reply});
+    auto answer = command.body(Run{context, *args, call.window, call.reply});
     if (answer)
         call.reply.resolve(std::move(*answer));
     else
@@ -446,27 +446,28 @@ void run_command(const CommandSpec& spec, const Context& context, const Call& ca
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() {
+std::span<const CommandEntry> command_table() {
     return COMMANDS;
 }
 
-const CommandSpec* find_command(std::string_view name) {
+const CommandEntry* find_command(std::string_view name) {
     auto found = std::find_if(std::begin(COMMANDS), std::end(COMMANDS),
-                              [name](const CommandSpec& spec) { return spec.name == name; });
+                              [name](const CommandEntry& command) { return command.name == name; });
     return found == std::end(COMMANDS) ? nullptr : &*found;
 }
 
 bool handle_call(const Context& context, Call& call) {
-    const CommandSpec* spec = find_command(call.command);
-    if (!spec)
+    const CommandEntry* command = find_command(call.command);
+    if (!command)
         return false;
-    if (spec->runs == Runs::Direct) {
-        run_command(*spec, context, call);
+    if (command->runs == Runs::Direct) {
+        run_command(*command, context, call);
         return true;
     }
     Reply reply = call.reply;
-    task_pool().post([spec, context, call = std::move(call)] { run_command(*spec, context, call); },
-                     [reply](std::string failure) { reply.reject(std::move(failure)); });
+    task_pool().post(
+        [command, context, call = std::move(call)] { run_command(*command, context, call); },
+        [reply](std::string failure) { reply.reject(std::move(failure)); });
     return true;
 }
 

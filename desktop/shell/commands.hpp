@@ -31,15 +31,15 @@ struct Run {
 // A body answers JSON text or an error text.
 using Body = kiv::Result<std::string> (*)(const Run& run);
 
-struct CommandSpec {
+struct CommandEntry {
     std::string_view name;
-    std::span<const ArgSpec> args;
+    std::span<const ArgRule> args;
     Runs runs;
     Body body;
 };
 
-std::span<const CommandSpec> command_table();
-const CommandSpec* find_command(std::string_view name);
+std::span<const CommandEntry> command_table();
+const CommandEntry* find_command(std::string_view name);
 
 // The invoke handler of the build: declines unknown names, takes every other call.
 bool handle_call(const Context& context, Call& call);

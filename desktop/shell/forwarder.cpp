@@ -17,18 +17,18 @@ namespace {
 constexpr auto FOLLOW_STEP = std::chrono::milliseconds(16);
 const std::string CHIP = "arrasto";
 
-WindowSpec chip_spec(const kiv::events::DragIncoming& drag) {
-    WindowSpec spec;
-    spec.label = CHIP;
-    spec.address = chip_address(drag.count, drag.first);
-    spec.size = {240, 56};
-    spec.decorated = false;
-    spec.always_on_top = true;
-    spec.shadow = false;
-    spec.on_taskbar = false;
-    spec.takes_focus = false;
-    spec.centered = false;
-    return spec;
+WindowOptions chip_options(const kiv::events::DragIncoming& drag) {
+    WindowOptions wanted;
+    wanted.label = CHIP;
+    wanted.address = chip_address(drag.count, drag.first);
+    wanted.size = {240, 56};
+    wanted.decorated = false;
+    wanted.always_on_top = true;
+    wanted.shadow = false;
+    wanted.on_taskbar = false;
+    wanted.takes_focus = false;
+    wanted.centered = false;
+    return wanted;
 }
 
 // Until the chip follows the cursor: it goes when the drag ends or its time is up.
@@ -43,7 +43,7 @@ void on_drag(const Context& context, const kiv::events::DragIncoming& drag) {
     Host& host = context.host;
     if (host.has_window(CHIP))
         host.destroy(CHIP);
-    if (!host.create_window(chip_spec(drag), {}))
+    if (!host.create_window(chip_options(drag), {}))
         return;
     host.set_ignore_mouse(CHIP, true);
     std::uint64_t generation = ++drag_generation();

@@ -42,7 +42,7 @@ std::vector<HeadlessHost::Notification> HeadlessHost::notifications() const {
     return notifications_;
 }
 
-std::optional<TraySpec> HeadlessHost::tray() const {
+std::optional<TrayContents> HeadlessHost::tray() const {
     std::lock_guard guard(lock_);
     return tray_;
 }
@@ -73,9 +73,9 @@ void HeadlessHost::choose_tray_entry(const std::string& id) {
 }
 
 void HeadlessHost::activate_tray_secondary() {
-    auto spec = tray();
-    if (spec)
-        choose_tray_entry(spec->secondary_entry);
+    auto wanted = tray();
+    if (wanted)
+        choose_tray_entry(wanted->secondary_entry);
 }
 
 void HeadlessHost::run_pending() {
@@ -88,12 +88,14 @@ void HeadlessHost::run_pending() {
         item();
 }
 
-kiv::Result<void> HeadlessHost::create_window(const WindowSpec& spec, WindowEventHandler handler) {
-    record(fmt::format("create {} {}", spec.label, spec.address));
+kiv::Result<void> HeadlessHost::create_window(const WindowOptions& wanted,
+                                              WindowEventHandler handler) {
+    record(fmt::format("create {} {}", wanted.label, wanted.address));
     if (fail_windows)
         return kiv::fail("sem janelas neste teste");
     std::lock_guard guard(lock_);
-    windows_[spec.label] = Window{spec, std::move(handler), false, spec.size, std::nullopt, false};
+    windows_[wanted.label] =
+        Window{wanted, std::move(handler), false, wanted.size, std::nullopt, false};
     return {};
 }
 
@@ -223,12 +225,12 @@ std::optional<Point> HeadlessHost::cursor_position() {
     return cursor;
 }
 
-kiv::Result<void> HeadlessHost::create_tray(const TraySpec& spec, TrayHandlers handlers) {
-    record("tray " + spec.id);
+kiv::Result<void> HeadlessHost::create_tray(const TrayContents& wanted, TrayHandlers handlers) {
+    record("tray " + wanted.id);
     if (fail_tray)
         return kiv::fail("sem bandeja neste teste");
     std::lock_guard guard(lock_);
-    tray_ = spec;
+    tray_ = wanted;
     tray_handlers_ = std::move(handlers);
     return {};
 }

@@ -13,7 +13,7 @@ namespace tessaloom {
 class HeadlessHost : public Host {
   public:
     struct Window {
-        WindowSpec spec;
+        WindowOptions wanted;
         WindowEventHandler handler;
         bool visible = false;
         Size inner;
@@ -35,7 +35,7 @@ class HeadlessHost : public Host {
     void clear_calls();
     std::optional<Window> window(const std::string& label) const;
     std::vector<Notification> notifications() const;
-    std::optional<TraySpec> tray() const;
+    std::optional<TrayContents> tray() const;
     std::optional<int> exit_code() const;
     // Plays the desktop: a window event, a tray menu entry, the tray's secondary activation.
     void send_window_event(const std::string& label, WindowEvent event);
@@ -44,7 +44,8 @@ class HeadlessHost : public Host {
     // Runs what run_on_loop queued.
     void run_pending();
 
-    kiv::Result<void> create_window(const WindowSpec& spec, WindowEventHandler handler) override;
+    kiv::Result<void> create_window(const WindowOptions& wanted,
+                                    WindowEventHandler handler) override;
     bool has_window(const std::string& label) override;
     std::vector<std::string> window_labels() override;
     void show(const std::string& label) override;
@@ -70,7 +71,7 @@ class HeadlessHost : public Host {
     std::vector<Monitor> monitors() override;
     std::optional<Monitor> primary_monitor() override;
     std::optional<Point> cursor_position() override;
-    kiv::Result<void> create_tray(const TraySpec& spec, TrayHandlers handlers) override;
+    kiv::Result<void> create_tray(const TrayContents& wanted, TrayHandlers handlers) override;
     void set_tray_menu(const std::string& id, const TrayMenu& menu) override;
     kiv::Result<void> notify(const std::string& title, const std::string& body) override;
     std::optional<std::filesystem::path> pick_file(const std::string& title) override;
@@ -94,7 +95,7 @@ class HeadlessHost : public Host {
     std::vector<std::string> calls_;
     std::map<std::string, Window> windows_;
     std::vector<Notification> notifications_;
-    std::optional<TraySpec> tray_;
+    std::optional<TrayContents> tray_;
     TrayHandlers tray_handlers_;
     bool start_at_login_ = false;
     std::optional<int> exit_code_;

@@ -54,7 +54,7 @@ struct Monitor {
 };
 
 // What a window is when it is created. Every window starts hidden.
-struct WindowSpec {
+struct WindowOptions {
     std::string label;
     // The page inside our own scheme, relative to its root: "index.html#main",
     // "index.html?secao=ajuda#main", "arrasto.html#2|nome".
@@ -70,7 +70,7 @@ struct WindowSpec {
     bool takes_focus = true;
     bool transparent = true;  // window and page background, when the screen composites
     bool centered = true;     // centred on its monitor at creation
-    bool operator==(const WindowSpec&) const = default;
+    bool operator==(const WindowOptions&) const = default;
 };
 
 enum class WindowEvent { CloseRequested, FocusLost, FocusGained };
@@ -88,7 +88,7 @@ struct MenuEntry {
 };
 using TrayMenu = std::vector<MenuEntry>;
 
-struct TraySpec {
+struct TrayContents {
     std::string id = "tessaloom";
     std::string tooltip = "Tessaloom";
     // PNG of the icon; the backend writes it where the tray host can read it.
@@ -118,7 +118,8 @@ class Host {
 
     // --- windows ---
     // Builds a hidden window with its page; fails with the platform's text.
-    virtual kiv::Result<void> create_window(const WindowSpec& spec, WindowEventHandler handler) = 0;
+    virtual kiv::Result<void> create_window(const WindowOptions& wanted,
+                                            WindowEventHandler handler) = 0;
     virtual bool has_window(const std::string& label) = 0;
     virtual std::vector<std::string> window_labels() = 0;
     // Requests; a window that does not exist is ignored.
@@ -153,7 +154,7 @@ class Host {
     virtual std::optional<Point> cursor_position() = 0;  // physical
 
     // --- tray ---
-    virtual kiv::Result<void> create_tray(const TraySpec& spec, TrayHandlers handlers) = 0;
+    virtual kiv::Result<void> create_tray(const TrayContents& wanted, TrayHandlers handlers) = 0;
     // Replaces the menu of the tray icon `id`; nothing when there is no such icon.
     virtual void set_tray_menu(const std::string& id, const TrayMenu& menu) = 0;
 

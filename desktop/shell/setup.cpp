@@ -56,7 +56,7 @@ kiv::Result<void> setup(const Context& context, bool background) {
     Context handler_context = context;
     TrayHandlers handlers{
         [handler_context](const std::string& id) { on_tray_menu(handler_context, id); }};
-    if (auto tray = host.create_tray(tray_spec(), std::move(handlers)); !tray)
+    if (auto tray = host.create_tray(tray_contents(), std::move(handlers)); !tray)
         return tray;
     auto events =
         std::make_shared<kiv::chan::Receiver<kiv::events::Event>>(kiv::events::subscribe());

@@ -53,14 +53,14 @@ TrayMenu build_tray_menu() {
     };
 }
 
-TraySpec tray_spec() {
-    TraySpec spec;
-    spec.id = TRAY_ID;
-    spec.tooltip = "Tessaloom";
-    spec.icon_png = tray_icon_png(64);
-    spec.menu = build_tray_menu();
-    spec.secondary_entry = "painel";
-    return spec;
+TrayContents tray_contents() {
+    TrayContents wanted;
+    wanted.id = TRAY_ID;
+    wanted.tooltip = "Tessaloom";
+    wanted.icon_png = tray_icon_png(64);
+    wanted.menu = build_tray_menu();
+    wanted.secondary_entry = "painel";
+    return wanted;
 }
 
 void on_tray_menu(const Context& context, const std::string& entry_id) {

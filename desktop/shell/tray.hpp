@@ -17,7 +17,7 @@ inline constexpr const char* TRAY_ID = "tessaloom";
 TrayMenu build_tray_menu();
 
 // The tray as setup creates it: its id, tooltip, image and menu.
-TraySpec tray_spec();
+TrayContents tray_contents();
 
 void on_tray_menu(const Context& context, const std::string& entry_id);
 

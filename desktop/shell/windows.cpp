@@ -81,26 +81,26 @@ std::string page_address(const std::string& label, const std::optional<std::stri
     return address + "#" + percent_encoded(label);
 }
 
-WindowSpec window_spec(const std::string& label, const std::optional<std::string>& section) {
-    WindowSpec spec;
-    spec.label = label;
-    spec.address = page_address(label, section);
-    spec.size = MAIN_SIZE;
+WindowOptions window_options(const std::string& label, const std::optional<std::string>& section) {
+    WindowOptions wanted;
+    wanted.label = label;
+    wanted.address = page_address(label, section);
+    wanted.size = MAIN_SIZE;
     if (label == "painel") {
-        spec.size = PANEL_SIZE;
-        spec.decorated = false;
-        spec.always_on_top = true;
-        spec.on_taskbar = false;
-        spec.centered = false;
+        wanted.size = PANEL_SIZE;
+        wanted.decorated = false;
+        wanted.always_on_top = true;
+        wanted.on_taskbar = false;
+        wanted.centered = false;
     } else if (label == "parear") {
-        spec.size = {660, 430};
+        wanted.size = {660, 430};
     } else if (label == "boas-vindas") {
-        spec.size = {660, 470};
+        wanted.size = {660, 470};
     } else if (label == "main") {
-        spec.minimum = MAIN_MINIMUM;
-        spec.resizable = true;
+        wanted.minimum = MAIN_MINIMUM;
+        wanted.resizable = true;
     }
-    return spec;
+    return wanted;
 }
 
 Size fit_main(std::optional<Size> work_area_logical) {
@@ -122,7 +122,7 @@ kiv::Result<void> create_window(const Context& context, const std::string& label
                                 const std::optional<std::string>& section) {
     Context handler_context = context;
     auto created =
-        context.host.create_window(window_spec(label, section),
+        context.host.create_window(window_options(label, section),
                                    [handler_context](const std::string& which, WindowEvent event) {
                                        on_window_event(handler_context, which, event);
                                    });

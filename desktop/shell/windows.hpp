@@ -24,7 +24,7 @@ inline constexpr Size PANEL_SIZE{356, 560};
 std::string page_address(const std::string& label, const std::optional<std::string>& section);
 
 // The window of `label` as the table gives it, its page at `section`.
-WindowSpec window_spec(const std::string& label, const std::optional<std::string>& section);
+WindowOptions window_options(const std::string& label, const std::optional<std::string>& section);
 
 // The main window's size on a monitor whose work area measures `work_area_logical`: the smaller
 // of the requested size and the work area less 40, raised to the minimum; the requested size

@@ -38,10 +38,10 @@ std::string refused(std::string_view text) {
     return out + "}";
 }
 
-WindowSpec labelled(const std::string& label) {
-    WindowSpec spec;
-    spec.label = label;
-    return spec;
+WindowOptions labelled(const std::string& label) {
+    WindowOptions wanted;
+    wanted.label = label;
+    return wanted;
 }
 
 class ShellCommands : public ::testing::Test {
@@ -110,10 +110,10 @@ TEST(ShellCommandTable, ServesTheCommandsThePagesCall) {
     const auto* commands = pages->find("commands");
     ASSERT_TRUE(commands && commands->get<kiv::json::Object>());
     for (const auto& [name, keys] : *commands->get<kiv::json::Object>()) {
-        const CommandSpec* spec = find_command(name);
-        ASSERT_TRUE(spec) << name;
+        const CommandEntry* command = find_command(name);
+        ASSERT_TRUE(command) << name;
         std::vector<std::string> declared, used;
-        for (const auto& arg : spec->args)
+        for (const auto& arg : command->args)
             declared.emplace_back(arg.key);
         for (const auto& key : *keys.get<kiv::json::Array>())
             used.push_back(*key.get<std::string>());
@@ -170,9 +170,9 @@ TEST_F(ShellCommands, ArgumentErrorsFollowTheReadingRules) {
 TEST_F(ShellCommands, OptionalArgumentsTakeNullAsAbsent) {
     EXPECT_EQ(call("abrir", R"({"janela":"main","secao":null})"), ok("null"));
     ASSERT_TRUE(host.window("main"));
-    EXPECT_EQ(host.window("main")->spec.address, "index.html#main");
+    EXPECT_EQ(host.window("main")->wanted.address, "index.html#main");
     EXPECT_EQ(call("abrir", R"({"janela":"parear","secao":"x"})"), ok("null"));
-    EXPECT_EQ(host.window("parear")->spec.address, "index.html?secao=x#parear");
+    EXPECT_EQ(host.window("parear")->wanted.address, "index.html?secao=x#parear");
 }
 
 TEST_F(ShellCommands, PanelHeightIsClampedAndOnlyThePanelResizes) {
@@ -217,10 +217,10 @@ TEST_F(ShellCommands, IdentifyPlacesOverlaysOnceAndClosesThem) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->position, (Point{610, 340}));
     EXPECT_TRUE(first->visible);
-    EXPECT_EQ(first->spec.address, "index.html#identificar-1");
-    EXPECT_EQ(first->spec.size, (Size{220, 220}));
-    EXPECT_FALSE(first->spec.decorated || first->spec.takes_focus || first->spec.shadow);
-    EXPECT_TRUE(first->spec.always_on_top);
+    EXPECT_EQ(first->wanted.address, "index.html#identificar-1");
+    EXPECT_EQ(first->wanted.size, (Size{220, 220}));
+    EXPECT_FALSE(first->wanted.decorated || first->wanted.takes_focus || first->wanted.shadow);
+    EXPECT_TRUE(first->wanted.always_on_top);
     EXPECT_EQ(host.window("identificar-2")->position, (Point{1730, 190}));
     std::this_thread::sleep_for(600ms);
     EXPECT_TRUE(host.window_labels().empty());
@@ -372,8 +372,8 @@ TEST_F(ShellCommands, ForwarderActsThenTellsThePages) {
     forward_event(context, kiv::events::DragIncoming{"Ana", 2, "a b"}, forwarder);
     auto chip = host.window("arrasto");
     ASSERT_TRUE(chip);
-    EXPECT_EQ(chip->spec.address, "arrasto.html#2|a%20b");
-    EXPECT_EQ(chip->spec.size, (Size{240, 56}));
+    EXPECT_EQ(chip->wanted.address, "arrasto.html#2|a%20b");
+    EXPECT_EQ(chip->wanted.size, (Size{240, 56}));
     EXPECT_EQ(drag_generation().load(), before + 1);
     forward_event(context, kiv::events::DragIncomingEnd{}, forwarder);
     EXPECT_EQ(drag_generation().load(), before + 2);
@@ -385,7 +385,7 @@ TEST_F(ShellCommands, ForwarderActsThenTellsThePages) {
         return std::count_if(calls.begin(), calls.end(),
                              [](const auto& c) { return c.starts_with("tray-menu"); });
     };
-    ASSERT_TRUE(host.create_tray(TraySpec{}, {}));
+    ASSERT_TRUE(host.create_tray(TrayContents{}, {}));
     host.clear_calls();
     forward_event(context, kiv::events::Changed{}, forwarder);
     EXPECT_EQ(rebuilds(), 0);

@@ -23,20 +23,20 @@ class ShellWindows : public ::testing::Test {
 };
 
 TEST_F(ShellWindows, TableOfLabels) {
-    auto main = window_spec("main", std::nullopt);
+    auto main = window_options("main", std::nullopt);
     EXPECT_EQ(main.address, "index.html#main");
     EXPECT_EQ(main.size, (Size{1160, 720}));
     EXPECT_EQ(main.minimum, (Size{900, 520}));
     EXPECT_TRUE(main.resizable && main.decorated && main.on_taskbar && main.centered);
 
-    auto panel = window_spec("painel", std::nullopt);
+    auto panel = window_options("painel", std::nullopt);
     EXPECT_EQ(panel.size, (Size{356, 560}));
     EXPECT_FALSE(panel.decorated || panel.resizable || panel.on_taskbar || panel.centered);
     EXPECT_TRUE(panel.always_on_top && panel.shadow);
 
-    EXPECT_EQ(window_spec("parear", std::nullopt).size, (Size{660, 430}));
-    EXPECT_EQ(window_spec("boas-vindas", std::nullopt).size, (Size{660, 470}));
-    auto other = window_spec("Main", std::nullopt);  // labels compare exactly
+    EXPECT_EQ(window_options("parear", std::nullopt).size, (Size{660, 430}));
+    EXPECT_EQ(window_options("boas-vindas", std::nullopt).size, (Size{660, 470}));
+    auto other = window_options("Main", std::nullopt);  // labels compare exactly
     EXPECT_EQ(other.size, (Size{1160, 720}));
     EXPECT_FALSE(other.resizable || other.minimum);
     EXPECT_TRUE(other.decorated);

@@ -60,10 +60,10 @@ void ShellPages::attach(Host& host, std::function<void(Call)> invoke) {
         std::make_unique<web::Pages>(std::move(*assets_), std::move(options), std::move(hooks));
 }
 
-kiv::Result<GtkWidget*> ShellPages::create(const WindowSpec& spec) {
+kiv::Result<GtkWidget*> ShellPages::create(const WindowOptions& wanted) {
     if (!pages_)
         return kiv::fail("as páginas ainda não estão prontas");
-    return GTK_WIDGET(pages_->create_view(spec.label, spec.address, spec.transparent));
+    return GTK_WIDGET(pages_->create_view(wanted.label, wanted.address, wanted.transparent));
 }
 
 void ShellPages::emit(GtkWidget* view, std::string_view name, std::string_view payload) {

@@ -19,22 +19,22 @@ using kiv::test::ScopedEnv;
 using kiv::test::TempDir;
 
 // A top-level window of the test's own client.
-struct Spec {
+struct WindowShape {
     long pid = 1;  // another process
     bool desktop_type = false;
     bool override_redirect = false;
     int x = 0, y = 0, w = 400, h = 300;
 };
 
-Window open_window(Display* d, const Spec& spec) {
+Window open_window(Display* d, const WindowShape& shape) {
     XSetWindowAttributes attributes{};
-    attributes.override_redirect = spec.override_redirect;
-    Window w = XCreateWindow(d, DefaultRootWindow(d), spec.x, spec.y, unsigned(spec.w),
-                             unsigned(spec.h), 0, CopyFromParent, InputOutput, CopyFromParent,
+    attributes.override_redirect = shape.override_redirect;
+    Window w = XCreateWindow(d, DefaultRootWindow(d), shape.x, shape.y, unsigned(shape.w),
+                             unsigned(shape.h), 0, CopyFromParent, InputOutput, CopyFromParent,
                              CWOverrideRedirect, &attributes);
     XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&spec.pid), 1);
-    if (spec.desktop_type) {
+                    reinterpret_cast<const unsigned char*>(&shape.pid), 1);
+    if (shape.desktop_type) {
         long type = long(XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False));
         XChangeProperty(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
                         PropModeReplace, reinterpret_cast<const unsigned char*>(&type), 1);
@@ -77,25 +77,25 @@ TEST_F(DropTarget, TheTopWindowUnderThePointDecides) {
     const long own = ::getpid();
     struct Case {
         const char* what;
-        std::vector<Spec> windows;  // bottom first
+        std::vector<WindowShape> windows;  // bottom first
         bool on_desktop;
     };
-    const Spec desktop_window{1, true, false, 0, 0, 1920, 1080};
+    const WindowShape desktop_window{1, true, false, 0, 0, 1920, 1080};
     const std::vector<Case> cases{
         {"no window", {}, true},
         {"the desktop", {desktop_window}, true},
-        {"a window of another program", {desktop_window, Spec{}}, false},
-        {"a window elsewhere", {Spec{1, false, false, 1000, 600}}, true},
-        {"our own window above the desktop", {desktop_window, Spec{own}}, true},
-        {"our own window above another program's", {Spec{}, Spec{own}}, false},
-        {"a menu above the desktop", {desktop_window, Spec{1, false, true}}, true},
-        {"the desktop above a window", {Spec{}, desktop_window}, true},
+        {"a window of another program", {desktop_window, WindowShape{}}, false},
+        {"a window elsewhere", {WindowShape{1, false, false, 1000, 600}}, true},
+        {"our own window above the desktop", {desktop_window, WindowShape{own}}, true},
+        {"our own window above another program's", {WindowShape{}, WindowShape{own}}, false},
+        {"a menu above the desktop", {desktop_window, WindowShape{1, false, true}}, true},
+        {"the desktop above a window", {WindowShape{}, desktop_window}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<Window> opened;
-        for (const auto& spec : c.windows)
-            opened.push_back(open_window(client.get(), spec));
+        for (const auto& shape : c.windows)
+            opened.push_back(open_window(client.get(), shape));
         XSync(client.get(), False);
         EXPECT_EQ(kiv::dragdrop::target_at(100.5, 100.5), c.on_desktop ? desktop() : downloads());
         for (Window w : opened)
