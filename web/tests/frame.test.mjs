@@ -2,7 +2,7 @@
 // dragging, window growth and error reporting.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { appText, calls, clearCalls, emit, openPage, settle, useBrowser } from "./harness.mjs";
+import { appText, calls, clearCalls, emit, justAfterPeriodicRefresh, openPage, settle, useBrowser } from "./harness.mjs";
 
 const env = useBrowser();
 
@@ -41,17 +41,6 @@ test("nothing is drawn before the first status, and the view as soon as it arriv
     assert.ok(await page.$(".sidebar"));
     await page.close();
 });
-
-// Stops the page's clock from following real time and lines it up just after a periodic refresh,
-// so the next one is seconds away however long the page took to load.
-async function justAfterPeriodicRefresh(page) {
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
-    await clearCalls(page);
-    for (let waited = 0; waited <= 4200 && (await calls(page, "estado")).length === 0; waited += 100)
-        await settle(page, 100);
-    await settle(page, 50);
-    await clearCalls(page);
-}
 
 test("core events refresh once per burst, log lines never, and the panel alone toasts a file", async () => {
     for (const label of ["painel", "main"]) {

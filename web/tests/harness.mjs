@@ -144,3 +144,14 @@ export const emit = async (page, name, payload) => {
 };
 
 export const appText = (page) => page.evaluate(() => document.getElementById("app").innerText);
+
+// Stops the page's clock from following real time and lines it up just after a periodic refresh,
+// so the next one is seconds away however long the page took to load.
+export async function justAfterPeriodicRefresh(page) {
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 2000));
+    await clearCalls(page);
+    for (let waited = 0; waited <= 4200 && (await calls(page, "estado")).length === 0; waited += 100)
+        await settle(page, 100);
+    await settle(page, 50);
+    await clearCalls(page);
+}

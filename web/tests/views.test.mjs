@@ -2,7 +2,7 @@
 // bridge's double.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { appText, calls, clearCalls, fixture, openPage, settle, useBrowser } from "./harness.mjs";
+import { appText, calls, clearCalls, fixture, justAfterPeriodicRefresh, openPage, settle, useBrowser } from "./harness.mjs";
 
 const env = useBrowser();
 const MAC_UA = "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/537.36";
@@ -49,7 +49,7 @@ test("panel rows, switches, chooser and the height asked", async () => {
     assert.equal(heights.length, 1, "the first render asks");
     const measured = await page.evaluate(() => lastPanelHeight);
     assert.equal(heights[0], measured);
-    await clearCalls(page);
+    await justAfterPeriodicRefresh(page);
     await page.evaluate(() => {
         document.querySelector(".dev-row").style.paddingBottom = "10px";
         fitPanel();
