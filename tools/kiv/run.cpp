@@ -122,6 +122,9 @@ int run(Args args) {
         say(daemon.error().text());
         return 1;
     }
+    // Settled before the control socket answers, so whoever sees this program answer sees the
+    // update finished.
+    (void)update::after_start(std::string(VERSION));
 #ifdef KIV_TEST_HOOKS
     // Page commands through a host without a display, for scripts.
     tessaloom::ScriptedHost host;
@@ -140,7 +143,6 @@ int run(Args args) {
 #ifdef KIV_TEST_HOOKS
     route.attach(tessaloom::Context{std::make_shared<tessaloom::Shared>(*daemon), host});
 #endif
-    (void)update::after_start(std::string(VERSION));
     int received = 0;
     sigwait(&stop_signals, &received);
     control->reset();
