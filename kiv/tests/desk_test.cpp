@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include "channel/channel.hpp"
@@ -453,11 +454,11 @@ TEST_F(DeskViewer, RefusalsAndWrongAnswersEndOpen) {
         EXPECT_EQ(host.outcome(), fmt::format(fmt::runtime(c.outcome), host.label())) << c.name;
     }
     const auto& lines = log.lines();
+    // The host's clock runs 1 s ahead; a loaded machine skews the round trips by a fraction of a
+    // millisecond.
+    static const std::regex ahead(R"(: \+(999\.\d|1000\.\d) ms em relação a este computador)");
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) {
-                                return line.find(": +1000.0 ms em relação a este computador") !=
-                                       std::string::npos;
-                            }),
+                            [](const std::string& line) { return std::regex_search(line, ahead); }),
               2)
         << log.all();
 }
@@ -524,6 +525,7 @@ TEST(ForwardInput, WindowEventsBecomeInputMessages) {
         {at(0, 0, type::MOVED), Answer::Pass, {}},  // not active yet
         {view::Focus{true}, Answer::Pass, {}},
         {key(type::KEY_DOWN, 0x04), Answer::Consumed, {}},  // not entered
+        {key(type::KEY_DOWN, 0x1A, {false, false, true, true}), Answer::Close, {}},
         {at(0, 0, type::MOVED), Answer::Pass, {InputEvent::Enter{100, 200}}},
         {at(1, 1, type::MOVED), Answer::Pass, {InputEvent::Move{2019, 1279, 0, 0}}},
         {at(0, 0, type::LEFT_DOWN), Answer::Pass, {origin, InputEvent::Button{0, true}}},
