@@ -27,6 +27,7 @@ extern "C" {
 #include "stream/x11_screen.hpp"
 #include "support/xvfb.hpp"
 #include "video/decoder.hpp"
+#include "x_desktop.hpp"
 
 namespace {
 
@@ -58,63 +59,6 @@ std::size_t thread_count() {
     }
     return count;
 }
-
-// The user at work: a terminal scrolling text over the whole screen and a window moving across.
-class Desktop {
-  public:
-    explicit Desktop(const kiv::test::Xvfb& server)
-        : display_(server.connect()), thread_([this] { run(); }) {}
-    ~Desktop() {
-        stop_ = true;
-        thread_.join();
-    }
-
-  private:
-    void run() {
-        Display* d = display_.get();
-        int screen = DefaultScreen(d);
-        Window root = RootWindow(d, screen);
-        Window terminal = XCreateSimpleWindow(d, root, 0, 0, WIDTH, HEIGHT, 0, 0, 0xf0f0f0);
-        Window moving = XCreateSimpleWindow(d, root, 0, 200, 480, 320, 2, 0x202020, 0x3060a0);
-        XMapWindow(d, terminal);
-        XMapRaised(d, moving);
-        GC gc = XCreateGC(d, terminal, 0, nullptr);
-        constexpr int LINE = 16;
-        for (int tick = 0; !stop_; ++tick) {
-            XCopyArea(d, terminal, terminal, gc, 0, LINE, WIDTH, HEIGHT - LINE, 0, 0);
-            XSetForeground(d, gc, 0xf0f0f0);
-            XFillRectangle(d, terminal, gc, 0, HEIGHT - LINE, WIDTH, LINE);
-            XSetForeground(d, gc, 0x101010);
-            auto text = fmt::format(
-                "{:06} kiv@mesa:~$ make -j8 && ./run --frame {} -- compilando o módulo {} de 240 "
-                "(transmissão de tela, quadro {})",
-                tick, tick * 3, tick % 240, tick);
-            for (int x = 0; x < WIDTH; x += 760)
-                XDrawString(d, terminal, gc, 8 + x, HEIGHT - 4, text.c_str(), int(text.size()));
-            XMoveWindow(d, moving, (tick * 12) % (WIDTH - 480), 200 + (tick * 5) % 400);
-            XFlush(d);
-            std::this_thread::sleep_for(16ms);
-        }
-        XFreeGC(d, gc);
-        XSync(d, False);
-    }
-
-    kiv::test::XDisplay display_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-struct Stats {
-    std::vector<double> values;
-    void add(double value) { values.push_back(value); }
-    double at(double fraction) {
-        if (values.empty())
-            return 0;
-        std::sort(values.begin(), values.end());
-        auto index = std::min(values.size() - 1, std::size_t(fraction * double(values.size())));
-        return values[index];
-    }
-};
 
 // The plain encoder that the pipeline's encoding is held against: zero-latency, ultrafast, no
 // rate, no options of ours.
@@ -254,7 +198,7 @@ int main() {
         give_up("Xvfb não está instalado");
     kiv::test::Xvfb server(WIDTH, HEIGHT);
     setenv("DISPLAY", server.display().c_str(), 1);
-    Desktop desktop(server);
+    Desktop desktop(server, WIDTH, HEIGHT);
     std::this_thread::sleep_for(300ms);
     fmt::print("Caminho da imagem numa tela de {}x{} a {} quadros/s ({} núcleos)\n\n", WIDTH,
                HEIGHT, FPS, std::thread::hardware_concurrency());

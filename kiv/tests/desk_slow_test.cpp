@@ -47,23 +47,6 @@ Result<Capture::Started> synthetic_screen(std::uint32_t, std::uint32_t fps, std:
     return Capture::Started{std::move(capture), {0, 0, WIDTH, HEIGHT}, WIDTH, HEIGHT, 1};
 }
 
-struct Listening {
-    channel::Socket socket;
-    sockaddr_in address{};
-};
-
-Listening listen_on_loopback() {
-    Listening out{channel::Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))};
-    out.address.sin_family = AF_INET;
-    out.address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(
-        ::bind(out.socket.fd(), reinterpret_cast<sockaddr*>(&out.address), sizeof out.address), 0);
-    EXPECT_EQ(::listen(out.socket.fd(), 1), 0);
-    socklen_t length = sizeof out.address;
-    ::getsockname(out.socket.fd(), reinterpret_cast<sockaddr*>(&out.address), &length);
-    return out;
-}
-
 std::uint64_t frames_shown(const std::vector<std::string>& lines) {
     static const std::regex closed("mesa fechada: (\\d+) quadros mostrados, .*");
     for (const auto& line : lines)

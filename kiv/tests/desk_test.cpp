@@ -525,6 +525,7 @@ TEST(ForwardInput, WindowEventsBecomeInputMessages) {
         {at(0, 0, type::MOVED), Answer::Pass, {}},  // not active yet
         {view::Focus{true}, Answer::Pass, {}},
         {key(type::KEY_DOWN, 0x04), Answer::Consumed, {}},  // not entered
+        {key(type::KEY_DOWN, 0x1A, {false, false, true, true}), Answer::Close, {}},
         {at(0, 0, type::MOVED), Answer::Pass, {InputEvent::Enter{100, 200}}},
         {at(1, 1, type::MOVED), Answer::Pass, {InputEvent::Move{2019, 1279, 0, 0}}},
         {at(0, 0, type::LEFT_DOWN), Answer::Pass, {origin, InputEvent::Button{0, true}}},

@@ -23,6 +23,12 @@ bool is_key(std::uint32_t t) {
     return t == type::KEY_DOWN || t == type::KEY_UP;
 }
 
+bool is_close_shortcut(const view::WindowEvent& event) {
+    const auto& system = *event.system;
+    return event.type == type::KEY_DOWN && system.hid == HID_W && system.modifiers.gui &&
+           system.modifiers.alt;
+}
+
 double mapped(std::int32_t origin, std::int32_t extent, double fraction) {
     return double(origin) + fraction * std::max(double(extent) - 1, 1.0);
 }
@@ -63,6 +69,9 @@ Answer ForwardInput::operator()(const view::WindowInput& input) {
 Answer ForwardInput::on_event(const view::WindowEvent& event) {
     if (!event.system || !active_)
         return Answer::Pass;
+    // A desk opened under a still pointer is focused but not entered; it still closes.
+    if (is_close_shortcut(event))
+        return Answer::Close;
     if (event.position) {
         const double x = mapped(area_.x, area_.w, event.position->x);
         const double y = mapped(area_.y, area_.h, event.position->y);
@@ -98,11 +107,8 @@ Answer ForwardInput::on_scroll(const view::SystemEvent& system) {
 
 Answer ForwardInput::on_key(const view::WindowEvent& event) {
     const auto& system = *event.system;
-    const bool down = event.type == type::KEY_DOWN;
-    if (down && system.hid == HID_W && system.modifiers.gui && system.modifiers.alt)
-        return Answer::Close;
     if (system.hid != 0 && system.hid <= 0xFF)
-        send(InputEvent{InputEvent::Key{std::uint8_t(system.hid), down}});
+        send(InputEvent{InputEvent::Key{std::uint8_t(system.hid), event.type == type::KEY_DOWN}});
     return Answer::Consumed;
 }
 

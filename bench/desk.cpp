@@ -1,0 +1,285 @@
+// One remote desk on loopback between two processes, each on a 1920×1080 Xvfb of its own: the
+// host (a process serving desks) captures a screen kept moving by the pipeline benchmark's
+// client, with time-stamp blocks painted over its top rows; the viewer (this program run again)
+// shows it full screen on the other. Read back from the viewer's screen, the stamps give capture
+// → presented latency (one machine, one clock); also desk start-up (viewer start → first stamp
+// shown) and CPU per desk on each side, at 30 and 60 frames per second, beside
+// `bench_pipeline`'s whole p50 measured in the same run.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "channel/channel.hpp"
+#include "hex.hpp"
+#include "noise/noise.hpp"
+#include "stream/desk.hpp"
+#include "stream/synthetic.hpp"
+#include "stream/wire.hpp"
+#include "support/loopback.hpp"
+#include "support/support.hpp"
+#include "x_desktop.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace capture = kiv::stream::capture;
+using kiv::stream::wall_us;
+
+constexpr int WIDTH = 1920, HEIGHT = 1080;
+constexpr std::uint32_t BLOCK = WIDTH / capture::STAMP_BITS;
+constexpr auto MEASURED = 10s;
+
+[[noreturn]] void give_up(const std::string& what) {
+    fmt::print(stderr, "bench_desk: {}\n", what);
+    std::exit(1);
+}
+
+// Stamps (number, wall clock) painted over the source screen's top rows, about every 5 ms.
+class Stamper {
+  public:
+    explicit Stamper(const kiv::test::Xvfb& server)
+        : display_(server.connect()), thread_([this] { run(); }) {}
+    ~Stamper() {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    void run() {
+        Display* d = display_.get();
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        const Window window = XCreateWindow(
+            d, DefaultRootWindow(d), 0, 0, WIDTH, BLOCK * capture::STAMP_ROWS, 0, CopyFromParent,
+            InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+        XMapRaised(d, window);
+        GC gc = XCreateGC(d, window, 0, nullptr);
+        for (std::uint32_t number = 0; !stop_; ++number) {
+            const auto t = wall_us();
+            const std::uint32_t rows[] = {number, std::uint32_t(t >> 32), std::uint32_t(t)};
+            for (std::uint32_t r = 0; r < capture::STAMP_ROWS; ++r)
+                for (std::uint32_t bit = 0; bit < capture::STAMP_BITS; ++bit) {
+                    const bool one = (rows[r] >> (capture::STAMP_BITS - 1 - bit)) & 1;
+                    XSetForeground(d, gc, one ? 0xffffff : 0);
+                    XFillRectangle(d, window, gc, int(bit * BLOCK), int(r * BLOCK), BLOCK, BLOCK);
+                }
+            XSync(d, False);
+            std::this_thread::sleep_for(5ms);
+        }
+        XFreeGC(d, gc);
+    }
+
+    kiv::test::XDisplay display_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The stamp on the viewer's screen now, when one is there.
+std::optional<capture::Stamp> shown_stamp(Display* d) {
+    const unsigned height = BLOCK * capture::STAMP_ROWS;
+    XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, WIDTH, height, AllPlanes, ZPixmap);
+    if (!image)
+        return std::nullopt;
+    std::vector<std::uint8_t> luma(std::size_t(WIDTH) * height);
+    // Only the rows through the blocks' middles, which are all the stamp reader looks at.
+    for (unsigned y = BLOCK / 2; y < height; y += BLOCK)
+        for (unsigned x = 0; x < unsigned(WIDTH); ++x) {
+            const auto pixel = XGetPixel(image, int(x), int(y));
+            luma[std::size_t(y) * WIDTH + x] =
+                std::uint8_t((299 * ((pixel >> 16) & 0xff) + 587 * ((pixel >> 8) & 0xff) +
+                              114 * (pixel & 0xff)) /
+                             1000);
+        }
+    XDestroyImage(image);
+    auto stamp = capture::read_stamp(luma.data(), WIDTH, WIDTH, height);
+    // A picture that is not (yet) the desk reads as nonsense.
+    const auto now = wall_us();
+    if (!stamp || stamp->t_us > now || now - stamp->t_us > 5'000'000)
+        return std::nullopt;
+    return stamp;
+}
+
+// CPU seconds a process has used so far.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15)
+            stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+void quiet() {
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+}
+
+// The host process: serves one desk after another, view only.
+pid_t start_host(kiv::test::Listening& listening, const kiv::noise::KeyPair& keys,
+                 const std::string& display) {
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    quiet();
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("KIV_NO_INPUT", "1", 1);
+    for (;;) {
+        kiv::channel::Socket accepted(
+            ::accept4(listening.socket.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        auto channel = kiv::channel::Channel::handshake(
+            std::move(accepted), kiv::hex::encode(keys.private_key.view()), false);
+        if (channel && (*channel)->hello("Fonte", kiv::channel::Role::Daemon))
+            (void)kiv::stream::desk::serve(*channel, "bench");
+    }
+}
+
+// This program again as the viewer of one desk.
+pid_t start_viewer(std::uint16_t port, const std::string& host_id, std::uint32_t fps,
+                   const std::string& display) {
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    quiet();
+    ::setenv("DISPLAY", display.c_str(), 1);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const auto port_text = std::to_string(port), fps_text = std::to_string(fps);
+    ::execl(self.c_str(), self.c_str(), "viewer", port_text.c_str(), host_id.c_str(),
+            fps_text.c_str(), nullptr);
+    ::_exit(127);
+}
+
+int viewer_main(char** argv) {
+    kiv::stream::desk::OpenOptions options;
+    in_addr loopback{htonl(INADDR_LOOPBACK)};
+    options.target = kiv::stream::desk::Direct{
+        argv[3], {kiv::channel::IpAddr{loopback}, std::uint16_t(std::stoi(argv[2]))}};
+    options.monitor = 0;
+    options.fps = std::uint32_t(std::stoi(argv[4]));
+    options.max_kbps = 60'000;
+    auto opened = kiv::stream::desk::open(options);
+    return opened ? 0 : 1;
+}
+
+// `bench_pipeline`'s whole p50 for H.264, run beside this program.
+std::optional<double> pipeline_p50() {
+    const auto pipeline =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bench_pipeline";
+    FILE* out = ::popen(pipeline.c_str(), "r");
+    if (!out)
+        return std::nullopt;
+    static const std::regex whole(R"(^\s*tudo\s+p50\s+([0-9.]+) ms)");
+    std::optional<double> p50;
+    char line[512];
+    while (std::fgets(line, sizeof line, out))
+        if (std::cmatch m; !p50 && std::regex_search(line, m, whole))
+            p50 = std::stod(m[1].str());
+    ::pclose(out);
+    return p50;
+}
+
+struct Figures {
+    Stats latency;
+    double startup_ms = -1;
+    double host_cpu = 0, viewer_cpu = 0;  // share of one core
+};
+
+Figures measure(std::uint32_t fps, std::uint16_t port, const std::string& host_id, pid_t host,
+                const kiv::test::Xvfb& viewer_screen) {
+    Figures figures;
+    auto screen = viewer_screen.connect();
+    const auto started = wall_us();
+    const pid_t viewer = start_viewer(port, host_id, fps, viewer_screen.display());
+    std::optional<capture::Stamp> first;
+    while (!first && wall_us() - started < 15'000'000)
+        first = shown_stamp(screen.get());
+    if (!first)
+        give_up("a mesa não mostrou nada em 15 s");
+    figures.startup_ms = double(wall_us() - started) / 1000.0;
+    const double host_before = cpu_seconds(host), viewer_before = cpu_seconds(viewer);
+    std::uint32_t last = first->number;
+    const auto until = std::chrono::steady_clock::now() + MEASURED;
+    while (std::chrono::steady_clock::now() < until) {
+        auto stamp = shown_stamp(screen.get());
+        if (!stamp || stamp->number == last)
+            continue;
+        last = stamp->number;
+        figures.latency.add(double(wall_us() - stamp->t_us) / 1000.0);
+    }
+    const double seconds = std::chrono::duration<double>(MEASURED).count();
+    figures.host_cpu = (cpu_seconds(host) - host_before) / seconds;
+    figures.viewer_cpu = (cpu_seconds(viewer) - viewer_before) / seconds;
+    ::kill(viewer, SIGKILL);
+    ::waitpid(viewer, nullptr, 0);
+    std::this_thread::sleep_for(1s);  // the host notices and ends that desk
+    return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string_view(argv[1]) == "viewer")
+        return viewer_main(argv);
+    if (!kiv::test::have_xvfb())
+        give_up("Xvfb não está instalado");
+    kiv::test::TempDir home;
+    ::setenv("KIV_HOME", home.path().c_str(), 1);
+    auto keys = kiv::noise::generate_keypair();
+    if (!keys)
+        give_up(keys.error().text());
+    kiv::test::Xvfb source(WIDTH, HEIGHT), viewer_screen(WIDTH, HEIGHT);
+    auto listening = kiv::test::listen_on_loopback();
+    const pid_t host = start_host(listening, *keys, source.display());
+    const auto port = ntohs(listening.address.sin_port);
+    const auto host_id = kiv::hex::encode(keys->public_key);
+    fmt::print("Uma mesa remota em loopback, {}x{}, entre dois processos ({} núcleos)\n\n", WIDTH,
+               HEIGHT, std::thread::hardware_concurrency());
+    std::vector<std::pair<std::uint32_t, Figures>> runs;
+    {
+        Desktop desktop(source, WIDTH, HEIGHT);
+        Stamper stamper(source);
+        std::this_thread::sleep_for(300ms);
+        for (std::uint32_t fps : {30u, 60u})
+            runs.emplace_back(fps, measure(fps, port, host_id, host, viewer_screen));
+    }
+    ::kill(host, SIGKILL);
+    ::waitpid(host, nullptr, 0);
+    const auto pipeline = pipeline_p50();
+    for (auto& [fps, figures] : runs) {
+        fmt::print("{} quadros/s ({} amostras):\n", fps, figures.latency.values.size());
+        fmt::print("  captura → mostrado       p50 {:>7.2f} ms   p95 {:>7.2f} ms\n",
+                   figures.latency.at(0.5), figures.latency.at(0.95));
+        fmt::print("  início da mesa           {:>7.0f} ms (até o primeiro quadro mostrado)\n",
+                   figures.startup_ms);
+        fmt::print(
+            "  CPU por mesa             anfitrião {:.0f}%   visualizador {:.0f}% de um núcleo\n",
+            figures.host_cpu * 100, figures.viewer_cpu * 100);
+        if (pipeline)
+            fmt::print(
+                "  metas: p50 ≤ 2 × {:.2f} ms (bench_pipeline, tudo p50) = {:.2f} ms; "
+                "p95 ≤ 50 ms; início ≤ 1500 ms\n\n",
+                *pipeline, 2 * *pipeline);
+        else
+            fmt::print("  metas: p95 ≤ 50 ms; início ≤ 1500 ms (bench_pipeline não rodou)\n\n");
+    }
+}

@@ -1,0 +1,97 @@
+#include "support/desk_window.hpp"
+
+#include <iterator>
+#include <optional>
+#include <thread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace kiv::test {
+namespace {
+
+std::optional<pid_t> process_of(Display* display, Window window) {
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &left, &data) != Success ||
+        data == nullptr)
+        return std::nullopt;
+    std::optional<pid_t> pid;
+    if (format == 32 && count == 1)
+        pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+    XFree(data);
+    return pid;
+}
+
+Window find_window_of(Display* display, pid_t pid) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) &&
+            attributes.map_state == IsViewable && process_of(display, children[i]) == pid)
+            found = children[i];
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+}  // namespace
+
+unsigned long window_of_process(Display* display, pid_t pid, std::chrono::milliseconds timeout) {
+    constexpr auto STEP = std::chrono::milliseconds(50);
+    constexpr int KEPT = 20;  // one second
+    Window last = 0;
+    int seen = 0;
+    for (auto until = std::chrono::steady_clock::now() + timeout;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(STEP)) {
+        const Window now = find_window_of(display, pid);
+        seen = now != 0 && now == last ? seen + 1 : 0;
+        last = now;
+        if (seen == KEPT)
+            return now;
+    }
+    return 0;
+}
+
+void focus(Display* display, unsigned long window) {
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+void press_keys(Display* display, std::initializer_list<unsigned long> keysyms) {
+    const auto key = [display](unsigned long keysym, bool down) {
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, keysym), down, CurrentTime);
+        XSync(display, False);
+    };
+    for (auto keysym : keysyms)
+        key(keysym, true);
+    for (auto keysym = std::rbegin(keysyms); keysym != std::rend(keysyms); ++keysym)
+        key(*keysym, false);
+}
+
+void click_at(Display* display, int x, int y) {
+    XTestFakeMotionEvent(display, 0, x, y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+}
+
+void press_close_shortcut(Display* display, unsigned long window) {
+    focus(display, window);
+    press_keys(display, {XK_Super_L, XK_Alt_L, XK_w});
+}
+
+}  // namespace kiv::test

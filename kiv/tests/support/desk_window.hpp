@@ -1,0 +1,31 @@
+// A desk window as the user on the viewer's X server meets it: found by the process that shows
+// it, focused, and given clicks and keys through XTest, the close shortcut among them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <initializer_list>
+
+using Display = struct _XDisplay;
+
+namespace kiv::test {
+
+// The viewable top-level window of process `pid` (its _NET_WM_PID) once the process has kept it
+// for a second (a renderer may replace the first one), waiting up to `timeout`; 0 when none.
+unsigned long window_of_process(Display* display, pid_t pid,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Gives `window` the keyboard focus.
+void focus(Display* display, unsigned long window);
+
+// Presses the keys (X key symbols) in order, then releases them in reverse.
+void press_keys(Display* display, std::initializer_list<unsigned long> keysyms);
+
+// Moves the pointer to (x, y) on the root window and clicks the left button.
+void click_at(Display* display, int x, int y);
+
+// Super+Alt+W into `window`: the desk's close shortcut.
+void press_close_shortcut(Display* display, unsigned long window);
+
+}  // namespace kiv::test
