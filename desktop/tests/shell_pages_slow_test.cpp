@@ -63,9 +63,10 @@ class ShellPages : public ::testing::Test {
             << shell.output();
         EXPECT_TRUE(shell.wait_for(std::string("| ") + language.main_nav + " |", 60s)) << tag;
         ASSERT_TRUE(session->wait_window("main", true)) << tag;
+        // Before the panel opens over it.
+        EXPECT_GT(session->screenshot("main", "paginas-main-" + tag), 1) << tag;
         ASSERT_EQ(session->bus({"secondary", "0", "0"}).exit_code, 0);
         ASSERT_TRUE(session->wait_window("painel", true)) << tag;
-        EXPECT_GT(session->screenshot("main", "paginas-main-" + tag), 1) << tag;
         EXPECT_GT(session->screenshot("painel", "paginas-painel-" + tag), 1) << tag;
         auto log = shell.output();
         EXPECT_GE(count_lines(log, "língua: " + tag), 2) << log;
@@ -104,6 +105,8 @@ TEST_F(ShellPages, LanguageChosenInMainReachesTheOpenPanel) {
     EXPECT_EQ(applied.out, "{\"ok\":true,\"value\":null}\n") << applied.err;
     EXPECT_TRUE(shell->wait_for(std::string("títulos: ") + LANGUAGES[1].panel_heading, 20s))
         << shell->output();
+    // The window paints the new texts a moment after the page has them.
+    std::this_thread::sleep_for(1s);
     EXPECT_GT(session->screenshot("painel", "paginas-painel-es-para-en"), 1);
 }
 
