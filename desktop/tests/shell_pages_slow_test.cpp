@@ -1,12 +1,14 @@
 // The pages in the real `tessaloom` under the test X session, inspected from inside WebKitGTK by
 // an injected probe (tests/data/sonda-paginas.js): the panel and the main window drawn in each
-// language with no bare translation key and no page error, a screenshot of each, and a language
-// chosen through the main window reaching the open panel at its next refresh.
+// language with no bare translation key and no page error, the panel fitted to its content, a
+// screenshot of each, and a language chosen through the main window reaching the open panel at
+// its next refresh.
 #include <gtest/gtest.h>
 
 #include <csignal>
 
 #include "settings.hpp"
+#include "shell/windows.hpp"
 #include "support/session.hpp"
 #include "support/support.hpp"
 
@@ -68,6 +70,11 @@ class ShellPages : public ::testing::Test {
         ASSERT_EQ(session->bus({"secondary", "0", "0"}).exit_code, 0);
         ASSERT_TRUE(session->wait_window("painel", true)) << tag;
         EXPECT_GT(session->screenshot("painel", "paginas-painel-" + tag), 1) << tag;
+        // With no peer the panel's content is shorter than its first size: fitted, it shrinks.
+        bool fitted = false;
+        for (int i = 0; i < 100 && !fitted; ++i, std::this_thread::sleep_for(50ms))
+            fitted = session->window("painel")->height < int(PANEL_SIZE.height);
+        EXPECT_TRUE(fitted) << tag << " " << session->window("painel")->height;
         auto log = shell.output();
         EXPECT_GE(count_lines(log, "língua: " + tag), 2) << log;
         EXPECT_EQ(count_lines(log, "teste da página"), count_lines(log, "passou")) << log;
