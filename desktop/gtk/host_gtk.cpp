@@ -125,8 +125,11 @@ class GtkHost : public Host {
     }
     void set_inner_size(const std::string& label, Size logical) override {
         with_window(label, [&](WindowEntry& e) {
-            gtk_window_resize(GTK_WINDOW(e.window), int(std::lround(logical.width)),
-                              int(std::lround(logical.height)));
+            int width = int(std::lround(logical.width)), height = int(std::lround(logical.height));
+            // A window the user cannot resize keeps its default size: resizing alone is ignored.
+            if (!gtk_window_get_resizable(GTK_WINDOW(e.window)))
+                gtk_window_set_default_size(GTK_WINDOW(e.window), width, height);
+            gtk_window_resize(GTK_WINDOW(e.window), width, height);
         });
     }
     void set_outer_position(const std::string& label, Point physical) override {

@@ -1,6 +1,7 @@
 // Page commands on two `kiv run` daemons on test hosts, through `kiv invoke` and the control
 // socket's headless route: the status, an arrangement change that reaches the peer, forgetting,
-// and the file dialog scripted through the setting in the configuration folder.
+// and the file dialog scripted through the setting in the configuration folder (a file chosen
+// arrives whole in the peer's received-files folder).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -34,6 +35,7 @@ TEST(ShellInvokeLive, PageCommandsAgainstTwoDaemons) {
     Device bia("Bia", "maquina-bia", {{0, 0, 1280, 1024}});
     ana.pair_with(bia, {Edge::Right, 0.5, std::nullopt, std::nullopt, 1000});
     bia.pair_with(ana, {Edge::Left, 0.5, std::nullopt, std::nullopt, 1000});
+    bia.extra_env["KIV_DOWNLOADS"] = (bia.home / "recebidos").string();
     Child ana_run(hosts.in(1, {kiv::test::kiv_bin(), "run"}), ana.env());
     Child bia_run(hosts.in(2, {kiv::test::kiv_bin(), "run"}), bia.env());
     ASSERT_TRUE(ana_run.wait_for("conectado a Bia\n", 30s)) << ana_run.output();
@@ -55,7 +57,22 @@ TEST(ShellInvokeLive, PageCommandsAgainstTwoDaemons) {
         return placed.contains(ana.id()) && placed.at(ana.id()).edge == Edge::Bottom;
     }));
 
-    // The dialog: cancelled, then a file chosen for a peer that is not there.
+    // The dialog: a file chosen for Bia, then cancelled, then a file for a peer that is not there.
+    std::string report(300'000, '\0');
+    for (std::size_t i = 0; i < report.size(); ++i)
+        report[i] = char(i * 7 % 251);
+    kiv::test::write_file(ana.home / "relatorio.bin", report);
+    std::ofstream(ana.home / tessaloom::DIALOG_SETTING) << (ana.home / "relatorio.bin").string();
+    EXPECT_EQ(invoke(ana, "enviar_arquivo", fmt::format(R"({{"dispositivo":"{}"}})", bia.id())),
+              "{\"ok\":true,\"value\":\"relatorio.bin\"}\n");
+    EXPECT_TRUE(eventually([&] {
+        std::error_code error;
+        auto arrived = bia.home / "recebidos" / "relatorio.bin";
+        return std::filesystem::file_size(arrived, error) == report.size() &&
+               kiv::test::read_file(arrived) == report;
+    }));
+    std::filesystem::remove(ana.home / tessaloom::DIALOG_SETTING);
+
     EXPECT_EQ(invoke(ana, "enviar_arquivo", R"({"dispositivo":"ninguem"})"),
               "{\"ok\":true,\"value\":null}\n");
     std::ofstream(ana.home / tessaloom::DIALOG_SETTING) << (ana.home / "identity.json").string();

@@ -55,7 +55,9 @@ DesktopSession::DesktopSession(int width, int height, bool file_manager)
     std::filesystem::create_directories(home_ / "run");
     std::filesystem::permissions(home_ / "run", std::filesystem::perms::owner_all);
     bus_daemon_ = std::make_unique<kiv::test::Child>(std::vector<std::string>{
-        "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"});
+        "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+        // A socket file, not an abstract one, so a shell in a test network namespace reaches it.
+        "--address=unix:path=" + (home_ / "bus").string()});
     // The address is whole once its line has ended.
     if (!bus_daemon_->wait_for("\n", 10s))
         throw std::runtime_error("dbus-daemon não iniciou: " + bus_daemon_->output());
@@ -145,10 +147,14 @@ std::vector<std::string> DesktopSession::menu_labels() const {
 }
 
 int DesktopSession::notifications() const {
+    return count_lines(notification_log(), " Notify ");
+}
+
+std::string DesktopSession::notification_log() const {
     std::error_code error;
-    if (!std::filesystem::exists(home_ / "notify.log", error))
-        return 0;
-    return count_lines(kiv::test::read_file(home_ / "notify.log"), " Notify ");
+    return std::filesystem::exists(home_ / "notify.log", error)
+               ? kiv::test::read_file(home_ / "notify.log")
+               : std::string();
 }
 
 // Windows come and go while the tree is read: an error about one that is gone is no failure.

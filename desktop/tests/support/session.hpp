@@ -51,6 +51,8 @@ class DesktopSession {
     std::vector<std::string> menu_labels() const;
     // Notify calls recorded so far.
     int notifications() const;
+    // The recorder's log: one line per call, with its arguments as sent.
+    std::string notification_log() const;
     // What the bus services printed ("ShowItems URI" lines of the file manager).
     std::string services_output() const { return watcher_->output(); }
     const std::string& bus_address() const { return bus_address_; }

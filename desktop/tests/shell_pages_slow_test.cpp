@@ -1,0 +1,121 @@
+// The pages in the real `tessaloom` under the test X session, inspected from inside WebKitGTK by
+// an injected probe (tests/data/sonda-paginas.js): the panel and the main window drawn in each
+// language with no bare translation key and no page error, the panel fitted to its content, a
+// screenshot of each, and a language chosen through the main window reaching the open panel at
+// its next refresh.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "settings.hpp"
+#include "shell/windows.hpp"
+#include "support/session.hpp"
+#include "support/support.hpp"
+
+namespace tessaloom::test {
+namespace {
+
+using kiv::test::TempDir;
+
+const std::string PROBE = KIV_SOURCE_DIR "/desktop/tests/data/sonda-paginas.js";
+
+struct Language {
+    const char* locale;
+    const char* tag;            // the page's lang
+    const char* panel_heading;  // the panel's title with no peer
+    const char* main_nav;       // one of the main window's sections
+};
+
+const Language LANGUAGES[] = {
+    {"pt_BR.UTF-8", "pt-BR", "Procurando seus dispositivos", "Arquivos"},
+    {"en_US.UTF-8", "en", "Looking for your devices", "Files"},
+    {"es_ES.UTF-8", "es", "Buscando tus dispositivos", "Archivos"},
+};
+
+class ShellPages : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!have_desktop_tools())
+            GTEST_SKIP() << "Xvfb, dbus-daemon ou python3-dbusmock ausentes (scripts/deps)";
+        session = std::make_unique<DesktopSession>();
+    }
+
+    // A welcomed folder: the shell opens its main window at start.
+    std::filesystem::path welcomed(const std::string& name) const {
+        auto home = dir / name;
+        kiv::settings::Settings settings;
+        settings.welcomed = true;
+        std::filesystem::create_directories(home);
+        kiv::test::ScopedEnv kiv_home("KIV_HOME", home.string());
+        EXPECT_TRUE(kiv::settings::Settings::save(settings));
+        return home;
+    }
+
+    std::unique_ptr<kiv::test::Child> start(const std::filesystem::path& home,
+                                            const Language& language) const {
+        return session->start_shell(home, {},
+                                    {{"LANG", language.locale}, {"TESSALOOM_TEST_SCRIPT", PROBE}});
+    }
+
+    // Both pages have drawn in `language`, and the panel is shown.
+    void expect_drawn_in(const kiv::test::Child& shell, const Language& language) const {
+        const std::string tag = language.tag;
+        EXPECT_TRUE(shell.wait_for(std::string("títulos: ") + language.panel_heading, 60s))
+            << tag << "\n"
+            << shell.output();
+        EXPECT_TRUE(shell.wait_for(std::string("| ") + language.main_nav + " |", 60s)) << tag;
+        ASSERT_TRUE(session->wait_window("main", true)) << tag;
+        // Before the panel opens over it.
+        EXPECT_GT(session->screenshot("main", "paginas-main-" + tag), 1) << tag;
+        ASSERT_EQ(session->bus({"secondary", "0", "0"}).exit_code, 0);
+        ASSERT_TRUE(session->wait_window("painel", true)) << tag;
+        EXPECT_GT(session->screenshot("painel", "paginas-painel-" + tag), 1) << tag;
+        // With no peer the panel's content is shorter than its first size: fitted, it shrinks.
+        bool fitted = false;
+        for (int i = 0; i < 100 && !fitted; ++i, std::this_thread::sleep_for(50ms))
+            fitted = session->window("painel")->height < int(PANEL_SIZE.height);
+        EXPECT_TRUE(fitted) << tag << " " << session->window("painel")->height;
+        auto log = shell.output();
+        EXPECT_GE(count_lines(log, "língua: " + tag), 2) << log;
+        EXPECT_EQ(count_lines(log, "teste da página"), count_lines(log, "passou")) << log;
+        EXPECT_EQ(count_lines(log, "erro na interface"), 0) << log;
+    }
+
+    std::unique_ptr<DesktopSession> session;
+    TempDir dir;
+};
+
+TEST_F(ShellPages, PanelAndMainDrawInEachLanguage) {
+    for (const auto& language : LANGUAGES) {
+        auto shell = start(welcomed(language.tag), language);
+        expect_drawn_in(*shell, language);
+        shell->signal(SIGTERM);
+        EXPECT_EQ(shell->wait(), 0) << language.tag;
+        for (int i = 0; i < 200 && session->window("main"); ++i)
+            std::this_thread::sleep_for(50ms);
+    }
+}
+
+TEST_F(ShellPages, LanguageChosenInMainReachesTheOpenPanel) {
+    auto home = welcomed("kiv");
+    auto shell = start(home, LANGUAGES[2]);
+    expect_drawn_in(*shell, LANGUAGES[2]);
+
+    kiv::settings::Settings chosen;
+    chosen.welcomed = true;
+    chosen.language = "en";
+    auto applied =
+        kiv::test::run({kiv::test::kiv_bin(), "invoke", "aplicar",
+                        fmt::format(R"({{"ajustes":{}}})", kiv::settings::settings_json(chosen)),
+                        "--window", "main"},
+                       session->env(home));
+    EXPECT_EQ(applied.out, "{\"ok\":true,\"value\":null}\n") << applied.err;
+    EXPECT_TRUE(shell->wait_for(std::string("títulos: ") + LANGUAGES[1].panel_heading, 20s))
+        << shell->output();
+    // The window paints the new texts a moment after the page has them.
+    std::this_thread::sleep_for(1s);
+    EXPECT_GT(session->screenshot("painel", "paginas-painel-es-para-en"), 1);
+}
+
+}  // namespace
+}  // namespace tessaloom::test
