@@ -27,6 +27,7 @@ constexpr std::uintmax_t LOG_TAIL = 65536;
 constexpr std::size_t LOG_LINES = 200;
 constexpr std::size_t EXCERPT_LIMIT = 20000;
 constexpr std::string_view TICKETS_PATH = "/api/public/v1/support/tickets";
+constexpr std::size_t MAX_ANSWER = 1 << 20;  // a longer answer counts as not JSON
 
 // Decodes one scalar value of valid UTF-8 at `i` and moves past it.
 char32_t next_scalar(std::string_view text, std::size_t& i) {
@@ -428,10 +429,12 @@ kiv::Result<Recibo> send_support_ticket(Pedido pedido) {
     request.headers = {"Content-Type: application/json; charset=utf-8"};
     request.limits.total = std::chrono::seconds(15);
     request.limits.max_redirects = 0;
+    request.limits.max_body = MAX_ANSWER;
+    request.limits.cut_long_body = true;
     auto response = kiv::https::send(request);
     if (!response)
         return kiv::fail(fmt::format("offline: {}", response.error().text()));
-    return read_support_answer(response->status, response->body);
+    return read_support_answer(response->status, response->cut ? "" : response->body);
 }
 
 }  // namespace tessaloom

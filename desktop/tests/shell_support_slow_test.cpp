@@ -60,6 +60,14 @@ TEST_F(SupportExchange, ErrorStatusesReadAsTheirCodes) {
     }
 }
 
+TEST_F(SupportExchange, AnAnswerOverOneMebibyteCountsAsNotJson) {
+    auto base =
+        serve("longo", "200\n{\"ack_sent\":true,\"x\":\"" + std::string(1 << 20, 'a') + "\"}");
+    auto sent = send(base);
+    ASSERT_TRUE(sent) << sent.error().text();
+    EXPECT_EQ(support_receipt_json(*sent), R"({"numero":null,"confirmacao":false})");
+}
+
 TEST_F(SupportExchange, NoAnswerOrPlainHttpIsOffline) {
     auto started = std::chrono::steady_clock::now();
     auto silent = send(world.base_url() + "/silent");
