@@ -9,6 +9,7 @@
 #include "shell/forwarder.hpp"
 #include "shell/headless_host.hpp"
 #include "shell/shared.hpp"
+#include "support/headless_shell.hpp"
 #include "support/support.hpp"
 
 namespace tessaloom {
@@ -23,16 +24,8 @@ TEST(ChipPosition, OffsetInLogicalPoints) {
     EXPECT_EQ(chip_position(Point{2147483640, 0}, 1).x, 2147483647);
 }
 
-class Chip : public ::testing::Test {
+class Chip : public ::testing::Test, public test::HeadlessShell {
   protected:
-    kiv::test::TempDir home;
-    kiv::test::ScopedEnv kiv_home{"KIV_HOME", home.path().string()};
-    kiv::identity::Identity own = *kiv::identity::Identity::load_or_create();
-    kiv::daemon::StateRef state = std::make_shared<kiv::daemon::State>(
-        own, 0, kiv::chan::channel<kiv::daemon::IncomingClip>().first, kiv::settings::Settings{},
-        std::nullopt, std::nullopt, kiv::daemon::Timing{});
-    HeadlessHost host;
-    Context context{std::make_shared<Shared>(kiv::daemon::Daemon(state)), host};
     ForwarderState forwarder{Language::English};
 
     ~Chip() override {

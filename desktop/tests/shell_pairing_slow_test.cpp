@@ -10,6 +10,7 @@
 #include "shell/headless_host.hpp"
 #include "shell/pairing.hpp"
 #include "shell/shared.hpp"
+#include "support/headless_shell.hpp"
 #include "support/support.hpp"
 
 namespace tessaloom {
@@ -17,28 +18,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PairingWithKiv : public ::testing::Test {
-  protected:
-    kiv::test::TempDir home, other_home;
-    kiv::test::ScopedEnv kiv_home{"KIV_HOME", home.path().string()};
+// This side's name and interfaces, set before the shell's identity is made.
+struct OnLoopback {
     kiv::test::ScopedEnv name{"KIV_NAME", "Mesa"};
     kiv::test::ScopedEnv interfaces{"KIV_MDNS_INTERFACES", "lo"};
-    kiv::identity::Identity own = *kiv::identity::Identity::load_or_create();
-    kiv::daemon::StateRef state = std::make_shared<kiv::daemon::State>(
-        own, 0, kiv::chan::channel<kiv::daemon::IncomingClip>().first, kiv::settings::Settings{},
-        std::nullopt, std::nullopt, kiv::daemon::Timing{});
-    HeadlessHost host;
-    Context context{std::make_shared<Shared>(kiv::daemon::Daemon(state)), host};
+};
+
+class PairingWithKiv : public ::testing::Test, public OnLoopback, public test::HeadlessShell {
+  protected:
+    kiv::test::TempDir other_home;
 
     ~PairingWithKiv() override { cancel_pairing(*context.shared); }
 
-    std::vector<std::string> steps() {
-        std::vector<std::string> out;
-        for (const auto& line : host.calls())
-            if (line.starts_with("emit * pareamento "))
-                out.push_back(line.substr(18));
-        return out;
-    }
+    std::vector<std::string> steps() const { return emitted_to_all("pareamento"); }
     bool wait_step(const std::string& text) {
         auto end = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < end) {

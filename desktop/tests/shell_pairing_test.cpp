@@ -17,6 +17,7 @@
 #include "shell/shared.hpp"
 #include "shell/windows.hpp"
 #include "support/fake_search.hpp"
+#include "support/headless_shell.hpp"
 #include "support/support.hpp"
 
 namespace tessaloom {
@@ -66,16 +67,8 @@ class OtherDevice {
     std::future<kiv::Result<kiv::identity::Peer>> outcome_;
 };
 
-class ShellPairing : public ::testing::Test {
+class ShellPairing : public ::testing::Test, public test::HeadlessShell {
   protected:
-    kiv::test::TempDir home;
-    kiv::test::ScopedEnv kiv_home{"KIV_HOME", home.path().string()};
-    Identity own = *Identity::load_or_create();
-    kiv::daemon::StateRef state = std::make_shared<kiv::daemon::State>(
-        own, 0, kiv::chan::channel<kiv::daemon::IncomingClip>().first, kiv::settings::Settings{},
-        std::nullopt, std::nullopt, kiv::daemon::Timing{});
-    HeadlessHost host;
-    Context context{std::make_shared<Shared>(kiv::daemon::Daemon(state)), host};
     kiv::test::FakeSearch search;
 
     ShellPairing() {
@@ -97,14 +90,7 @@ class ShellPairing : public ::testing::Test {
         device.search().tell({own.public_key, own.name, {{127, 0, 0, 1}}, search.port(), true, {}});
     }
 
-    // The "pareamento" payloads emitted so far.
-    std::vector<std::string> steps() {
-        std::vector<std::string> out;
-        for (const auto& line : host.calls())
-            if (line.starts_with("emit * pareamento "))
-                out.push_back(line.substr(18));
-        return out;
-    }
+    std::vector<std::string> steps() const { return emitted_to_all("pareamento"); }
     // Waits until a step containing `text` has been emitted `times` times.
     bool wait_step(const std::string& text, std::size_t times = 1) {
         auto end = std::chrono::steady_clock::now() + DEADLINE;

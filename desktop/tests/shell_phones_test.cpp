@@ -11,6 +11,7 @@
 #include "shell/phones.hpp"
 #include "shell/shared.hpp"
 #include "support/channel_pair.hpp"
+#include "support/headless_shell.hpp"
 #include "support/support.hpp"
 
 namespace tessaloom {
@@ -58,17 +59,8 @@ TEST(PhoneGeometry, FitsThePictureBelowTheBar) {
         EXPECT_EQ(phone_geometry(c.monitors, c.current, c.info), c.fit) << c.info.rotation;
 }
 
-class ShellPhones : public ::testing::Test {
+class ShellPhones : public ::testing::Test, public test::HeadlessShell {
   protected:
-    kiv::test::TempDir home;
-    kiv::test::ScopedEnv kiv_home{"KIV_HOME", home.path().string()};
-    kiv::identity::Identity own = *kiv::identity::Identity::load_or_create();
-    kiv::daemon::StateRef state = std::make_shared<kiv::daemon::State>(
-        own, 0, kiv::chan::channel<kiv::daemon::IncomingClip>().first, kiv::settings::Settings{},
-        std::nullopt, std::nullopt, kiv::daemon::Timing{});
-    HeadlessHost host;
-    Context context{std::make_shared<Shared>(kiv::daemon::Daemon(state)), host};
-
     ShellPhones() { host.screens = {RETINA}; }
 
     void event(kiv::mirror::Event e) { sync_phone_windows(context, std::move(e)); }
