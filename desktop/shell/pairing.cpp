@@ -32,9 +32,12 @@ void give_answer(PairingRun& run, bool yes) {
     });
 }
 
+// A run cancelled before its question came is answered no at once: nobody could answer it.
 bool confirm(PairingRun& run) {
     auto [sender, receiver] = kiv::chan::channel<bool>();
     run.answer.set(std::move(sender));
+    if (run.cancel.load())
+        return false;
     auto said = receiver.recv_timeout(pairing_setup().question_timeout);
     return said && *said && !run.cancel.load();
 }
