@@ -23,23 +23,13 @@
 #include "update/prefs.hpp"
 #include "update/status.hpp"
 
+#include "per_call.hpp"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace tessaloom;
 
-template <class F>
-double microseconds_per_call(F&& once) {
-    int rounds = 0;
-    auto start = Clock::now();
-    auto elapsed = Clock::duration::zero();
-    while (elapsed < std::chrono::milliseconds(400)) {
-        once();
-        ++rounds;
-        elapsed = Clock::now() - start;
-    }
-    return std::chrono::duration<double, std::micro>(elapsed).count() / rounds;
-}
+using bench::microseconds_per_call;
 
 void add_peers(std::size_t count, const std::filesystem::path& home) {
     for (std::size_t i = 0; i < count; ++i) {

@@ -237,6 +237,11 @@ class GtkHost : public Host {
         });
     }
 
+    std::unique_ptr<PageChannel> page_channel(const std::string& label,
+                                              const kiv::json::Value& arg) override {
+        return on_loop([&] { return pages_.channel(label, arg); });
+    }
+
     std::vector<Monitor> monitors() override {
         return on_loop([] {
             std::vector<Monitor> found;

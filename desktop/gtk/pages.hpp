@@ -35,6 +35,9 @@ class Pages {
     virtual kiv::Result<GtkWidget*> create(const WindowOptions& wanted) = 0;
     // Delivers the event `name` with `payload` (JSON text) to the page shown by `view`.
     virtual void emit(GtkWidget* view, std::string_view name, std::string_view payload) = 0;
+    // The byte channel that the window `label` passed as a command argument.
+    virtual std::unique_ptr<PageChannel> channel(const std::string& label,
+                                                 const kiv::json::Value& arg) = 0;
 };
 
 // A label naming the window in place of its page.

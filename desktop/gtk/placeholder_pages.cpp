@@ -11,6 +11,9 @@ class PlaceholderPages : public Pages {
         return gtk_label_new(wanted.label.c_str());
     }
     void emit(GtkWidget*, std::string_view, std::string_view) override {}
+    std::unique_ptr<PageChannel> channel(const std::string&, const kiv::json::Value&) override {
+        return nullptr;
+    }
 };
 
 }  // namespace

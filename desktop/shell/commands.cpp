@@ -13,6 +13,7 @@
 #include "audio/settings.hpp"
 #include "daemon/layout.hpp"
 #include "home.hpp"
+#include "identity.hpp"
 #include "input/capture.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -20,10 +21,14 @@
 #include "shell/helpers.hpp"
 #include "shell/launch.hpp"
 #include "shell/msg_reader.hpp"
+#include "shell/pairing.hpp"
+#include "shell/phones.hpp"
 #include "shell/pools.hpp"
+#include "shell/qr.hpp"
 #include "shell/records.hpp"
 #include "shell/setup.hpp"
 #include "shell/shared.hpp"
+#include "shell/support.hpp"
 #include "shell/texts.hpp"
 #include "shell/tray.hpp"
 #include "shell/windows.hpp"
@@ -62,10 +67,6 @@ kiv::daemon::Daemon& daemon_of(const Run& run) {
     return run.context.shared->daemon;
 }
 
-Result<std::string> not_yet(std::string_view what) {
-    return kiv::fail(fmt::format("{} ainda não existe nesta versão", what));
-}
-
 // ---- direct commands -------------------------------------------------------------------------
 
 Result<std::string> som(const Run&) {
@@ -102,17 +103,6 @@ Result<std::string> devolver(const Run& run) {
 }
 
 constexpr std::size_t LOG_LINE_LIMIT = 500;
-
-// The first `limit` Unicode scalar values of valid UTF-8 text.
-std::string_view first_scalars(std::string_view text, std::size_t limit) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bool starts_scalar = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-        if (starts_scalar && count++ == limit)
-            return text.substr(0, i);
-    }
-    return text;
-}
 
 // A page's line is cut, then its control characters escaped, so it cannot forge log lines.
 Result<std::string> registrar(const Run& run) {
@@ -167,23 +157,47 @@ Result<std::string> celular_pedir(const Run& run) {
     return done(daemon_of(run).ask_mirror(run.args.text("id")));
 }
 
-Result<std::string> pairing_not_yet(const Run&) {
-    return not_yet("o pareamento pela interface");
+Result<std::string> parear_iniciar(const Run& run) {
+    start_pairing(run.context);
+    return NONE;
 }
 
-Result<std::string> codigo_qr(const Run&) {
-    return not_yet("o código de pareamento");
+Result<std::string> parear_responder(const Run& run) {
+    answer_pairing(*run.context.shared, run.args.flag("sim"));
+    return NONE;
 }
 
-Result<std::string> phone_not_yet(const Run&) {
-    return not_yet("o espelhamento de celular");
+Result<std::string> parear_cancelar(const Run& run) {
+    cancel_pairing(*run.context.shared);
+    return NONE;
 }
 
-// The message is read (and refused) as the phone window will have it read.
+Result<std::string> codigo_qr(const Run& run) {
+    auto identity = kiv::identity::Identity::load_or_create();
+    if (!identity)
+        return std::unexpected(identity.error());
+    auto addresses = local_ipv4_addresses();
+    if (addresses.empty())
+        return kiv::fail("sem_rede");
+    auto svg = qr_svg(
+        pairing_link(identity->public_key, identity->name, addresses, run.args.port("porta")));
+    if (!svg)
+        return std::unexpected(svg.error());
+    return json_string(*svg);
+}
+
+Result<std::string> celular_conectar(const Run& run) {
+    std::shared_ptr<PageChannel> channel =
+        run.context.host.page_channel(run.window, run.args.value("canal"));
+    auto info = connect_phone(run.context, run.args.text("id"), std::move(channel));
+    return info ? phone_info_json(*info) : NONE;
+}
+
 Result<std::string> celular_controle(const Run& run) {
-    if (auto msg = msg_from_value(run.args.value("mensagem")); !msg)
+    auto msg = msg_from_value(run.args.value("mensagem"));
+    if (!msg)
         return std::unexpected(msg.error());
-    return phone_not_yet(run);
+    return done(kiv::mirror::control(run.args.text("id"), *msg));
 }
 
 Result<std::string> pedir_acessibilidade(const Run&) {
@@ -292,11 +306,8 @@ Result<std::string> identificar(const Run& run) {
     return NONE;
 }
 
-// Until phone windows exist: stop the mirror and destroy the window.
 Result<std::string> celular_fechar(const Run& run) {
-    const auto& id = run.args.text("id");
-    daemon_of(run).stop_mirror(id);
-    run.context.host.destroy("celular-" + id);
+    close_phone_window(run.context, run.args.text("id"));
     return NONE;
 }
 
@@ -345,8 +356,17 @@ Result<std::string> enviar_arquivo(const Run& run) {
     return json_string(name);
 }
 
-Result<std::string> enviar_suporte(const Run&) {
-    return not_yet("o pedido de suporte");
+Result<std::string> enviar_suporte(const Run& run) {
+    auto pedido = kiv::json::from_value<Pedido>(run.args.value("pedido"));
+    if (!pedido)
+        return kiv::fail(fmt::format("invalid args `pedido` for command `enviar_suporte`: {}",
+                                     pedido.error().text()));
+    return run_blocking([pedido = std::move(*pedido)]() -> Result<std::string> {
+        auto sent = send_support_ticket(pedido);
+        if (!sent)
+            return std::unexpected(sent.error());
+        return support_receipt_json(*sent);
+    });
 }
 
 // After a relaunch that worked the program is ending: null.
@@ -408,10 +428,10 @@ const CommandEntry COMMANDS[] = {
     {"abrir_pasta", CAMINHO, D, abrir_pasta},
     {"som_ajustar", SOM, D, som_ajustar},
     {"celular_pedir", ID, D, celular_pedir},
-    {"parear_iniciar", {}, D, pairing_not_yet},
-    {"parear_responder", SIM, D, pairing_not_yet},
-    {"parear_cancelar", {}, D, pairing_not_yet},
-    {"celular_conectar", CONECTAR, D, phone_not_yet},
+    {"parear_iniciar", {}, D, parear_iniciar},
+    {"parear_responder", SIM, D, parear_responder},
+    {"parear_cancelar", {}, D, parear_cancelar},
+    {"celular_conectar", CONECTAR, D, celular_conectar},
     {"celular_controle", CONTROLE, D, celular_controle},
     {"pedir_acessibilidade", {}, D, pedir_acessibilidade},
     {"atualizacao_procurar", {}, D, atualizacao_procurar},

@@ -57,7 +57,7 @@ kiv::Result<std::string> dispatch_and_wait(const Context& context, const std::st
 // Times the commands use; tests shorten them.
 struct CommandTiming {
     std::chrono::milliseconds overlay_life{2500};
-    std::chrono::seconds chip_life{120};
+    std::chrono::milliseconds chip_life{120000};
 };
 CommandTiming& command_timing();
 

@@ -1,12 +1,15 @@
 #include "shell/forwarder.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "shell/commands.hpp"
+#include "shell/helpers.hpp"
 #include "shell/tray.hpp"
 #include "text.hpp"
 #include "thread.hpp"
@@ -15,11 +18,11 @@ namespace tessaloom {
 namespace {
 
 constexpr auto FOLLOW_STEP = std::chrono::milliseconds(16);
-const std::string CHIP = "arrasto";
+constexpr double CHIP_OFFSET = 14;  // logical points right of and below the cursor
 
-WindowOptions chip_options(const kiv::events::DragIncoming& drag) {
+WindowOptions chip_options(const std::string& label, const kiv::events::DragIncoming& drag) {
     WindowOptions wanted;
-    wanted.label = CHIP;
+    wanted.label = label;
     wanted.address = chip_address(drag.count, drag.first);
     wanted.size = {240, 56};
     wanted.decorated = false;
@@ -31,23 +34,25 @@ WindowOptions chip_options(const kiv::events::DragIncoming& drag) {
     return wanted;
 }
 
-// Until the chip follows the cursor: it goes when the drag ends or its time is up.
-void keep_chip(Host& host, std::uint64_t generation) {
-    auto end = std::chrono::steady_clock::now() + command_timing().chip_life;
-    while (drag_generation().load() == generation && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(FOLLOW_STEP);
-    host.destroy(CHIP);
+bool is_chip(const std::string& label) {
+    return label.starts_with(CHIP_PREFIX);
 }
 
+// The generation moves on before the old chips go, so their followers stop touching them; each
+// chip has a label of its own, so an old follower can only ever destroy its own chip.
 void on_drag(const Context& context, const kiv::events::DragIncoming& drag) {
     Host& host = context.host;
-    if (host.has_window(CHIP))
-        host.destroy(CHIP);
-    if (!host.create_window(chip_options(drag), {}))
-        return;
-    host.set_ignore_mouse(CHIP, true);
     std::uint64_t generation = ++drag_generation();
-    if (auto started = kiv::spawn([&host, generation] { keep_chip(host, generation); }); !started)
+    for (const auto& label : host.window_labels())
+        if (is_chip(label))
+            host.destroy(label);
+    auto label = chip_label(generation);
+    if (!host.create_window(chip_options(label, drag), {}))
+        return;
+    host.set_ignore_mouse(label, true);
+    auto started =
+        kiv::spawn([&host, label, generation] { follow_drag_chip(host, label, generation); });
+    if (!started)
         kiv::panic(fmt::format("seguidor do arrasto: {}", started.error().text()));
 }
 
@@ -80,13 +85,37 @@ std::string received_name(std::string_view path) {
 }
 
 std::string chip_address(std::uint64_t count, std::string_view first) {
-    std::string encoded;
-    for (unsigned char c : first) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '.' || c == '_' || c == '~';
-        encoded += plain ? std::string(1, char(c)) : fmt::format("%{:02X}", c);
+    return fmt::format("arrasto.html#{}|{}", count, percent_encode(first));
+}
+
+std::string chip_label(std::uint64_t generation) {
+    return fmt::format("{}{}", CHIP_PREFIX, generation);
+}
+
+Point chip_position(std::optional<Point> cursor, double scale) {
+    if (!(scale > 0))
+        scale = 1;
+    Point at = cursor.value_or(Point{0, 0});
+    auto place = [scale](std::int32_t physical) {
+        double logical = physical / scale + CHIP_OFFSET;
+        return static_cast<std::int32_t>(
+            std::clamp(std::round(logical * scale), -2147483648.0, 2147483647.0));
+    };
+    return {place(at.x), place(at.y)};
+}
+
+void follow_drag_chip(Host& host, const std::string& chip, std::uint64_t generation) {
+    auto end = std::chrono::steady_clock::now() + command_timing().chip_life;
+    bool shown = false;
+    while (drag_generation().load() == generation && std::chrono::steady_clock::now() < end) {
+        host.set_outer_position(
+            chip, chip_position(host.cursor_position(), host.scale(chip).value_or(1.0)));
+        if (!shown)
+            host.show(chip);
+        shown = true;
+        std::this_thread::sleep_for(FOLLOW_STEP);
     }
-    return fmt::format("arrasto.html#{}|{}", count, encoded);
+    host.destroy(chip);
 }
 
 void forward_event(const Context& context, const kiv::events::Event& event, ForwarderState& state) {

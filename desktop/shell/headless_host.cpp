@@ -205,6 +205,38 @@ void HeadlessHost::emit_all(std::string_view event, std::string_view payload) {
     record(fmt::format("emit * {} {}", event, payload));
 }
 
+class HeadlessHost::RecordingChannel : public PageChannel {
+  public:
+    RecordingChannel(std::shared_ptr<ChannelLog> log, std::uint64_t n)
+        : log_(std::move(log)), n_(n) {}
+    bool send(std::span<const std::uint8_t> bytes) const override {
+        std::lock_guard guard(log_->lock);
+        log_->messages[n_].emplace_back(bytes.begin(), bytes.end());
+        return true;
+    }
+
+  private:
+    std::shared_ptr<ChannelLog> log_;
+    std::uint64_t n_;
+};
+
+std::unique_ptr<PageChannel> HeadlessHost::page_channel(const std::string& label,
+                                                        const kiv::json::Value& arg) {
+    const auto* id = arg.find("__tl_canal");
+    const auto* n = id ? id->get<std::uint64_t>() : nullptr;
+    record(fmt::format("channel {} {}", label, n ? std::to_string(*n) : "none"));
+    if (!n)
+        return nullptr;
+    return std::make_unique<RecordingChannel>(channels_, *n);
+}
+
+std::vector<std::vector<std::uint8_t>> HeadlessHost::channel_messages(std::uint64_t n) const {
+    std::lock_guard guard(channels_->lock);
+    auto found = channels_->messages.find(n);
+    return found == channels_->messages.end() ? std::vector<std::vector<std::uint8_t>>{}
+                                              : found->second;
+}
+
 std::vector<Monitor> HeadlessHost::monitors() {
     std::lock_guard guard(lock_);
     return screens;

@@ -37,6 +37,8 @@ class HeadlessHost : public Host {
     std::vector<Notification> notifications() const;
     std::optional<TrayContents> tray() const;
     std::optional<int> exit_code() const;
+    // The messages sent on the page channel n, in order.
+    std::vector<std::vector<std::uint8_t>> channel_messages(std::uint64_t n) const;
     // Plays the desktop: a window event, a tray menu entry, the tray's secondary activation.
     void send_window_event(const std::string& label, WindowEvent event);
     void choose_tray_entry(const std::string& id);
@@ -68,6 +70,9 @@ class HeadlessHost : public Host {
     void emit_to(const std::string& label, std::string_view event,
                  std::string_view payload) override;
     void emit_all(std::string_view event, std::string_view payload) override;
+    // A channel {"__tl_canal": n} of any window; what is sent on it is kept under n.
+    std::unique_ptr<PageChannel> page_channel(const std::string& label,
+                                              const kiv::json::Value& arg) override;
     std::vector<Monitor> monitors() override;
     std::optional<Monitor> primary_monitor() override;
     std::optional<Point> cursor_position() override;
@@ -100,6 +105,13 @@ class HeadlessHost : public Host {
     bool start_at_login_ = false;
     std::optional<int> exit_code_;
     std::vector<std::function<void()>> pending_;
+    class RecordingChannel;
+    // Shared with the channels handed out, which may outlive the host.
+    struct ChannelLog {
+        std::mutex lock;
+        std::map<std::uint64_t, std::vector<std::vector<std::uint8_t>>> messages;
+    };
+    std::shared_ptr<ChannelLog> channels_ = std::make_shared<ChannelLog>();
 };
 
 }  // namespace tessaloom

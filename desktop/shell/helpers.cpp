@@ -75,14 +75,29 @@ RevealPlan reveal_plan(const std::filesystem::path& absolute, PathKind kind) {
     return {std::nullopt, file_uri(parent)};
 }
 
-std::string file_uri(const std::filesystem::path& absolute) {
-    std::string uri = "file://";
-    for (unsigned char c : absolute.string()) {
+std::string percent_encode(std::string_view bytes, std::string_view kept) {
+    std::string out;
+    for (unsigned char c : bytes) {
         bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '_' || c == '.' || c == '~' || c == '/';
-        uri += plain ? std::string(1, char(c)) : fmt::format("%{:02X}", c);
+                     c == '-' || c == '_' || c == '.' || c == '~' ||
+                     kept.find(char(c)) != std::string_view::npos;
+        out += plain ? std::string(1, char(c)) : fmt::format("%{:02X}", c);
     }
-    return uri;
+    return out;
+}
+
+std::string file_uri(const std::filesystem::path& absolute) {
+    return "file://" + percent_encode(absolute.string(), "/");
+}
+
+std::string_view first_scalars(std::string_view text, std::size_t limit) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool starts_scalar = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (starts_scalar && count++ == limit)
+            return text.substr(0, i);
+    }
+    return text;
 }
 
 std::vector<std::string> launcher_argv(const std::string& uri) {

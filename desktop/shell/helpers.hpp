@@ -28,8 +28,14 @@ enum class PathKind { Missing, Regular, Directory, Other };
 RevealPlan reveal_plan(const std::filesystem::path& absolute, PathKind kind);
 PathKind path_kind(const std::filesystem::path& path);  // follows symbolic links
 
+// Every byte outside "A"–"Z", "a"–"z", "0"–"9", "-", ".", "_", "~" and `kept` as "%" and two
+// upper-case hexadecimal digits.
+std::string percent_encode(std::string_view bytes, std::string_view kept = "");
 // "file://" and the path with every byte outside the unreserved set and "/" percent-encoded.
 std::string file_uri(const std::filesystem::path& absolute);
+
+// The first `limit` Unicode scalar values of valid UTF-8 text.
+std::string_view first_scalars(std::string_view text, std::size_t limit);
 
 // The argument vector of the desktop's launcher for a URI. A URI (never a bare path) cannot be
 // read as one of its options.

@@ -15,12 +15,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "error.hpp"
+#include "json/value.hpp"
 
 namespace tessaloom {
 
@@ -112,6 +115,14 @@ struct MessageBox {
     std::optional<std::string> cancel_label;  // a second button when given
 };
 
+// The shell's end of a byte channel that a page made: each send reaches the page as one binary
+// message. Sends from any thread; false once the page is gone.
+class PageChannel {
+  public:
+    virtual ~PageChannel() = default;
+    virtual bool send(std::span<const std::uint8_t> bytes) const = 0;
+};
+
 class Host {
   public:
     virtual ~Host() = default;
@@ -147,6 +158,10 @@ class Host {
     virtual void emit_to(const std::string& label, std::string_view event,
                          std::string_view payload) = 0;
     virtual void emit_all(std::string_view event, std::string_view payload) = 0;
+    // The byte channel that the window `label` passed as the command argument `arg`; nothing
+    // when `arg` is not one or the window has no page.
+    virtual std::unique_ptr<PageChannel> page_channel(const std::string& label,
+                                                      const kiv::json::Value& arg) = 0;
 
     // --- desktop ---
     virtual std::vector<Monitor> monitors() = 0;

@@ -1,5 +1,6 @@
 #include "shell/invoke_route.hpp"
 
+#include "events.hpp"
 #include "file.hpp"
 #include "home.hpp"
 #include "json/writer.hpp"
@@ -14,6 +15,25 @@ std::optional<std::filesystem::path> ScriptedHost::pick_file(const std::string& 
         return std::nullopt;
     return std::filesystem::path(*chosen);
 }
+
+namespace {
+
+// "teste_evento": an incoming drag ({"evento":"dragIncoming","primeiro":name}) or its end on the
+// core's event bus of this process, as a peer's drag puts them there.
+kiv::Result<std::string> emit_test_event(const kiv::json::Value& args) {
+    const auto* event = args.find("evento");
+    const auto* kind = event ? event->get<std::string>() : nullptr;
+    const auto* first = args.find("primeiro");
+    if (kind && *kind == "dragIncoming" && first && first->get<std::string>())
+        kiv::events::emit(kiv::events::DragIncoming{"teste", 1, *first->get<std::string>()});
+    else if (kind && *kind == "dragIncomingEnd")
+        kiv::events::emit(kiv::events::DragIncomingEnd{});
+    else
+        return kiv::fail("evento de teste desconhecido");
+    return "null";
+}
+
+}  // namespace
 
 void InvokeRoute::attach(Context context) {
     std::lock_guard held(lock_);
@@ -36,6 +56,9 @@ std::optional<kiv::daemon::local::Reply> InvokeRoute::answer(
     }();
     if (!context)
         return kiv::daemon::local::Reply{kiv::fail("o Tessaloom ainda está começando"), {}};
+    if (request.command == "teste_evento")
+        return kiv::daemon::local::Reply{
+            emit_test_event(request.args.value_or(kiv::json::Value{kiv::json::Object{}})), {}};
     std::string args = request.args ? kiv::json::write(*request.args) : "{}";
     return kiv::daemon::local::Reply{dispatch_and_wait(*context, request.command.value_or(""), args,
                                                        request.window.value_or("main")),

@@ -22,8 +22,9 @@ class ScriptedHost : public HeadlessHost {
     std::optional<std::filesystem::path> pick_file(const std::string& title) override;
 };
 
-// Answers "invoke" once the shell's context is attached (until then with a plain error); every
-// other request is left to `next`.
+// Answers "invoke" once the shell's context is attached (until then with a plain error); the
+// command "teste_evento" puts a drag event on the core's bus instead. Every other request is
+// left to `next`.
 class InvokeRoute {
   public:
     void attach(Context context);

@@ -10,8 +10,10 @@
 #include "settings.hpp"
 #include "shell/entry.hpp"
 #include "shell/forwarder.hpp"
+#include "shell/phones.hpp"
 #include "shell/shared.hpp"
 #include "shell/tray.hpp"
+#include "shell/update_notices.hpp"
 #include "shell/windows.hpp"
 #include "thread.hpp"
 #include "update/install.hpp"
@@ -25,12 +27,6 @@ kiv::Guarded<std::optional<kiv::chan::Sender<bool>>>& update_wake() {
     return wake;
 }
 
-// The update notices are not part of this build yet: the thread only drains its queue.
-void update_notices(kiv::chan::Receiver<bool> wake) {
-    while (wake.recv())
-        ;
-}
-
 void after_update_steps(const Context& context) {
     if (auto version = kiv::update::after_start(std::string(VERSION)))
         (void)context.host.notify(ui_text("updated"), ui_text("updated_body", *version));
@@ -39,7 +35,7 @@ void after_update_steps(const Context& context) {
     auto [sender, receiver] = kiv::chan::channel<bool>();
     update_wake().set(std::move(sender));
     auto queue = std::make_shared<kiv::chan::Receiver<bool>>(std::move(receiver));
-    (void)kiv::spawn([queue] { update_notices(std::move(*queue)); });
+    (void)kiv::spawn([context, queue] { update_notices(context, std::move(*queue)); });
 }
 
 std::optional<std::string> requested_window() {
@@ -65,6 +61,8 @@ kiv::Result<void> setup(const Context& context, bool background) {
     });
     if (!spawned)
         return spawned;
+    kiv::mirror::set_sink(
+        [context](kiv::mirror::Event event) { sync_phone_windows(context, std::move(event)); });
     if (!kiv::package::home())
         after_update_steps(context);
     if (auto panel = create_window(context, "painel"); !panel)

@@ -5,33 +5,48 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "chan.hpp"
 #include "daemon/daemon.hpp"
 #include "guarded.hpp"
+#include "mirror/mirror.hpp"
+#include "pair/step.hpp"
+#include "shell/host.hpp"
 
 namespace tessaloom {
 
-// A phone's mirror window (filled in by the phone-mirror windows).
+// A mirrored phone: its last screen info and the byte channel of its window's page, if attached.
 struct PhoneEntry {
-    std::string label;
+    kiv::mirror::Info info;
+    std::shared_ptr<PageChannel> channel;
+    // When its session opened, in order: of two phones sharing a window label, the later one
+    // owns the window.
+    std::uint64_t opened = 0;
 };
 
-// A pairing run in progress (filled in by the pairing bridge).
-struct PairingRun {};
+// One pairing run, shared by the shell state, its worker thread and the core's callbacks.
+struct PairingRun {
+    std::atomic<bool> cancel{false};
+    // The sending end of the confirmation question, only while the run waits for the user.
+    kiv::Guarded<std::optional<kiv::chan::Sender<bool>>> answer;
+    kiv::Guarded<std::optional<kiv::pair::Step>> last_step;
+};
 
 struct Shared {
     explicit Shared(kiv::daemon::Daemon running) : daemon(std::move(running)) {}
 
     kiv::daemon::Daemon daemon;
     kiv::Guarded<std::map<std::string, PhoneEntry>> phones;
-    kiv::Guarded<std::optional<PairingRun>> pairing;
+    // The current run. Its lock is taken before a run's own locks, never after.
+    kiv::Guarded<std::shared_ptr<PairingRun>> pairing;
     // Set once the program has decided to end; never cleared.
     std::atomic<bool> quitting{false};
 };
 
-// Cancels the pairing run in progress, if any (a no-op until the pairing bridge exists).
+// Takes the current pairing run out, sets its cancel flag and answers a pending question no.
 void cancel_pairing(Shared& shared);
 
 }  // namespace tessaloom

@@ -20,11 +20,7 @@ class ShellCommandsSession : public ::testing::Test {
         if (!have_desktop_tools())
             GTEST_SKIP() << "Xvfb, dbus-daemon ou python3-dbusmock ausentes (scripts/deps)";
         session = std::make_unique<DesktopSession>();
-        kiv::settings::Settings settings;
-        settings.welcomed = true;
-        std::filesystem::create_directories(home());
-        kiv::test::ScopedEnv kiv_home("KIV_HOME", home().string());
-        ASSERT_TRUE(kiv::settings::Settings::save(settings));
+        ASSERT_TRUE(make_welcomed_home(home()));
     }
 
     std::filesystem::path home() const { return dir / "kiv"; }

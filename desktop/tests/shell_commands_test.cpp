@@ -370,7 +370,7 @@ TEST_F(ShellCommands, ForwarderActsThenTellsThePages) {
 
     auto before = drag_generation().load();
     forward_event(context, kiv::events::DragIncoming{"Ana", 2, "a b"}, forwarder);
-    auto chip = host.window("arrasto");
+    auto chip = host.window(chip_label(before + 1));
     ASSERT_TRUE(chip);
     EXPECT_EQ(chip->wanted.address, "arrasto.html#2|a%20b");
     EXPECT_EQ(chip->wanted.size, (Size{240, 56}));
@@ -378,7 +378,7 @@ TEST_F(ShellCommands, ForwarderActsThenTellsThePages) {
     forward_event(context, kiv::events::DragIncomingEnd{}, forwarder);
     EXPECT_EQ(drag_generation().load(), before + 2);
     std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(host.window("arrasto"));
+    EXPECT_FALSE(host.window(chip_label(before + 1)));
 
     auto rebuilds = [&] {
         auto calls = host.calls();

@@ -71,8 +71,8 @@ void ShellPages::emit(GtkWidget* view, std::string_view name, std::string_view p
         pages_->emit(WEBKIT_WEB_VIEW(view), name, payload);
 }
 
-std::unique_ptr<ChannelEnd> ShellPages::channel(const std::string& label,
-                                                const kiv::json::Value& arg) const {
+std::unique_ptr<PageChannel> ShellPages::channel(const std::string& label,
+                                                 const kiv::json::Value& arg) {
     return pages_ ? pages_->channel(label, arg) : nullptr;
 }
 

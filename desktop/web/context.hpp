@@ -21,8 +21,8 @@ class ShellPages : public gtk::Pages {
 
     // The byte channel that the window `label` passed as the command argument `arg` (e.g.
     // `canal` of `celular_conectar`), or nothing when `arg` is not one.
-    std::unique_ptr<ChannelEnd> channel(const std::string& label,
-                                        const kiv::json::Value& arg) const;
+    std::unique_ptr<PageChannel> channel(const std::string& label,
+                                         const kiv::json::Value& arg) override;
 
   private:
     std::optional<Assets> assets_;

@@ -21,6 +21,7 @@
 #include "assets.hpp"
 #include "bridge_message.hpp"
 #include "json/value.hpp"
+#include "shell/host.hpp"
 
 namespace tessaloom::web {
 
@@ -35,13 +36,13 @@ enum class WindowOp { hide, start_dragging, toggle_maximize };
 // The shell's end of a page's byte channel: each send reaches the page's `onmessage` as one
 // ArrayBuffer. Sends from any thread; false once the view is gone. Messages stop at the page
 // that made the channel: a page loaded later in the same view gets none.
-class ChannelEnd {
+class ChannelEnd : public PageChannel {
   public:
     ChannelEnd(WebKitWebView* view, std::uint64_t id);
-    ~ChannelEnd();
+    ~ChannelEnd() override;
     ChannelEnd(const ChannelEnd&) = delete;
     ChannelEnd& operator=(const ChannelEnd&) = delete;
-    bool send(std::span<const std::uint8_t> bytes) const;
+    bool send(std::span<const std::uint8_t> bytes) const override;
 
   private:
     std::shared_ptr<GWeakRef> view_;

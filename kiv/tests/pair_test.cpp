@@ -19,6 +19,7 @@
 #include "pair/connect.hpp"
 #include "pair/pair.hpp"
 #include "peers.hpp"
+#include "support/fake_search.hpp"
 #include "support/support.hpp"
 
 namespace p = kiv::pair;
@@ -45,42 +46,7 @@ std::pair<Identity, Identity> ordered(Identity a, Identity b) {
     return {std::move(a), std::move(b)};
 }
 
-// Stands in for mDNS: the test decides what a pairing finds.
-class FakeSearch {
-  public:
-    p::StartSearch starter() {
-        return [this](const Identity&, std::uint16_t port) -> kiv::Result<p::Search> {
-            auto [sender, receiver] = kiv::chan::channel<kiv::discovery::Found>();
-            {
-                std::lock_guard guard(lock_);
-                sender_.emplace(std::move(sender));
-            }
-            port_.set_value(port);
-            return p::Search{std::move(receiver), [this] {
-                                 std::lock_guard guard(lock_);
-                                 sender_.reset();
-                                 stopped_ = true;
-                             }};
-        };
-    }
-    std::uint16_t port() { return port_future_.get(); }
-    void tell(kiv::discovery::Found found) {
-        std::lock_guard guard(lock_);
-        if (sender_)
-            sender_->send(std::move(found));
-    }
-    bool stopped() {
-        std::lock_guard guard(lock_);
-        return stopped_;
-    }
-
-  private:
-    std::mutex lock_;
-    std::optional<kiv::chan::Sender<kiv::discovery::Found>> sender_;
-    bool stopped_ = false;
-    std::promise<std::uint16_t> port_;
-    std::shared_future<std::uint16_t> port_future_ = port_.get_future().share();
-};
+using kiv::test::FakeSearch;
 
 // One device running pair_with on its own thread, recording its steps.
 class Device {

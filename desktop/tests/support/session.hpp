@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "settings.hpp"
 #include "support/support.hpp"
 #include "support/xvfb.hpp"
 
@@ -83,6 +84,16 @@ class DesktopSession {
 
 // Whether the session's tools are installed (tests skip without them).
 bool have_desktop_tools();
+
+// Makes `home` a configuration folder whose welcome is done, so the shell opens no window;
+// false when its settings could not be saved.
+inline bool make_welcomed_home(const std::filesystem::path& home) {
+    kiv::settings::Settings settings;
+    settings.welcomed = true;
+    std::filesystem::create_directories(home);
+    kiv::test::ScopedEnv kiv_home("KIV_HOME", home.string());
+    return kiv::settings::Settings::save(settings).has_value();
+}
 
 // Lines of `text` that contain `needle`.
 int count_lines(const std::string& text, const std::string& needle);

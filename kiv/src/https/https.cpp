@@ -38,6 +38,8 @@ struct Transfer {
     const Sink* sink = nullptr;
     bool success_only = false;  // the body of a non-2xx answer is counted and dropped
     std::size_t max_body = 0;
+    bool cut_long_body = false;
+    bool cut = false;
     std::size_t received = 0;
     bool head_done = false;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
@@ -81,7 +83,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         return 0;
     }
     if (transfer->received > transfer->max_body) {
-        transfer->failure = Error(fmt::format("resposta com mais de {} bytes", transfer->max_body));
+        if (transfer->cut_long_body)
+            transfer->cut = true;
+        else
+            transfer->failure =
+                Error(fmt::format("resposta com mais de {} bytes", transfer->max_body));
         return 0;
     }
     return n;
@@ -125,7 +131,12 @@ void set_security(CURL* handle) {
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
 }
 
-Result<long> perform(const Request& request, const Sink& sink, bool success_only) {
+struct Performed {
+    long status = 0;
+    bool cut = false;
+};
+
+Result<Performed> perform(const Request& request, const Sink& sink, bool success_only) {
     if (!request.url.starts_with("https://"))
         return fail(fmt::format("endereço recusado (só https): {}", request.url));
     global_init();
@@ -138,6 +149,7 @@ Result<long> perform(const Request& request, const Sink& sink, bool success_only
     transfer.sink = &sink;
     transfer.success_only = success_only;
     transfer.max_body = request.limits.max_body;
+    transfer.cut_long_body = request.limits.cut_long_body;
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     set_security(handle);
     set_limits(handle, request.limits, transfer);
@@ -158,17 +170,20 @@ Result<long> perform(const Request& request, const Sink& sink, bool success_only
     const CURLcode code = curl_easy_perform(handle);
     if (transfer.failure)
         return fail(*transfer.failure);
-    if (code != CURLE_OK)
+    if (code != CURLE_OK && !transfer.cut)
         return fail(curl_easy_strerror(code));
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    return status;
+    Performed performed{0, transfer.cut};
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &performed.status);
+    return performed;
 }
 
 }  // namespace
 
 Result<long> stream(const Request& request, const Sink& sink) {
-    return perform(request, sink, true);
+    auto performed = perform(request, sink, true);
+    if (!performed)
+        return std::unexpected(performed.error());
+    return performed->status;
 }
 
 Result<Response> send(const Request& request) {
@@ -177,10 +192,11 @@ Result<Response> send(const Request& request) {
         response.body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return {};
     };
-    auto status = perform(request, keep, false);
-    if (!status)
-        return std::unexpected(status.error());
-    response.status = *status;
+    auto performed = perform(request, keep, false);
+    if (!performed)
+        return std::unexpected(performed.error());
+    response.status = performed->status;
+    response.cut = performed->cut;
     return response;
 }
 

@@ -30,8 +30,10 @@ struct Limits {
     std::uint32_t slow_floor = 1;
     // Redirects followed; 0 hands a redirect back as the answer.
     int max_redirects = 0;
-    // Body bytes accepted; one more fails the exchange.
+    // Body bytes accepted; one more fails the exchange, unless `cut_long_body`: then reading
+    // stops there and the answer keeps its status, marked cut.
     std::size_t max_body = 1 << 20;
+    bool cut_long_body = false;
 };
 
 struct Request {
@@ -44,6 +46,7 @@ struct Request {
 struct Response {
     long status = 0;
     std::string body;
+    bool cut = false;  // the body went past the limit (only with `cut_long_body`)
 };
 
 // Receives the body of a 2xx answer in pieces of at most 64 KiB; an error stops the exchange and

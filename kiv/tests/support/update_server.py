@@ -9,6 +9,9 @@
   /trickle/PATH      the file, one byte every half second
   /big/N             N bytes of "a"
   POST /echo         the request's body back
+  POST /silent/...   no answer for 30 s
+  POST PATH          with a file PATH/resposta in ROOT ("STATUS\nBODY"): the request's body
+                     kept as PATH/pedido, then that answer
 """
 import http.server
 import os
@@ -93,6 +96,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
+        if self.path.startswith("/silent/"):
+            time.sleep(30)
+            return
+        answer = self.file(self.path.rstrip("/") + "/resposta")
+        if answer is not None:
+            folder = os.path.join(self.root, self.path.strip("/"))
+            with open(os.path.join(folder, "pedido"), "wb") as f:
+                f.write(body)
+            status, _, reply = answer.partition(b"\n")
+            self.send_body(reply, status=int(status))
+            return
         self.send_body(body if self.path == "/echo" else b"", status=200 if self.path == "/echo" else 404)
 
 

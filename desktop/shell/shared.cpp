@@ -1,7 +1,0 @@
-#include "shell/shared.hpp"
-
-namespace tessaloom {
-
-void cancel_pairing(Shared&) {}
-
-}  // namespace tessaloom

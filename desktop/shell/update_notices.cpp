@@ -1,0 +1,130 @@
+#include "shell/update_notices.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "file.hpp"
+#include "home.hpp"
+#include "say.hpp"
+#include "shell/entry.hpp"
+#include "shell/setup.hpp"
+#include "shell/shared.hpp"
+#include "shell/texts.hpp"
+#include "update/check.hpp"
+#include "update/install.hpp"
+#include "update/prefs.hpp"
+
+namespace tessaloom {
+namespace {
+
+constexpr double IDLE_THRESHOLD = 600;
+constexpr double URGENT_IDLE_THRESHOLD = 60;
+
+void log_failure(const kiv::Error& error) {
+    kiv::say(fmt::format("atualização: {}", error.text()));
+}
+
+}  // namespace
+
+UpdateNotices::UpdateNotices(UpdateParts parts, Clock::time_point start)
+    : parts_(std::move(parts)), deadline_(start + FIRST_CHECK) {}
+
+UpdateNotices::Clock::duration UpdateNotices::wait(Clock::time_point now) const {
+    auto left = deadline_ > now ? deadline_ - now : Clock::duration::zero();
+    return std::min<Clock::duration>(left, SLICE);
+}
+
+void UpdateNotices::wake(Clock::time_point now, std::optional<bool> message) {
+    bool auto_on = parts_.auto_on();
+    bool install_now = message.value_or(false);
+    if (message || now >= deadline_) {
+        deadline_ = now + PERIOD;
+        auto checked = parts_.check(auto_on || install_now);
+        if (!checked) {
+            log_failure(checked.error());
+        } else if (const auto* available = std::get_if<kiv::update::Disponivel>(&*checked)) {
+            if (!auto_on)
+                announce_once("versao-avisada", available->versao, "new_version",
+                              "new_version_body");
+        } else if (const auto* ready = std::get_if<kiv::update::Pronta>(&*checked)) {
+            if (!install_now)
+                announce_once("versao-pronta-avisada", ready->versao, "update_ready",
+                              "update_ready_body");
+        }
+    }
+    install_check(install_now, auto_on);
+}
+
+// A marker that cannot be read counts as not announced; one that cannot be written lets the
+// version be announced again.
+void UpdateNotices::announce_once(const std::string& marker, const std::string& version,
+                                  std::string_view title_key, std::string_view body_key) {
+    auto path = parts_.markers / marker;
+    auto stored = kiv::file::read(path, 4096);
+    if (stored && *stored == version)
+        return;
+    (void)kiv::file::write_replacing(path, parts_.markers / (marker + ".novo"), version,
+                                     kiv::file::Access::shared);
+    parts_.notify(ui_text(title_key), ui_text(body_key, version));
+}
+
+void UpdateNotices::install_check(bool install_now, bool auto_on) {
+    auto state = parts_.state();
+    const auto* ready = std::get_if<kiv::update::Pronta>(&state);
+    if (!ready)
+        return;
+    auto manifest = parts_.ready_manifest();
+    bool urgent = manifest && manifest->versao == ready->versao && manifest->urgente;
+    double threshold = urgent ? URGENT_IDLE_THRESHOLD : IDLE_THRESHOLD;
+    bool quiet = !parts_.control_in_progress();
+    double idle = parts_.idle_seconds();
+    bool idle_enough = std::isfinite(idle) && std::floor(std::max(idle, 0.0)) >= threshold;
+    if (!install_now && !(auto_on && quiet && idle_enough))
+        return;
+    auto installed = parts_.install_ready();
+    if (!installed) {
+        log_failure(installed.error());
+        return;
+    }
+    if (auto relaunched = parts_.relaunch(*installed, !install_now); !relaunched)
+        log_failure(relaunched.error());
+}
+
+UpdateParts live_update_parts(const Context& context) {
+    UpdateParts parts;
+    parts.check = [](bool download) { return kiv::update::check(std::string(VERSION), download); };
+    parts.state = kiv::update::state;
+    parts.auto_on = kiv::update::auto_update;
+    parts.ready_manifest = kiv::update::ready_manifest;
+    parts.install_ready = kiv::update::install_ready;
+    auto shared = context.shared;
+    parts.control_in_progress = [shared] {
+        auto status = shared->daemon.status();
+        return status.controlling.has_value() || status.controlled_by.has_value();
+    };
+    parts.idle_seconds = x11_idle_seconds;
+    Host& host = context.host;
+    parts.notify = [&host](const std::string& title, const std::string& body) {
+        (void)host.notify(title, body);
+    };
+    parts.relaunch = [context](const std::filesystem::path& installed, bool background) {
+        return relaunch_after_update(context, installed, background);
+    };
+    parts.markers = kiv::identity::home();
+    return parts;
+}
+
+void update_notices(const Context& context, kiv::chan::Receiver<bool> wake) {
+    UpdateNotices notices(live_update_parts(context), UpdateNotices::Clock::now());
+    while (true) {
+        auto message = wake.recv_timeout(notices.wait(UpdateNotices::Clock::now()));
+        if (!message && message.error() == kiv::chan::RecvError::Disconnected)
+            return;
+        notices.wake(UpdateNotices::Clock::now(),
+                     message ? std::optional<bool>(*message) : std::nullopt);
+    }
+}
+
+}  // namespace tessaloom
