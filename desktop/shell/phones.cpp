@@ -114,15 +114,16 @@ void on_opened(const Context& context, const Info& info) {
         return;
     }
     Context handler_context = context;
-    auto created = host.create_window(
-        phone_window_options(info), [handler_context](const std::string& window, WindowEvent event) {
-            if (event != WindowEvent::CloseRequested)
-                return;
-            if (auto phone = phone_of_window(*handler_context.shared, window))
-                close_phone_window(handler_context, *phone);
-            else
-                handler_context.host.destroy(window);
-        });
+    auto created =
+        host.create_window(phone_window_options(info),
+                           [handler_context](const std::string& window, WindowEvent event) {
+                               if (event != WindowEvent::CloseRequested)
+                                   return;
+                               if (auto phone = phone_of_window(*handler_context.shared, window))
+                                   close_phone_window(handler_context, *phone);
+                               else
+                                   handler_context.host.destroy(window);
+                           });
     auto name = kiv::text::escape_control(info.name);
     if (!created) {
         kiv::say(fmt::format("não consegui abrir a janela da tela de {}: {}", name,
