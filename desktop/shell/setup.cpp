@@ -1,6 +1,7 @@
 #include "shell/setup.hpp"
 
 #include <cstdlib>
+#include <future>
 
 #include "daemon/layout.hpp"
 #include "guarded.hpp"
@@ -27,6 +28,17 @@ kiv::Guarded<std::optional<kiv::chan::Sender<bool>>>& update_wake() {
     return wake;
 }
 
+kiv::Guarded<std::optional<std::shared_future<void>>>& update_thread_ended() {
+    static kiv::Guarded<std::optional<std::shared_future<void>>> ended;
+    return ended;
+}
+
+// Fulfils the promise however the thread's body ends, a panic included.
+struct FulfilOnExit {
+    std::shared_ptr<std::promise<void>> promise;
+    ~FulfilOnExit() { promise->set_value(); }
+};
+
 void after_update_steps(const Context& context) {
     if (auto version = kiv::update::after_start(std::string(VERSION)))
         (void)context.host.notify(ui_text("updated"), ui_text("updated_body", *version));
@@ -35,7 +47,12 @@ void after_update_steps(const Context& context) {
     auto [sender, receiver] = kiv::chan::channel<bool>();
     update_wake().set(std::move(sender));
     auto queue = std::make_shared<kiv::chan::Receiver<bool>>(std::move(receiver));
-    (void)kiv::spawn([context, queue] { update_notices(context, std::move(*queue)); });
+    auto ended = std::make_shared<std::promise<void>>();
+    update_thread_ended().set(ended->get_future().share());
+    (void)kiv::spawn([context, queue, ended] {
+        FulfilOnExit fulfil{ended};
+        update_notices(context, std::move(*queue));
+    });
 }
 
 std::optional<std::string> requested_window() {
@@ -86,6 +103,12 @@ void poke_update_thread(bool install) {
         if (sender)
             (void)sender->send(install);
     });
+}
+
+void stop_update_thread() {
+    update_wake().set(std::nullopt);
+    if (auto ended = update_thread_ended().get())
+        ended->wait();
 }
 
 kiv::Result<void> start_installed_copy(const std::filesystem::path& bundle, bool background) {

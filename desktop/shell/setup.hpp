@@ -27,6 +27,10 @@ void forward_core_events(kiv::chan::Receiver<kiv::events::Event> events, Context
 // now. Nothing before setup.
 void poke_update_thread(bool install);
 
+// Ends the update-notice thread and waits until it has returned: for a caller that leaves the
+// process through the static destructors, which the thread must not outlive.
+void stop_update_thread();
+
 // Starts the copy installed at `bundle`, which waits for this process to end (with "--fundo"
 // when `background`).
 kiv::Result<void> start_installed_copy(const std::filesystem::path& bundle, bool background);

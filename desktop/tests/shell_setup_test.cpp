@@ -88,6 +88,7 @@ TEST_F(ShellSetup, PokeBeforeAndAfterSetupNeverBlocks) {
     ASSERT_TRUE(setup(context, false));
     poke_update_thread(true);
     poke_update_thread(false);
+    stop_update_thread();
 }
 
 TEST(ShellInvoke, DeclinedCommandsAreNotFoundAndRepliesSettleOnce) {

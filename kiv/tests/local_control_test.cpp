@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "daemon/local_control.hpp"
@@ -54,14 +55,20 @@ struct LocalControl : ::testing::Test {
             server = std::move(*started);
     }
 
-    // Connects without the client's framing, sends `bytes` as they are, reads the first line.
-    std::string raw_exchange(const std::string& bytes) const {
+    // Connects without the client's framing and sends `bytes` as they are.
+    static int raw_send(const std::string& bytes) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strcpy(address.sun_path, socket_path().c_str());
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
         (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        return fd;
+    }
+
+    // The same, then reads the first line.
+    static std::string raw_exchange(const std::string& bytes) {
+        int fd = raw_send(bytes);
         std::string answer;
         char c = 0;
         while (::recv(fd, &c, 1, 0) == 1 && c != '\n')
@@ -179,6 +186,35 @@ TEST_F(LocalControl, ClientsBeyondTheBoundAreRefusedWithAReason) {
         answer = ask({"status", std::nullopt, std::nullopt, std::nullopt});
     }
     EXPECT_TRUE(answer) << answer.error().text();
+}
+
+// A front end that quits from within a command (the shell's "sair") still answers it.
+TEST_F(LocalControl, AStoppingServerWritesTheAnswersOnTheirWay) {
+    std::atomic<bool> asked = false;
+    server.reset();
+    auto slow_extension = [&asked](const Request& request) -> std::optional<Reply> {
+        if (request.request != "invoke")
+            return std::nullopt;
+        asked = true;
+        std::this_thread::sleep_for(300ms);
+        return Reply{std::string("\"feito\""), {}};
+    };
+    auto started = Server::start(Daemon(state), {300ms}, slow_extension);
+    ASSERT_TRUE(started) << started.error().text();
+    auto events = Client::request({"events", std::nullopt, std::nullopt, std::nullopt});
+    ASSERT_TRUE(events && events->answer());
+
+    int fd = raw_send(R"({"request":"invoke","command":"sair"})"
+                      "\n");
+    while (!asked)
+        std::this_thread::sleep_for(5ms);
+    started->reset();  // the open stream of events does not hold it
+    // Already written when the server is gone: a process that ends right after still answered.
+    std::string answer(100, '\0');
+    auto got = ::recv(fd, answer.data(), answer.size(), MSG_DONTWAIT);
+    ::close(fd);
+    answer.resize(std::size_t(std::max<ssize_t>(got, 0)));
+    EXPECT_EQ(answer, "{\"ok\":true,\"value\":\"feito\"}\n");
 }
 
 TEST_F(LocalControl, AStalledEventsReaderIsDroppedWithALastLine) {

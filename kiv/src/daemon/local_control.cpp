@@ -331,8 +331,30 @@ std::string answer_to(const Daemon& daemon, const Request& request) {
     return error_line(fmt::format("pedido desconhecido: {}", request.request));
 }
 
+// Held from a request's reading until its answer is written, so that a stopping server lets
+// answers already on their way reach their clients.
+class PendingAnswer {
+  public:
+    using Count = std::atomic<std::size_t>;
+    explicit PendingAnswer(std::shared_ptr<Count> count) : count_(std::move(count)) {
+        count_->fetch_add(1);
+    }
+    ~PendingAnswer() { written(); }
+    PendingAnswer(const PendingAnswer&) = delete;
+    PendingAnswer& operator=(const PendingAnswer&) = delete;
+    void written() {
+        if (count_)
+            count_->fetch_sub(1);
+        count_.reset();
+    }
+
+  private:
+    std::shared_ptr<Count> count_;
+};
+
 // A request the front end's extension takes: its answer, then its follow-up.
-bool serve_extension(int fd, const Extension& extension, const Request& request) {
+bool serve_extension(int fd, const Extension& extension, const Request& request,
+                     PendingAnswer& pending) {
     if (!extension)
         return false;
     auto reply = extension(request);
@@ -342,19 +364,22 @@ bool serve_extension(int fd, const Extension& extension, const Request& request)
     const char* key = request.request == "invoke" ? "value" : "result";
     (void)write_line(fd, reply->result ? ok_line(key, *reply->result)
                                        : error_line(reply->result.error().text()));
+    pending.written();
     if (reply->then)
         reply->then();
     return true;
 }
 
 void serve_connection(const Daemon& daemon, const Extension& extension, Socket connection,
-                      const Limits& limits) {
+                      const Limits& limits,
+                      const std::shared_ptr<PendingAnswer::Count>& unanswered) {
     const int fd = connection.fd();
     set_timeout(fd, SO_RCVTIMEO, limits.request_timeout);
     set_timeout(fd, SO_SNDTIMEO, limits.request_timeout);
     // The line is read before any refusal, so that the refusal reaches a client still writing.
     std::string buffer;
     auto line = read_line(fd, buffer, MAX_REQUEST, "pedido incompleto: o tempo acabou");
+    PendingAnswer pending(unanswered);
     if (!same_user(fd)) {
         (void)write_line(fd, error_line("recusado: o pedido vem de outro usuário"));
         return;
@@ -369,7 +394,7 @@ void serve_connection(const Daemon& daemon, const Extension& extension, Socket c
                          error_line(fmt::format("pedido inválido: {}", request.error().text())));
         return;
     }
-    if (serve_extension(fd, extension, *request))
+    if (serve_extension(fd, extension, *request, pending))
         return;
     if (request->request != "events") {
         (void)write_line(fd, answer_to(daemon, *request));
@@ -377,7 +402,9 @@ void serve_connection(const Daemon& daemon, const Extension& extension, Socket c
     }
     // Subscribed before the answer, so no event after it is missed.
     auto subscription = events::subscribe();
-    if (write_line(fd, ok_line()))
+    const bool answered = write_line(fd, ok_line()).has_value();
+    pending.written();
+    if (answered)
         stream_events(fd, subscription, limits.max_event_backlog);
 }
 
@@ -411,7 +438,7 @@ class Seat {
 
 // One thread per client, at most `limits.max_clients` at once.
 void accept_loop(int listener, const Daemon& daemon, const Extension& extension,
-                 const Limits& limits) {
+                 const Limits& limits, const std::shared_ptr<PendingAnswer::Count>& unanswered) {
     auto taken = std::make_shared<Seat::Count>(0);
     AcceptErrors errors;
     while (true) {
@@ -430,8 +457,8 @@ void accept_loop(int listener, const Daemon& daemon, const Extension& extension,
             continue;
         }
         auto shared = std::make_shared<Socket>(std::move(connection));
-        auto started = spawn([daemon, extension, shared, limits, seat] {
-            serve_connection(daemon, extension, std::move(*shared), limits);
+        auto started = spawn([daemon, extension, shared, limits, seat, unanswered] {
+            serve_connection(daemon, extension, std::move(*shared), limits, unanswered);
         });
         if (!started)
             refuse_at_once(shared->fd(), started.error().text());
@@ -462,9 +489,10 @@ Result<std::unique_ptr<Server>> Server::start(Daemon daemon, Limits limits, Exte
     if (!listener)
         return std::unexpected(listener.error());
     std::unique_ptr<Server> server(new Server(std::move(*listener), path));
-    auto acceptor = spawn_joinable([fd = server->listener_.fd(), daemon, extension, limits] {
-        accept_loop(fd, daemon, extension, limits);
-    });
+    auto acceptor = spawn_joinable(
+        [fd = server->listener_.fd(), daemon, extension, limits, unanswered = server->unanswered_] {
+            accept_loop(fd, daemon, extension, limits, unanswered);
+        });
     if (!acceptor)
         return std::unexpected(acceptor.error());
     server->acceptor_ = std::move(*acceptor);
@@ -476,6 +504,10 @@ Server::~Server() {
     if (acceptor_.joinable())
         acceptor_.join();
     ::unlink(path_.c_str());
+    // A bounded wait: an answer may wait for a part of the program that has already stopped.
+    const auto deadline = std::chrono::steady_clock::now() + ANSWERS_GRACE;
+    while (unanswered_->load() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 Result<json::Value> answer_of(std::string_view line) {

@@ -26,6 +26,7 @@
 // lets more than `max_event_backlog` bytes of lines wait gets such an error line as its last.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -49,6 +50,8 @@ inline constexpr std::chrono::milliseconds REQUEST_TIMEOUT{10000};
 inline constexpr std::chrono::milliseconds ANSWER_TIMEOUT{10000};
 inline constexpr std::size_t MAX_CLIENTS = 64;
 inline constexpr std::size_t MAX_EVENT_BACKLOG = 1 << 20;
+// How long a stopping server waits for answers already on their way.
+inline constexpr std::chrono::milliseconds ANSWERS_GRACE{1000};
 
 // The error of a client whose daemon did not answer in time.
 inline constexpr const char* NO_ANSWER = "o kiv não respondeu a tempo";
@@ -108,8 +111,8 @@ class Server {
     // daemon answers on it or when the path holds something that is not a socket.
     static Result<std::unique_ptr<Server>> start(Daemon daemon, Limits limits = {},
                                                  Extension extension = {});
-    // Stops accepting and removes the socket file. Streams of events already open end when
-    // their client leaves.
+    // Stops accepting, removes the socket file and gives the answers on their way up to
+    // ANSWERS_GRACE to be written. Streams of events already open end when their client leaves.
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -119,6 +122,9 @@ class Server {
     channel::Socket listener_;
     std::filesystem::path path_;
     std::thread acceptor_;
+    // Connections accepted whose answer is not written yet.
+    std::shared_ptr<std::atomic<std::size_t>> unanswered_ =
+        std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 // One line-based connection to the socket, from the client's side.
