@@ -312,8 +312,10 @@ TEST(DaemonMeeting, ScriptedPeerArrangesARunningDaemon) {
     auto placed = daemon_device.saved().placement;
     ASSERT_TRUE(placed.contains(scripted.id())) << daemon.output();
     EXPECT_EQ(placed.at(scripted.id()), (Placement{Edge::Top, 1.0, -1.0, 0.25, 10}));
-    auto out = daemon.output();
-    EXPECT_EQ(occurrences(out, "arranjo atualizado por Roteiro: ele fica acima daqui"), 1u) << out;
+    // The log writer may still be on its way.
+    const std::string arranged = "arranjo atualizado por Roteiro: ele fica acima daqui";
+    EXPECT_TRUE(daemon.wait_for(arranged, 5s)) << daemon.output();
+    EXPECT_EQ(occurrences(daemon.output(), arranged), 1u) << daemon.output();
 }
 
 }  // namespace
