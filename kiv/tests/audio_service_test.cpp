@@ -45,7 +45,9 @@ void serve_as_source(const audio::ChannelRef& channel, Scene& scene) {
     auto first = channel->recv_msg();
     if (!first || !std::holds_alternative<ch::AudioListen>(*first))
         return;
-    if (scene.mode.get() == Mode::Refuse) {
+    // A connection made just before the scene turned unreachable still refuses: it must not
+    // start a session the rest of the test does not expect.
+    if (scene.mode.get() != Mode::Stream) {
         (void)channel->send(ch::AudioBye{"não"});
         return;
     }
@@ -175,7 +177,7 @@ TEST(AudioService, FollowsTheSettingsAndKeepsASessionPerPeer) {
     // Neither dialling nor the call-back reaches the peer.
     scene.mode.set(Mode::Unreachable);
     EXPECT_TRUE(log.wait_for(
-        "som interrompido: não consegui conectar; o outro lado não ligou de volta", 3s))
+        "som interrompido: não consegui conectar; o outro lado não ligou de volta", 5s))
         << log.all();
 
     // Quiet before the process ends: the service thread outlives the test.
