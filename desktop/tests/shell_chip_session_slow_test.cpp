@@ -1,16 +1,24 @@
-// The drag chip of the real `tessaloom` under the test X session: drag events put on the shell's
-// core bus through `kiv invoke teste_evento`, the pointer moved with xdotool, the chip found by
-// its X role.
+// The drag chip of the real `tessaloom` under the test X session, found by its X role: drag
+// events put on the shell's core bus through `kiv invoke teste_evento` with the pointer moved by
+// xdotool, and a real drag from a `kiv run` peer on a test host of its own.
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "settings.hpp"
+#include "support/netns.hpp"
 #include "support/session.hpp"
+#include "support/standin_pair.hpp"
 
 namespace tessaloom::test {
 namespace {
 
+using kiv::settings::Edge;
+using kiv::test::Child;
+using kiv::test::Device;
+using kiv::test::eventually;
+using kiv::test::Machine;
+using kiv::test::NetHosts;
 using kiv::test::TempDir;
 
 class ChipSession : public ::testing::Test {
@@ -73,6 +81,46 @@ TEST_F(ChipSession, TheChipFollowsThePointerAndANewDragReplacesIt) {
     EXPECT_TRUE(rests_at("arrasto-2", 714, 514));
     ASSERT_EQ(event(R"({"evento":"dragIncomingEnd"})"), NULL_ANSWER);
     EXPECT_TRUE(gone("arrasto-2"));
+}
+
+// Ana, a `kiv run` driven through its input stand-in, drags a file across her right edge onto the
+// shell's machine, Bia, each on a test host of its own.
+TEST_F(ChipSession, ADragFromAPeerShowsTheChipUntilTheDrop) {
+    NetHosts hosts(2);
+    KIV_REQUIRE_NET_HOSTS(hosts);
+    Machine ana{Device("Ana", "maquina-ana", {{0, 0, 1920, 1080}})};
+    Device bia("Bia", "maquina-bia", {{0, 0, 1920, 1080}});
+    ana.device.pair_with(bia, {Edge::Right, 0.5, std::nullopt, std::nullopt, 1000});
+    bia.pair_with(ana.device, {Edge::Left, 0.5, std::nullopt, std::nullopt, 1000});
+    ASSERT_TRUE(make_welcomed_home(bia.home.path()));
+    ana.keep_drags_at_home();
+    ana.device.extra_env["KIV_DEBUG"] = "1";
+
+    auto env = session->env(bia.home.path());
+    env.erase("KIV_NO_INPUT");  // Ana's pointer comes onto the shell's screen
+    env["KIV_MACHINE"] = bia.machine;
+    env["KIV_MDNS_INTERFACES"] = NetHosts::INTERFACE;
+    env["KIV_DOWNLOADS"] = (bia.home / "recebidos").string();
+    Child shell(hosts.in(2, {TESSALOOM_BIN, "--fundo"}), env);
+    Child ana_run(hosts.in(1, {kiv::test::kiv_bin(), "run"}), ana.device.env());
+    auto logs = [&] { return ana_run.output() + shell.output(); };
+    ASSERT_TRUE(ana_run.wait_for("conectado a Bia\n", 60s)) << logs();
+    // Connected once either side dialled, but Ana sends the files only once she has seen Bia's
+    // record.
+    ASSERT_TRUE(ana_run.wait_for(fmt::format("visto na rede: Found {{ id: \"{}\"", bia.id()), 30s))
+        << logs();
+    ASSERT_TRUE(eventually([&] { return ana.device.status().capturing; })) << logs();
+
+    const auto file = ana.device.home / "mesa" / "nota.txt";
+    kiv::test::write_file(file, "nota");
+    ASSERT_TRUE(kiv::test::drag_out(ana, {file})) << logs();
+    EXPECT_TRUE(session->wait_window("arrasto-1", true)) << logs();
+    ASSERT_TRUE(ana_run.wait_for("→ arquivos arrastados entregues a Bia (nota.txt)")) << logs();
+    ana.left_button(false);
+    EXPECT_TRUE(gone("arrasto-1")) << logs();
+    EXPECT_TRUE(
+        ana_run.wait_for("→ 1 item(ns) movido(s) para Bia; os originais foram para a Lixeira"))
+        << logs();
 }
 
 }  // namespace

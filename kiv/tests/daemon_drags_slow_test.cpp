@@ -15,16 +15,6 @@ using kiv::test::eventually;
 using kiv::test::Machine;
 using kiv::test::Pair;
 
-// Every folder a daemon writes into stays in its own home; neither has a display.
-void keep_at_home(Machine& machine) {
-    const auto& home = machine.device.home;
-    fs::create_directories(home / "tmp");
-    machine.device.extra_env["TMPDIR"] = (home / "tmp").string();
-    machine.device.extra_env["XDG_DATA_HOME"] = (home / "dados").string();
-    machine.device.extra_env["KIV_DOWNLOADS"] = (home / "recebidos").string();
-    machine.device.extra_env["DISPLAY"] = "";
-}
-
 fs::path received(const Machine& m) {
     return m.device.home / "recebidos";
 }
@@ -35,17 +25,6 @@ fs::path drag_folder(const Machine& m) {
     return m.device.home / "tmp" / fmt::format("kiv-arrastados-{}", ::getuid());
 }
 
-// What the machine's drag pasteboard holds now (written whole, then renamed into place).
-void drag_files(const Machine& m, std::int64_t count, const std::vector<fs::path>& paths) {
-    std::string list;
-    for (const auto& path : paths)
-        list += (list.empty() ? "" : ",") + fmt::format("\"{}\"", path.string());
-    auto folder = m.folder();
-    kiv::test::write_file(folder / "drag.json.novo",
-                          fmt::format(R"({{"change_count":{},"paths":[{}]}})", count, list));
-    fs::rename(folder / "drag.json.novo", folder / "drag.json");
-}
-
 struct DragPair : ::testing::Test {
     Pair pair;
     Machine& ana = pair.ana;
@@ -53,19 +32,9 @@ struct DragPair : ::testing::Test {
 
     void SetUp() override {
         KIV_REQUIRE_NET_HOSTS(pair.hosts);
-        keep_at_home(ana);
-        keep_at_home(bia);
+        ana.keep_drags_at_home();
+        bia.keep_drags_at_home();
         ASSERT_TRUE(pair.start()) << pair.ana_run->output() << pair.bia_run->output();
-    }
-    // Presses A's left button, starts a file drag of `paths` and pushes it across the edge.
-    bool drag_out(const std::vector<fs::path>& paths) {
-        // The press reads the count the drag is compared with, so the drag begins after it.
-        const auto seen = ana.count("verdict");
-        ana.left_button(true);
-        if (!eventually([&] { return ana.count("verdict") > seen; }))
-            return false;
-        drag_files(ana, 1, paths);
-        return kiv::test::cross(ana);
     }
     std::string logs() const { return pair.ana_run->output() + pair.bia_run->output(); }
 };
@@ -74,7 +43,7 @@ TEST_F(DragPair, ADragOutMovesAFileAndAFolder) {
     const auto desk = ana.device.home / "mesa";
     write_file(desk / "nota.txt", "nota");
     write_file(desk / "fotos" / "a.png", "png");
-    ASSERT_TRUE(drag_out({desk / "nota.txt", desk / "fotos"})) << logs();
+    ASSERT_TRUE(kiv::test::drag_out(ana, {desk / "nota.txt", desk / "fotos"})) << logs();
     EXPECT_TRUE(pair.bia_run->wait_for("← Ana está arrastando 2 item(ns) para cá")) << logs();
     EXPECT_TRUE(pair.bia_events->wait_for(R"("first":"nota.txt")")) << pair.bia_events->output();
     EXPECT_TRUE(pair.ana_run->wait_for("→ arquivos arrastados entregues a Bia (2 itens)"))
@@ -107,7 +76,7 @@ TEST_F(DragPair, ADragBackLandsHereAndEndsTheDragThere) {
         auto posted = bia.posted();
         return !posted.empty() && posted.back().event == "button" && posted.back().down();
     })) << bia.log();
-    drag_files(bia, 1, {desk / "planilha.ods"});
+    bia.drag_files(1, {desk / "planilha.ods"});
     ASSERT_TRUE(kiv::test::push_back(ana)) << logs();
     EXPECT_TRUE(pair.bia_run->wait_for("→ arrastando 1 item(ns) daqui para Ana")) << logs();
     EXPECT_TRUE(pair.ana_run->wait_for("← Bia está arrastando 1 item(ns) para cá")) << logs();
@@ -129,7 +98,7 @@ TEST_F(DragPair, ADragBackLandsHereAndEndsTheDragThere) {
 TEST_F(DragPair, CarryingTheDragBackCancelsIt) {
     const auto desk = ana.device.home / "mesa";
     write_file(desk / "nota.txt", "nota");
-    ASSERT_TRUE(drag_out({desk / "nota.txt"})) << logs();
+    ASSERT_TRUE(kiv::test::drag_out(ana, {desk / "nota.txt"})) << logs();
     ASSERT_TRUE(pair.ana_run->wait_for("→ arquivos arrastados entregues a Bia (nota.txt)"))
         << logs();
     ASSERT_TRUE(kiv::test::push_back(ana)) << logs();

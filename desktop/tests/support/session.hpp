@@ -85,13 +85,13 @@ class DesktopSession {
 // Whether the session's tools are installed (tests skip without them).
 bool have_desktop_tools();
 
-// Makes `home` a configuration folder whose welcome is done, so the shell opens no window;
-// false when its settings could not be saved.
+// Makes `home` a configuration folder whose welcome is done, so the shell opens no window; the
+// settings already there stay. False when its settings could not be saved.
 inline bool make_welcomed_home(const std::filesystem::path& home) {
-    kiv::settings::Settings settings;
-    settings.welcomed = true;
     std::filesystem::create_directories(home);
     kiv::test::ScopedEnv kiv_home("KIV_HOME", home.string());
+    auto settings = kiv::settings::Settings::load();
+    settings.welcomed = true;
     return kiv::settings::Settings::save(settings).has_value();
 }
 

@@ -65,6 +65,25 @@ struct Machine {
             ++n;
         return n;
     }
+    // What the machine's drag pasteboard holds now (written whole, then renamed into place).
+    void drag_files(std::int64_t count, const std::vector<std::filesystem::path>& paths) const {
+        std::string list;
+        for (const auto& path : paths)
+            list += (list.empty() ? "" : ",") + fmt::format("\"{}\"", path.string());
+        write_file(folder() / "drag.json.novo",
+                   fmt::format(R"({{"change_count":{},"paths":[{}]}})", count, list));
+        std::filesystem::rename(folder() / "drag.json.novo", folder() / "drag.json");
+    }
+    // Every folder a drag writes into (temporary, Trash, received files) stays in the machine's
+    // home, and it has no display.
+    void keep_drags_at_home() {
+        const auto& home = device.home;
+        std::filesystem::create_directories(home / "tmp");
+        device.extra_env["TMPDIR"] = (home / "tmp").string();
+        device.extra_env["XDG_DATA_HOME"] = (home / "dados").string();
+        device.extra_env["KIV_DOWNLOADS"] = (home / "recebidos").string();
+        device.extra_env["DISPLAY"] = "";
+    }
 };
 
 // Pushes against A's right edge until the cursor detaches.
@@ -83,6 +102,17 @@ inline bool push_back(const Machine& a) {
         a.motion(1919, -40, 0);
         return a.count("attach") > attached;
     });
+}
+
+// Presses A's left button, starts a file drag of `paths` and pushes it across A's right edge.
+inline bool drag_out(const Machine& a, const std::vector<std::filesystem::path>& paths) {
+    // The press reads the count the drag is compared with, so the drag begins after it.
+    const auto seen = a.count("verdict");
+    a.left_button(true);
+    if (!eventually([&] { return a.count("verdict") > seen; }))
+        return false;
+    a.drag_files(1, paths);
+    return cross(a);
 }
 
 struct Pair {
