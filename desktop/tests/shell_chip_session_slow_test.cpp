@@ -1,6 +1,6 @@
 // The drag chip of the real `tessaloom` under the test X session: drag events put on the shell's
 // core bus through `kiv invoke teste_evento`, the pointer moved with xdotool, the chip found by
-// its X role.
+// its X role and its page read by the probe (tests/data/sonda-paginas.js).
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -12,6 +12,8 @@ namespace tessaloom::test {
 namespace {
 
 using kiv::test::TempDir;
+
+const std::string PROBE = KIV_SOURCE_DIR "/desktop/tests/data/sonda-paginas.js";
 
 class ChipSession : public ::testing::Test {
   protected:
@@ -60,17 +62,22 @@ class ChipSession : public ::testing::Test {
 const std::string NULL_ANSWER = "{\"ok\":true,\"value\":null}\n";
 
 TEST_F(ChipSession, TheChipFollowsThePointerAndANewDragReplacesIt) {
-    auto shell = session->start_shell(home(), {"--fundo"});
+    auto shell = session->start_shell(home(), {"--fundo"}, {{"TESSALOOM_TEST_SCRIPT", PROBE}});
     ASSERT_TRUE(session->wait_window("painel", false, 30s)) << shell->output();
     pointer(300, 200);
-    ASSERT_EQ(event(R"({"evento":"dragIncoming","primeiro":"a.txt"})"), NULL_ANSWER);
+    // A name that the address fragment must carry encoded and the page must show as text.
+    ASSERT_EQ(event(R"({"evento":"dragIncoming","primeiro":"relatório <b>1|50%.txt"})"),
+              NULL_ANSWER);
     ASSERT_TRUE(rests_at("arrasto-1", 314, 214)) << shell->output();
+    EXPECT_TRUE(shell->wait_for("arrasto: nome «relatório <b>1|50%.txt» contagem «»\n"))
+        << shell->output();
     pointer(700, 500);
     EXPECT_TRUE(rests_at("arrasto-1", 714, 514));
 
     ASSERT_EQ(event(R"({"evento":"dragIncoming","primeiro":"b.txt"})"), NULL_ANSWER);
     EXPECT_TRUE(gone("arrasto-1"));
     EXPECT_TRUE(rests_at("arrasto-2", 714, 514));
+    EXPECT_TRUE(shell->wait_for("arrasto: nome «b.txt» contagem «»\n")) << shell->output();
     ASSERT_EQ(event(R"({"evento":"dragIncomingEnd"})"), NULL_ANSWER);
     EXPECT_TRUE(gone("arrasto-2"));
 }
