@@ -17,15 +17,15 @@
         return texts;
     }
 
-    // The step, the port the step gave, whether the QR code is drawn, the code shown and the
-    // centre of the "yes" button in the window.
+    // The step, the port the step gave, whether the QR code is drawn (else why not), the code
+    // shown and the centre of the "yes" button in the window.
     function pairingLine(column) {
         const code = document.querySelector(".pair-code");
         const yes = document.querySelector('[data-act="pairYes"]');
         const box = yes ? yes.getBoundingClientRect() : null;
         const centre = box ? `${Math.round(box.x + box.width / 2)},${Math.round(box.y + box.height / 2)}` : "-";
-        const drawn = document.querySelector(".qr-tile svg") ? "sim" : "não";
-        return `pareamento: ${column.dataset.step} porta ${pair.port ?? "-"} qr ${drawn} código ${code ? code.textContent : "-"} sim em ${centre}`;
+        const drawn = document.querySelector(".qr-tile svg") ? "sim" : `não (${qrError ?? "-"})`;
+        return `pareamento: ${column.dataset.step} porta ${pair.port ?? "-"} qr ${drawn} código ${code ? code.innerText : "-"} sim em ${centre}`;
     }
 
     function mainPage(app) {
