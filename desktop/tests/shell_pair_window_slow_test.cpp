@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "identity.hpp"
 #include "support/netns.hpp"
 #include "support/session.hpp"
 #include "support/support.hpp"
@@ -79,11 +80,12 @@ TEST(ShellPairWindow, QrCodeCodeAndYesPairWithKiv) {
         read = kiv::test::run({"zbarimg", "-q", "--raw", shot});
     } while (read.exit_code != 0 && std::chrono::steady_clock::now() < deadline);
     ASSERT_EQ(read.exit_code, 0) << read.err;
-    EXPECT_TRUE(read.out.starts_with("tessaloom://pair?v=1&id=")) << read.out;
-    EXPECT_NE(read.out.find("&name=Mesa&ip=" + PRIVATE_ADDRESS + "&ips=" + PRIVATE_ADDRESS +
-                            "&port=" + (*searching)[1] + "\n"),
-              std::string::npos)
-        << read.out;
+    const auto own_key = [&home] {
+        kiv::test::ScopedEnv kiv_home("KIV_HOME", home.string());
+        return kiv::identity::Identity::load_or_create()->public_key;
+    }();
+    EXPECT_EQ(read.out, fmt::format("tessaloom://pair?v=1&id={}&name=Mesa&ip={}&ips={}&port={}\n",
+                                    own_key, PRIVATE_ADDRESS, PRIVATE_ADDRESS, (*searching)[1]));
 
     auto other_home = dir / "fone";
     std::filesystem::create_directories(other_home);
@@ -109,7 +111,7 @@ TEST(ShellPairWindow, QrCodeCodeAndYesPairWithKiv) {
     EXPECT_TRUE(wait_match(shell, "pareamento: done ")) << shell.output();
     EXPECT_EQ(other.wait(30s), 0) << other.output();
     EXPECT_NE(kiv::test::read_file(home / "peers.json").find("Fone"), std::string::npos);
-    EXPECT_NE(kiv::test::read_file(other_home / "peers.json").find("Mesa"), std::string::npos);
+    EXPECT_NE(kiv::test::read_file(other_home / "peers.json").find(own_key), std::string::npos);
 }
 
 }  // namespace
