@@ -1,6 +1,6 @@
 // The drag chip of the real `tessaloom` under the test X session: drag events put on the shell's
 // core bus through `kiv invoke teste_evento`, the pointer moved with xdotool, the chip found by
-// its X role and its page read by the probe (tests/data/sonda-paginas.js).
+// its X role.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -13,6 +13,7 @@ namespace {
 
 using kiv::test::TempDir;
 
+// Reports the chip page's name and count.
 const std::string PROBE = KIV_SOURCE_DIR "/desktop/tests/data/sonda-paginas.js";
 
 class ChipSession : public ::testing::Test {
