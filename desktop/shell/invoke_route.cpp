@@ -1,9 +1,14 @@
 #include "shell/invoke_route.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "events.hpp"
 #include "file.hpp"
+#include "hex.hpp"
 #include "home.hpp"
 #include "json/writer.hpp"
+#include "mirror/mirror.hpp"
 #include "shell/commands.hpp"
 
 namespace tessaloom {
@@ -18,8 +23,47 @@ std::optional<std::filesystem::path> ScriptedHost::pick_file(const std::string& 
 
 namespace {
 
+const std::string* text_of(const kiv::json::Value& args, std::string_view key) {
+    const auto* value = args.find(key);
+    return value ? value->get<std::string>() : nullptr;
+}
+
+std::uint32_t count_of(const kiv::json::Value& args, std::string_view key) {
+    const auto* value = args.find(key);
+    const auto* number = value ? value->get<std::uint64_t>() : nullptr;
+    return number ? std::uint32_t(std::min<std::uint64_t>(*number, UINT32_MAX)) : 0;
+}
+
+// A phone's mirror session as the core hands it to the shell: its screen at the start
+// ({"evento":"celularInfo","id","nome","largura","altura","rotacao"}) or turned
+// ("celularTamanho", the same fields), or one video message as the phone sent it
+// ({"evento":"celularQuadro","id","dados":hex}).
+std::optional<kiv::mirror::Event> mirror_event(const std::string& kind,
+                                               const kiv::json::Value& args) {
+    const auto* id = text_of(args, "id");
+    if (!id)
+        return std::nullopt;
+    const auto* name = text_of(args, "nome");
+    kiv::mirror::Info info{*id,
+                           name ? *name : "",
+                           std::nullopt,
+                           count_of(args, "largura"),
+                           count_of(args, "altura"),
+                           count_of(args, "rotacao")};
+    const auto* data = text_of(args, "dados");
+    auto bytes = data ? kiv::hex::decode(*data) : std::nullopt;
+    if (kind == "celularInfo")
+        return info;
+    if (kind == "celularTamanho")
+        return kiv::mirror::Size{info};
+    if (kind == "celularQuadro" && bytes)
+        return kiv::mirror::Frame{*id, std::move(*bytes)};
+    return std::nullopt;
+}
+
 // "teste_evento": an incoming drag ({"evento":"dragIncoming","primeiro":name}) or its end on the
-// core's event bus of this process, as a peer's drag puts them there.
+// core's event bus of this process, as a peer's drag puts them there, or a phone's mirror event
+// handed to the shell's mirror sink.
 kiv::Result<std::string> emit_test_event(const kiv::json::Value& args) {
     const auto* event = args.find("evento");
     const auto* kind = event ? event->get<std::string>() : nullptr;
@@ -28,6 +72,8 @@ kiv::Result<std::string> emit_test_event(const kiv::json::Value& args) {
         kiv::events::emit(kiv::events::DragIncoming{"teste", 1, *first->get<std::string>()});
     else if (kind && *kind == "dragIncomingEnd")
         kiv::events::emit(kiv::events::DragIncomingEnd{});
+    else if (auto mirrored = kind ? mirror_event(*kind, args) : std::nullopt)
+        kiv::mirror::emit(std::move(*mirrored));
     else
         return kiv::fail("evento de teste desconhecido");
     return "null";

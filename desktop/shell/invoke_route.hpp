@@ -23,8 +23,8 @@ class ScriptedHost : public HeadlessHost {
 };
 
 // Answers "invoke" once the shell's context is attached (until then with a plain error); the
-// command "teste_evento" puts a drag event on the core's bus instead. Every other request is
-// left to `next`.
+// command "teste_evento" puts a drag event on the core's bus, or a phone's mirror event in the
+// shell's mirror sink, instead. Every other request is left to `next`.
 class InvokeRoute {
   public:
     void attach(Context context);

@@ -21,6 +21,9 @@ using kiv::test::Machine;
 using kiv::test::NetHosts;
 using kiv::test::TempDir;
 
+// Reports the chip page's name and count.
+const std::string PROBE = KIV_SOURCE_DIR "/desktop/tests/data/sonda-paginas.js";
+
 class ChipSession : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -68,17 +71,22 @@ class ChipSession : public ::testing::Test {
 const std::string NULL_ANSWER = "{\"ok\":true,\"value\":null}\n";
 
 TEST_F(ChipSession, TheChipFollowsThePointerAndANewDragReplacesIt) {
-    auto shell = session->start_shell(home(), {"--fundo"});
+    auto shell = session->start_shell(home(), {"--fundo"}, {{"TESSALOOM_TEST_SCRIPT", PROBE}});
     ASSERT_TRUE(session->wait_window("painel", false, 30s)) << shell->output();
     pointer(300, 200);
-    ASSERT_EQ(event(R"({"evento":"dragIncoming","primeiro":"a.txt"})"), NULL_ANSWER);
+    // A name that the address fragment must carry encoded and the page must show as text.
+    ASSERT_EQ(event(R"({"evento":"dragIncoming","primeiro":"relatório <b>1|50%.txt"})"),
+              NULL_ANSWER);
     ASSERT_TRUE(rests_at("arrasto-1", 314, 214)) << shell->output();
+    EXPECT_TRUE(shell->wait_for("arrasto: nome «relatório <b>1|50%.txt» contagem «»\n"))
+        << shell->output();
     pointer(700, 500);
     EXPECT_TRUE(rests_at("arrasto-1", 714, 514));
 
     ASSERT_EQ(event(R"({"evento":"dragIncoming","primeiro":"b.txt"})"), NULL_ANSWER);
     EXPECT_TRUE(gone("arrasto-1"));
     EXPECT_TRUE(rests_at("arrasto-2", 714, 514));
+    EXPECT_TRUE(shell->wait_for("arrasto: nome «b.txt» contagem «»\n")) << shell->output();
     ASSERT_EQ(event(R"({"evento":"dragIncomingEnd"})"), NULL_ANSWER);
     EXPECT_TRUE(gone("arrasto-2"));
 }

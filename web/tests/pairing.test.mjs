@@ -6,7 +6,8 @@ import { calls, clearCalls, emit, fixture, openPage, settle, useBrowser } from "
 
 const env = useBrowser();
 const MAC_UA = "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/537.36";
-const QR = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4 4"><rect width="2" height="2"/></svg>';
+// As the shell answers it: an SVG document, XML declaration first.
+const QR = '<?xml version="1.0" encoding="UTF-8"?>\n<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4 4"><rect width="2" height="2"/></svg>\n';
 const searching = { step: "searching", port: 45123 };
 const found = { step: "found", name: "Ana", code: "123 456" };
 

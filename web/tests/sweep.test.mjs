@@ -131,7 +131,7 @@ const STEPS = [
     ["failed-generic", [{ step: "failed", reason: "<img src=x onerror=\"window.__pwned=2\">" }]],
     ["no-network", [{ step: "searching", port: 1 }, { step: "found", name: "Ana", code: "123 456" }]],
 ];
-const QR = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4 4"><rect width="2" height="2"/></svg>';
+const QR = '<?xml version="1.0" encoding="UTF-8"?>\n<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4 4"><rect width="2" height="2"/></svg>\n';
 
 test("sweep: pairing steps and the welcome", async () => {
     for (const lang of LANGS) {

@@ -1186,6 +1186,13 @@ async function startPairing() {
     }
 }
 
+// The shell's QR drawing is the one markup taken from outside; only an SVG is accepted. The
+// shell answers an SVG document, whose XML declaration has no place inside the page.
+function qrMarkup(answer) {
+    const svg = typeof answer === "string" ? answer.replace(/^\s*<\?xml[^>]*\?>/, "") : "";
+    return /^\s*<svg[\s>]/i.test(svg) ? svg : null;
+}
+
 async function onPairing(payload) {
     const step = obj(payload);
     if (typeof step.step !== "string") return;
@@ -1193,9 +1200,7 @@ async function onPairing(payload) {
     if (step.step === "searching") {
         qrError = null;
         try {
-            const svg = await invoke("codigo_qr", { porta: step.port });
-            // The shell's QR drawing is the one markup taken from outside; only an SVG is accepted.
-            qr = typeof svg === "string" && /^\s*<svg[\s>]/i.test(svg) ? svg : null;
+            qr = qrMarkup(await invoke("codigo_qr", { porta: step.port }));
         } catch (e) {
             qr = null;
             qrError = errText(e);

@@ -1,6 +1,8 @@
 // Injected into every page of a shell under test: once the page has drawn, and again whenever
-// its headings change, it reports its language, its headings and every visible text that is a
-// bare key of the translation tables (a text the page forgot to translate).
+// what it reports changes, it reports the page's state. The main pages: their language, their
+// headings, every visible text that is a bare key of the translation tables (a text the page
+// forgot to translate) and, in the pairing view, its step. The drag chip: its name and count.
+// The phone page: the rotation it draws at and the colours in its picture's quarters.
 "use strict";
 (function () {
     let last = null;
@@ -15,23 +17,75 @@
         return texts;
     }
 
-    function report() {
-        const app = document.getElementById("app");
-        if (!app || !app.firstElementChild) return;
+    // The step, the port the step gave, whether the QR code is drawn (else why not), the code
+    // shown and the centre of the "yes" button in the window.
+    function pairingLine(column) {
+        const code = document.querySelector(".pair-code");
+        const yes = document.querySelector('[data-act="pairYes"]');
+        const box = yes ? yes.getBoundingClientRect() : null;
+        const centre = box ? `${Math.round(box.x + box.width / 2)},${Math.round(box.y + box.height / 2)}` : "-";
+        const drawn = document.querySelector(".qr-tile svg") ? "sim" : `não (${qrError ?? "-"})`;
+        return `pareamento: ${column.dataset.step} porta ${pair.port ?? "-"} qr ${drawn} código ${code ? code.innerText : "-"} sim em ${centre}`;
+    }
+
+    function mainPage(app) {
         const headings = [...document.querySelectorAll("h1, h2, nav .nav span")].map((e) => e.textContent.trim()).filter(Boolean).join(" | ");
-        if (headings === last) return;
-        last = headings;
         // The tables are the pages' own global, read once the pages' scripts have run.
         const keys = new Set(Object.keys(STRINGS["pt-BR"]));
         const bare = visibleTexts().filter((text) => keys.has(text));
         const lines = [`língua: ${document.documentElement.lang}`, `títulos: ${headings}`].concat(bare.map((key) => `chave à vista: ${key}`));
-        TL.builtin("test.report", { ok: bare.length === 0, text: lines.join("\n") });
+        const column = app.querySelector(".pair-step[data-step]");
+        if (column) lines.push(pairingLine(column));
+        return { ok: bare.length === 0, text: lines.join("\n") };
+    }
+
+    function chipPage() {
+        const name = document.getElementById("name").textContent;
+        const count = document.getElementById("count").textContent;
+        return { ok: true, text: `arrasto: nome «${name}» contagem «${count}»` };
+    }
+
+    function colourAt(canvas, x, y) {
+        const [r, g, b] = canvas.getContext("2d").getImageData(Math.round(x), Math.round(y), 1, 1).data;
+        return r > 150 && b < 100 ? "vermelho" : b > 150 && r < 100 ? "azul" : `${r},${g},${b}`;
+    }
+
+    // The page's own state (`info`, `lastDrawn`, `imageRect`): the colours at the centres of
+    // the picture's quarters as shown, "upper-left upper-right / lower-left lower-right". The
+    // canvas is read only once the page has made its context, so the probe never chooses the
+    // context's options.
+    function phonePage() {
+        if (info === null) return { ok: true, text: "celular: sem ligação" };
+        const head = `celular: rotação ${info.rotation}`;
+        if (lastDrawn === null) return { ok: true, text: `${head} sem imagem` };
+        const canvas = document.getElementById("screen");
+        const ratio = window.devicePixelRatio || 1;
+        const r = imageRect();
+        const at = (fx, fy) => colourAt(canvas, (r.x + r.w * fx) * ratio, (r.y + r.h * fy) * ratio);
+        return { ok: true, text: `${head}: ${at(0.25, 0.25)} ${at(0.75, 0.25)} / ${at(0.25, 0.75)} ${at(0.75, 0.75)}` };
+    }
+
+    function state() {
+        const app = document.getElementById("app");
+        if (app) return app.firstElementChild ? mainPage(app) : null;
+        if (document.getElementById("chip")) return chipPage();
+        if (document.body.classList.contains("celular")) return phonePage();
+        return null;
+    }
+
+    function report() {
+        const now = state();
+        if (!now || now.text === last) return;
+        last = now.text;
+        TL.builtin("test.report", now);
     }
 
     addEventListener(
         "load",
         () => {
             new MutationObserver(report).observe(document.body, { subtree: true, childList: true, characterData: true });
+            // A canvas changes without a mutation.
+            if (document.body.classList.contains("celular")) setInterval(report, 100);
             report();
         },
         { once: true },
