@@ -108,11 +108,12 @@ std::shared_ptr<void> UpdateWorld::enter() const {
 }
 
 void UpdateWorld::make_bundle(const std::filesystem::path& folder, const std::string& program,
-                              const std::string& version, const std::string& identifier) {
+                              const std::string& version, const std::string& identifier,
+                              const std::string& name) {
     std::filesystem::create_directories(folder / "bin");
-    std::filesystem::copy_file(program, folder / "bin" / "kiv",
+    std::filesystem::copy_file(program, folder / "bin" / name,
                                std::filesystem::copy_options::overwrite_existing);
-    ::chmod((folder / "bin" / "kiv").c_str(), 0755);
+    ::chmod((folder / "bin" / name).c_str(), 0755);
     write_file(folder / "bundle.json",
                R"({"identificador":")" + identifier + R"(","versao":")" + version + "\"}");
 }
