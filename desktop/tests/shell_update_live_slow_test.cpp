@@ -137,8 +137,8 @@ TEST_F(ShellUpdateLive, IdleUserGetsTheUpdateInstalledAndTheNewProgramStarted) {
     EXPECT_EQ(old.wait(180s), 0) << old.output();
     const pid_t fresh = started_after(old.pid());
     ASSERT_NE(fresh, 0) << old.output();
-    EXPECT_THAT(command_line(fresh), testing::ElementsAre(program, "--esperar",
-                                                          std::to_string(old.pid()), "--fundo"));
+    EXPECT_THAT(command_line(fresh),
+                testing::ElementsAre(program, "--esperar", std::to_string(old.pid()), "--fundo"));
     // The new program tells of the update it completed.
     EXPECT_TRUE(eventually(
         [&] { return count_lines(session->notification_log(), "Tessaloom updated") == 1; }, 30s))
