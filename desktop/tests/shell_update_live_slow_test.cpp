@@ -71,10 +71,11 @@ class ShellUpdateLive : public ::testing::Test {
         argv.insert(argv.end(), args.begin(), args.end());
         return kiv::test::run(argv, env());
     }
-    // Publishes a release of version `versao` (only its manifest matters here).
+    // Publishes a release of version `versao`; only its manifest is read, so a small program
+    // stands in for the large one.
     void publish(const std::string& versao) {
         auto bundle = world.root() / ("versao-" + versao);
-        UpdateWorld::make_bundle(bundle, kiv::test::kiv_bin(), versao, KIV_BUNDLE_ID);
+        UpdateWorld::make_bundle(bundle, "/bin/true", versao, KIV_BUNDLE_ID);
         world.publish(bundle);
     }
     // Asks the shell's page command for a check until `done` holds: the first requests may come
