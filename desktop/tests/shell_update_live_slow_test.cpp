@@ -36,8 +36,7 @@ std::vector<std::string> command_line(pid_t pid) {
 pid_t started_after(pid_t waited) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         pid_t pid = std::atoi(entry.path().filename().c_str());
-        std::error_code error;
-        if (pid <= 0 || !fs::exists(entry.path() / "cmdline", error))
+        if (pid <= 0)
             continue;
         auto args = command_line(pid);
         auto flag = std::find(args.begin(), args.end(), "--esperar");
