@@ -12,7 +12,9 @@
 
 namespace tessaloom {
 
-inline constexpr std::string_view VERSION = TESSALOOM_VERSION;
+// The running version: defined alone in shell/version.cpp, so that a program of the test build
+// that defines it itself (a newer version for the update tests) links the same objects.
+extern const std::string_view VERSION;
 
 // The arguments after the program's path, byte for byte.
 std::vector<std::string> arguments(int argc, char** argv);

@@ -1,6 +1,8 @@
 #include "shell/update_notices.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include <fmt/format.h>
@@ -26,10 +28,42 @@ void log_failure(const kiv::Error& error) {
     kiv::say(fmt::format("atualização: {}", error.text()));
 }
 
+#ifdef KIV_TEST_HOOKS
+// Whole seconds from a test build's environment variable; nothing when unset or not a number.
+std::optional<int> test_seconds(const char* name) {
+    const char* text = std::getenv(name);
+    if (!text)
+        return std::nullopt;
+    std::string_view digits(text);
+    int value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size() || value < 0)
+        return std::nullopt;
+    return value;
+}
+#endif
+
+std::function<double()> idle_source() {
+#ifdef KIV_TEST_HOOKS
+    if (auto forced = test_seconds("KIV_TEST_IDLE_SECONDS"))
+        return [seconds = double(*forced)] { return seconds; };
+#endif
+    return x11_idle_seconds;
+}
+
+UpdateNotices::Clock::duration first_check_delay() {
+#ifdef KIV_TEST_HOOKS
+    if (auto shortened = test_seconds("KIV_TEST_FIRST_CHECK_SECONDS"))
+        return std::chrono::seconds(*shortened);
+#endif
+    return UpdateNotices::FIRST_CHECK;
+}
+
 }  // namespace
 
-UpdateNotices::UpdateNotices(UpdateParts parts, Clock::time_point start)
-    : parts_(std::move(parts)), deadline_(start + FIRST_CHECK) {}
+UpdateNotices::UpdateNotices(UpdateParts parts, Clock::time_point start,
+                             Clock::duration first_check)
+    : parts_(std::move(parts)), deadline_(start + first_check) {}
 
 UpdateNotices::Clock::duration UpdateNotices::wait(Clock::time_point now) const {
     auto left = deadline_ > now ? deadline_ - now : Clock::duration::zero();
@@ -104,7 +138,7 @@ UpdateParts live_update_parts(const Context& context) {
         auto status = shared->daemon.status();
         return status.controlling.has_value() || status.controlled_by.has_value();
     };
-    parts.idle_seconds = x11_idle_seconds;
+    parts.idle_seconds = idle_source();
     Host& host = context.host;
     parts.notify = [&host](const std::string& title, const std::string& body) {
         (void)host.notify(title, body);
@@ -117,7 +151,8 @@ UpdateParts live_update_parts(const Context& context) {
 }
 
 void update_notices(const Context& context, kiv::chan::Receiver<bool> wake) {
-    UpdateNotices notices(live_update_parts(context), UpdateNotices::Clock::now());
+    UpdateNotices notices(live_update_parts(context), UpdateNotices::Clock::now(),
+                          first_check_delay());
     while (true) {
         auto message = wake.recv_timeout(notices.wait(UpdateNotices::Clock::now()));
         if (!message && message.error() == kiv::chan::RecvError::Disconnected)

@@ -41,7 +41,8 @@ class UpdateNotices {
     static constexpr std::chrono::seconds PERIOD{21600};
     static constexpr std::chrono::seconds SLICE{60};
 
-    UpdateNotices(UpdateParts parts, Clock::time_point start);
+    UpdateNotices(UpdateParts parts, Clock::time_point start,
+                  Clock::duration first_check = FIRST_CHECK);
     // How long to wait for a message from `now`.
     Clock::duration wait(Clock::time_point now) const;
     // One wake-up at `now`, with the message that woke it, if any.
@@ -57,10 +58,12 @@ class UpdateNotices {
 };
 
 // The real parts: the update module, the daemon's status, the X idle time, the host's
-// notifications and the relaunch of the shell.
+// notifications and the relaunch of the shell. In test builds KIV_TEST_IDLE_SECONDS (whole
+// seconds) stands for the idle time.
 UpdateParts live_update_parts(const Context& context);
 
-// The thread body; returns when every sender of `wake` is gone.
+// The thread body; returns when every sender of `wake` is gone. In test builds
+// KIV_TEST_FIRST_CHECK_SECONDS replaces the delay of the first check.
 void update_notices(const Context& context, kiv::chan::Receiver<bool> wake);
 
 // Seconds since the last keyboard or mouse input on the X display; not a number without a

@@ -108,11 +108,12 @@ std::shared_ptr<void> UpdateWorld::enter() const {
 }
 
 void UpdateWorld::make_bundle(const std::filesystem::path& folder, const std::string& program,
-                              const std::string& version, const std::string& identifier) {
+                              const std::string& version, const std::string& identifier,
+                              const std::string& name) {
     std::filesystem::create_directories(folder / "bin");
     // Without its debug information the program packs in a few seconds even on a loaded machine.
-    must_run({"objcopy", "--strip-debug", program, (folder / "bin" / "kiv").string()});
-    ::chmod((folder / "bin" / "kiv").c_str(), 0755);
+    must_run({"objcopy", "--strip-debug", program, (folder / "bin" / name).string()});
+    ::chmod((folder / "bin" / name).c_str(), 0755);
     write_file(folder / "bundle.json",
                R"({"identificador":")" + identifier + R"(","versao":")" + version + "\"}");
 }

@@ -34,9 +34,10 @@ class UpdateWorld {
     // The same environment set in this process for the life of the returned object.
     std::shared_ptr<void> enter() const;
 
-    // A bundle at `folder`: bin/kiv (a copy of `program`) and bundle.json.
+    // A bundle at `folder`: bin/`name` (a copy of `program`) and bundle.json.
     static void make_bundle(const std::filesystem::path& folder, const std::string& program,
-                            const std::string& version, const std::string& identifier);
+                            const std::string& version, const std::string& identifier,
+                            const std::string& name = "kiv");
     // Makes a release of `bundle` with scripts/release and publishes its manifest; the archive
     // is announced under `files_route` ("atualizacoes", or a test route such as
     // "longer/atualizacoes"). Returns the archive's path.
