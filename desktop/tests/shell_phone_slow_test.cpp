@@ -141,7 +141,7 @@ TEST(ShellPhoneLive, APhoneMirrorsIntoItsWindowUntilTheWindowCloses) {
     ASSERT_TRUE(phone.send(kiv::channel::MirrorHello{1080, 2400, "h264", true, 0}));
     ASSERT_EQ(phone.next(), Msg(kiv::channel::MirrorReady{})) << shell->output();
 
-    // (a) Mapped at the fitted size on the chosen monitor.
+    // The window is mapped at the fitted size on the chosen monitor.
     const std::string label = phone_window_label(phone_id);
     ASSERT_TRUE(session.wait_window(label, true, 30s)) << shell->output();
     const std::vector<Monitor> monitors{{{1920, 0, 1920, 1080}, {1920, 0, 1920, 1080}, 1.0, false}};
@@ -160,7 +160,7 @@ TEST(ShellPhoneLive, APhoneMirrorsIntoItsWindowUntilTheWindowCloses) {
                                 shown->position.x, shown->position.y)
                   : "sem janela");
 
-    // (b) Frames reach the page's channel whole, one message each.
+    // Frames reach the page's channel whole, one message each.
     ASSERT_TRUE(shell->wait_for("celular: sonda ligada: " + phone_info_json(info) + "\n", 60s))
         << shell->output();
     auto frames = phone_frames();
@@ -168,19 +168,18 @@ TEST(ShellPhoneLive, APhoneMirrorsIntoItsWindowUntilTheWindowCloses) {
         ASSERT_TRUE(phone.send_frame(frame));
     EXPECT_TRUE(shell->wait_for(probe_line(frames), 30s)) << shell->output();
 
-    // (c) A touch given to the shell reaches the phone.
-    const kiv::channel::MirrorTouch touch{"down", 0.5, 0.25};
-    auto answered = kiv::test::run(
-        {kiv::test::kiv_bin(), "invoke", "celular_controle",
-         fmt::format(R"({{"id":"{}","mensagem":{{"t":"MirrorTouch","action":"down","x":0.5,)"
-                     R"("y":0.25}}}})",
-                     phone_id),
-         "--window", label},
-        session.env(computer.home.path()));
+    // A touch given to the shell reaches the phone.
+    const Msg touch = kiv::channel::MirrorTouch{"down", 0.5, 0.25};
+    auto answered =
+        kiv::test::run({kiv::test::kiv_bin(), "invoke", "celular_controle",
+                        fmt::format(R"({{"id":"{}","mensagem":{}}})", phone_id,
+                                    kiv::channel::serialize_msg(touch).value_or("null")),
+                        "--window", label},
+                       session.env(computer.home.path()));
     EXPECT_EQ(answered.out, "{\"ok\":true,\"value\":null}\n") << answered.exit_code << answered.err;
-    EXPECT_EQ(phone.next(), Msg(touch));
+    EXPECT_EQ(phone.next(), touch);
 
-    // (d) Closing the window stops the phone's mirror, and no end reaches the page.
+    // Closing the window stops the phone's mirror; the core reports no end, so no "celular-fim".
     session.request_close(label);
     EXPECT_EQ(phone.next(), Msg(kiv::channel::MirrorBye{"closed"}));
     EXPECT_FALSE(phone.next());
