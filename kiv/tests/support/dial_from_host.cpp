@@ -16,8 +16,13 @@ std::shared_ptr<channel::Channel> dial_from_host(const std::string& netns,
     const bool entered = ns >= 0 && ::setns(ns, CLONE_NEWNET) == 0;
     if (ns >= 0)
         ::close(ns);
+    return entered ? dial_as(address, port, device, role) : nullptr;
+}
+
+std::shared_ptr<channel::Channel> dial_as(const std::string& address, std::uint16_t port,
+                                          const PairedDevice& device, channel::Role role) {
     in_addr ip{};
-    if (!entered || ::inet_pton(AF_INET, address.c_str(), &ip) != 1)
+    if (::inet_pton(AF_INET, address.c_str(), &ip) != 1)
         return nullptr;
     auto socket = daemon::dial(channel::IpAddr{ip}, port, std::chrono::seconds(3));
     if (!socket)

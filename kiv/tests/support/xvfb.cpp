@@ -167,7 +167,7 @@ XDisplay Xvfb::connect() const {
 }
 
 void Xvfb::set_monitors(const std::vector<input::Rect>& monitors,
-                        std::optional<std::size_t> primary) const {
+                        std::optional<std::size_t> primary, std::size_t with_output) const {
     auto display = connect();
     Display* d = display.get();
     Window root = DefaultRootWindow(d);
@@ -193,8 +193,8 @@ void Xvfb::set_monitors(const std::vector<input::Rect>& monitors,
         info.height = r.h;
         info.mwidth = r.w / 4;
         info.mheight = r.h / 4;
-        info.noutput = i == 0 ? 1 : 0;
-        info.outputs = i == 0 ? &output : nullptr;
+        info.noutput = i == with_output ? 1 : 0;
+        info.outputs = i == with_output ? &output : nullptr;
         XRRSetMonitor(d, root, &info);
     }
     XRRFreeScreenResources(resources);

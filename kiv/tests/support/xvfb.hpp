@@ -40,10 +40,11 @@ class Xvfb {
     const std::string& display() const { return display_; }
     // A connection of the test's own (plain Xlib, not the project's handlers).
     XDisplay connect() const;
-    // RandR monitors: the first holds the screen's output, the others none; `primary` is
-    // flagged primary.
+    // RandR monitors: monitor `with_output` holds the screen's output, the others none (toolkits
+    // such as GDK list only that one); `primary` is flagged primary.
     void set_monitors(const std::vector<input::Rect>& monitors,
-                      std::optional<std::size_t> primary = std::nullopt) const;
+                      std::optional<std::size_t> primary = std::nullopt,
+                      std::size_t with_output = 0) const;
     // Kills the server (SIGKILL) and waits for it. The display number stays held by this test
     // until `restart` or destruction, so a server another test starts meanwhile cannot take it
     // and be mistaken for this one coming back.
