@@ -54,10 +54,27 @@ DesktopSession::DesktopSession(int width, int height, bool file_manager)
     : x_(std::make_unique<kiv::test::Xvfb>(width, height)) {
     std::filesystem::create_directories(home_ / "run");
     std::filesystem::permissions(home_ / "run", std::filesystem::perms::owner_all);
-    bus_daemon_ = std::make_unique<kiv::test::Child>(std::vector<std::string>{
-        "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-        // A socket file, not an abstract one, so a shell in a test network namespace reaches it.
-        "--address=unix:path=" + (home_ / "bus").string()});
+    // The system's services are never started on this bus: a started service (a portal) could
+    // outlive the session and hold its output open. The bus listens on a socket file, not an
+    // abstract one, so a shell in a test network namespace reaches it.
+    kiv::test::write_file(home_ / "bus.conf", R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=)" + (home_ / "bus").string() +
+                                                  R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+    bus_daemon_ = std::make_unique<kiv::test::Child>(
+        std::vector<std::string>{"dbus-daemon", "--config-file=" + (home_ / "bus.conf").string(),
+                                 "--nofork", "--nopidfile", "--print-address=1"});
     // The address is whole once its line has ended.
     if (!bus_daemon_->wait_for("\n", 10s))
         throw std::runtime_error("dbus-daemon não iniciou: " + bus_daemon_->output());

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -177,7 +179,12 @@ struct Child::Impl {
     std::string output;
     std::thread reader;
     int fd = -1;
+    // Set once the child is reaped: the reader then stops at the first quiet moment, since a
+    // grandchild (a service the child started) may hold the pipe open for good.
+    std::atomic<bool> child_gone{false};
 };
+
+constexpr int QUIET_MS = 100;
 
 Child::Child(const std::vector<std::string>& argv, const Env& env) : impl_(new Impl) {
     ::signal(SIGPIPE, SIG_IGN);
@@ -195,10 +202,19 @@ Child::Child(const std::vector<std::string>& argv, const Env& env) : impl_(new I
     ::close(out[1]);
     stdin_fd_ = in[1];
     impl_->fd = out[0];
+    // Output until the pipe ends, or until it is quiet after the child is gone.
     impl_->reader = std::thread([impl = impl_] {
         char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(impl->fd, buffer, sizeof buffer)) > 0) {
+        while (true) {
+            pollfd ready{impl->fd, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, QUIET_MS);
+            if ((polled == 0 && impl->child_gone) || (polled < 0 && errno != EINTR))
+                return;
+            if (polled <= 0)
+                continue;
+            const ssize_t n = ::read(impl->fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
             std::lock_guard guard(impl->lock);
             impl->output.append(buffer, static_cast<size_t>(n));
             impl->grew.notify_all();
@@ -213,6 +229,7 @@ Child::~Child() {
     }
     if (stdin_fd_ >= 0)
         ::close(stdin_fd_);
+    impl_->child_gone = true;
     if (impl_->reader.joinable())
         impl_->reader.join();
     ::close(impl_->fd);
