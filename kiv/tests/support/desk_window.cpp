@@ -30,11 +30,16 @@ std::optional<pid_t> process_of(Display* display, Window window) {
     return pid;
 }
 
+// Under a server grab: a window that goes between the listing and the reads would be an X
+// error, which ends the test process.
 Window find_window_of(Display* display, pid_t pid) {
+    XGrabServer(display);
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        XUngrabServer(display);
         return 0;
+    }
     Window found = 0;
     for (unsigned i = 0; i < count && found == 0; ++i) {
         XWindowAttributes attributes{};
@@ -44,6 +49,8 @@ Window find_window_of(Display* display, pid_t pid) {
     }
     if (children)
         XFree(children);
+    XUngrabServer(display);
+    XSync(display, False);
     return found;
 }
 
