@@ -47,9 +47,12 @@ test("panel rows, switches, chooser and the height asked", async () => {
 
     const heights = (await calls(page, "ajustar_painel")).map((c) => c.args.altura);
     assert.equal(heights.length, 1, "the first render asks");
-    const measured = await page.evaluate(() => lastPanelHeight);
-    assert.equal(heights[0], measured);
+    assert.equal(heights[0], await page.evaluate(() => lastPanelHeight));
+    // The steps below measure with the page's own font, which a loaded machine may still be
+    // fetching when the first render measured.
+    await page.evaluate(() => document.fonts.ready.then(() => fitPanel()));
     await justAfterPeriodicRefresh(page);
+    const measured = await page.evaluate(() => lastPanelHeight);
     await page.evaluate(() => {
         document.querySelector(".dev-row").style.paddingBottom = "10px";
         fitPanel();
