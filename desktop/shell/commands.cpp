@@ -262,17 +262,7 @@ Result<std::string> ajustar_janela(const Run& run) {
 constexpr double OVERLAY_SIZE = 220;
 
 WindowOptions overlay_options(const std::string& label) {
-    WindowOptions wanted;
-    wanted.label = label;
-    wanted.address = "index.html#" + label;
-    wanted.size = {OVERLAY_SIZE, OVERLAY_SIZE};
-    wanted.decorated = false;
-    wanted.always_on_top = true;
-    wanted.shadow = false;
-    wanted.on_taskbar = false;
-    wanted.takes_focus = false;
-    wanted.centered = false;
-    return wanted;
+    return floating_options(label, "index.html#" + label, {OVERLAY_SIZE, OVERLAY_SIZE});
 }
 
 std::int32_t to_pixel(double v) {

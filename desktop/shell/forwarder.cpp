@@ -21,17 +21,7 @@ constexpr auto FOLLOW_STEP = std::chrono::milliseconds(16);
 constexpr double CHIP_OFFSET = 14;  // logical points right of and below the cursor
 
 WindowOptions chip_options(const std::string& label, const kiv::events::DragIncoming& drag) {
-    WindowOptions wanted;
-    wanted.label = label;
-    wanted.address = chip_address(drag.count, drag.first);
-    wanted.size = {240, 56};
-    wanted.decorated = false;
-    wanted.always_on_top = true;
-    wanted.shadow = false;
-    wanted.on_taskbar = false;
-    wanted.takes_focus = false;
-    wanted.centered = false;
-    return wanted;
+    return floating_options(label, chip_address(drag.count, drag.first), {240, 56});
 }
 
 bool is_chip(const std::string& label) {

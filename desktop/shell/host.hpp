@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error.hpp"
@@ -75,6 +76,22 @@ struct WindowOptions {
     bool centered = true;     // centred on its monitor at creation
     bool operator==(const WindowOptions&) const = default;
 };
+
+// A small window floating above the others: no frame, shadow or taskbar entry, never focused,
+// placed by the caller.
+inline WindowOptions floating_options(std::string label, std::string address, Size size) {
+    WindowOptions wanted;
+    wanted.label = std::move(label);
+    wanted.address = std::move(address);
+    wanted.size = size;
+    wanted.decorated = false;
+    wanted.always_on_top = true;
+    wanted.shadow = false;
+    wanted.on_taskbar = false;
+    wanted.takes_focus = false;
+    wanted.centered = false;
+    return wanted;
+}
 
 enum class WindowEvent { CloseRequested, FocusLost, FocusGained };
 
