@@ -1,6 +1,7 @@
 // The local control socket with a daemon state in this process: who may connect, what each
 // request answers, how faulty requests are refused, and what happens to a socket file left
 // behind.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "daemon/local_control.hpp"
@@ -261,6 +265,36 @@ TEST_F(LocalControl, KivEventsStoppedTooLongEndsWithTheReason) {
         << shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 200));
 }
 
+// A listener of the test's own with one connection waiting, to learn whether this system refuses
+// an accept once the descriptor table is full (some sandboxes do not).
+struct ListeningPair {
+    int listener = -1;
+    int client = -1;
+};
+constexpr int SKIPPED = 77;
+
+ListeningPair listening_pair() {
+    ListeningPair pair{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0),
+                       ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path + 1, "kiv-descriptor-probe");  // abstract: no file left behind
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
+                                               std::strlen("kiv-descriptor-probe"));
+    (void)::bind(pair.listener, reinterpret_cast<sockaddr*>(&address), length);
+    (void)::listen(pair.listener, 1);
+    (void)::connect(pair.client, reinterpret_cast<sockaddr*>(&address), length);
+    return pair;
+}
+
+bool accepts_beyond_the_limit(const ListeningPair& probe) {
+    const int accepted = ::accept4(probe.listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted < 0)
+        return false;
+    ::close(accepted);
+    return true;
+}
+
 TEST(LocalControlLimits, OutOfDescriptorsTheSocketWaitsAndServesAgain) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the sanitizers need descriptors of their own to check memory";
@@ -279,13 +313,19 @@ TEST(LocalControlLimits, OutOfDescriptorsTheSocketWaitsAndServesAgain) {
             return 11;
         // The daemon's own threads open and close files now and then (the log, the stores): fill
         // again until a few rounds in a row find nothing free, so none is left for the accept.
-        std::vector<int> spare;
+        // Duplicates of a descriptor of our own: the standard input may be closed under a runner.
+        const auto probe = listening_pair();
+        std::vector<int> spare{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+        if (spare.front() < 0)
+            return 12;
         for (int quiet_rounds = 0; quiet_rounds < 5; std::this_thread::sleep_for(20ms)) {
             const std::size_t before = spare.size();
-            for (int fd; (fd = ::dup(STDIN_FILENO)) >= 0;)
+            for (int fd; (fd = ::dup(spare.front())) >= 0;)
                 spare.push_back(fd);
             quiet_rounds = spare.size() == before ? quiet_rounds + 1 : 0;
         }
+        if (accepts_beyond_the_limit(probe))
+            return SKIPPED;
         // One descriptor for the client's socket, none for the daemon to accept it with.
         ::close(spare.back());
         spare.pop_back();
@@ -293,13 +333,19 @@ TEST(LocalControlLimits, OutOfDescriptorsTheSocketWaitsAndServesAgain) {
         if (!starved)
             return 1;
         auto unanswered = starved->answer();
-        if (unanswered || unanswered.error().text() != NO_ANSWER)
+        if (unanswered || unanswered.error().text() != NO_ANSWER) {
+            std::fprintf(stderr, "answered while starved (%zu descriptors held, limit %llu): %s\n",
+                         spare.size(), static_cast<unsigned long long>(limit.rlim_cur),
+                         unanswered ? "yes" : unanswered.error().text().c_str());
             return 2;
+        }
         for (int fd : spare)
             ::close(fd);
         auto answer = ask({"status", std::nullopt, std::nullopt, std::nullopt});
         return answer ? 0 : 3;
     });
+    if (outcome.exit_code == SKIPPED)
+        GTEST_SKIP() << "this system accepts connections beyond the descriptor limit";
     EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
 }
 
