@@ -282,6 +282,19 @@ TEST_F(Drags, ADragBackIsRefusedWithoutAHeldButtonOrANewDrag) {
         EXPECT_FALSE(std::holds_alternative<input::posted::Button>(posted.kind));
 }
 
+TEST_F(Drags, ASetThatOvertakesItsDragStartJoinsTheDrag) {
+    test::TempDir sender;
+    test::write_file(sender / "a.txt", "a");
+    ScriptedPeer peer(state, ana());
+    std::thread set([&] { send_set(ana(), {sender / "a.txt"}); });
+    std::this_thread::sleep_for(100ms);
+    peer.send(start_of({"a.txt"}));
+    set.join();
+    ASSERT_TRUE(incoming());
+    ASSERT_TRUE(incoming()->received);
+    EXPECT_EQ(test::read_file(incoming()->received->front()), "a");
+}
+
 TEST_F(Drags, SetsThatBelongToNoCurrentDragAreDeleted) {
     test::TempDir sender;
     test::write_file(sender / "a.txt", "a");

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
+#include <thread>
 #include <variant>
 
 #include "clipsync/clipsync.hpp"
@@ -365,6 +367,14 @@ std::optional<std::uint64_t> current_drag(State& state, const std::string& id) {
     return state.incoming_drag.with([&](const std::optional<IncomingDrag>& in) {
         return in && in->peer == id ? std::optional(in->serial) : std::nullopt;
     });
+}
+
+std::optional<std::uint64_t> announced_drag(State& state, const std::string& id) {
+    const auto deadline = std::chrono::steady_clock::now() + state.timing.drag_announce_wait;
+    auto serial = current_drag(state, id);
+    for (; !serial && std::chrono::steady_clock::now() < deadline; serial = current_drag(state, id))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return serial;
 }
 
 void take_dropped_set(State& state, const std::string& id, std::optional<std::uint64_t> serial,

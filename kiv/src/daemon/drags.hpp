@@ -54,6 +54,9 @@ void end_drag_of(State& state, const std::string& id);
 
 // The serial of the drag from `id` now announced, when any: the one a set offered now joins.
 std::optional<std::uint64_t> current_drag(State& state, const std::string& id);
+// The serial of the drag from `id` once announced, waiting up to the state's
+// `drag_announce_wait` for its DragStart; none when it does not come.
+std::optional<std::uint64_t> announced_drag(State& state, const std::string& id);
 // A dragged set from `id` arrived for the drag with `serial`: it joins that drag when it is
 // still the one recorded, else it is deleted. Then the drop may finish.
 void take_dropped_set(State& state, const std::string& id, std::optional<std::uint64_t> serial,

@@ -75,7 +75,7 @@ void serve_clipboard(const Connection& c) {
 void serve_drop(const Connection& c) {
     std::optional<std::uint64_t> drag;
     auto paths = clipsync::receive_drop(*c.channel, clipsync::SET_TIMEOUT,
-                                        [&] { drag = current_drag(*c.state, c.id); });
+                                        [&] { drag = announced_drag(*c.state, c.id); });
     if (!paths)
         return on_error(paths.error(), "os arquivos arrastados de {} não chegaram: {}", c);
     take_dropped_set(*c.state, c.id, drag, std::move(*paths));

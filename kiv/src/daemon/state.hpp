@@ -54,6 +54,9 @@ struct Timing {
     std::size_t max_pending = 32;
     // Refusals of one address after its first are summed up in one log line per window.
     std::chrono::milliseconds refusal_window{10000};
+    // A dragged set can overtake its DragStart (it comes on a connection of its own): how long
+    // it waits for the drag to be announced before it counts as belonging to none.
+    std::chrono::milliseconds drag_announce_wait{3000};
 };
 
 // Clipboard content a peer sent, waiting to be written to the local clipboard.

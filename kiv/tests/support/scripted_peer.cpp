@@ -124,6 +124,7 @@ daemon::Timing quick_timing() {
     timing.session_silence = 10s;
     timing.handshake_deadline = 800ms;
     timing.dial_timeout = 500ms;
+    timing.drag_announce_wait = 300ms;
     return timing;
 }
 
