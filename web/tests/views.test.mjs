@@ -45,12 +45,13 @@ test("panel rows, switches, chooser and the height asked", async () => {
     assert.equal(await pill.getAttribute("title"), "Desligado enquanto o Super Host estiver ligado");
     assert.match(await page.innerText(".hero"), /Ligado · 1 mesa/);
 
+    // A loaded machine may still be fetching the page's own font at the first render: the page
+    // fits the panel again once it is in.
+    await page.evaluate(() => document.fonts.ready);
+    await settle(page);
     const heights = (await calls(page, "ajustar_painel")).map((c) => c.args.altura);
-    assert.equal(heights.length, 1, "the first render asks");
-    assert.equal(heights[0], await page.evaluate(() => lastPanelHeight));
-    // The steps below measure with the page's own font, which a loaded machine may still be
-    // fetching when the first render measured.
-    await page.evaluate(() => document.fonts.ready.then(() => fitPanel()));
+    assert.ok(heights.length >= 1, "the first render asks");
+    assert.equal(heights.at(-1), await page.evaluate(() => lastPanelHeight));
     await justAfterPeriodicRefresh(page);
     const measured = await page.evaluate(() => lastPanelHeight);
     await page.evaluate(() => {

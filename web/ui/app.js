@@ -1586,6 +1586,11 @@ async function boot() {
     if (VIEW === "parear") listen("pareamento", onPairing);
     help = { kind: "bug", email: savedEmail(), message: "", log: false, sending: false, done: null, error: null };
     await refresh();
+    // The first render may measure with a fallback font: fit again once the page's own is in.
+    document.fonts?.ready.then(() => {
+        if (VIEW === "painel") fitPanel();
+        else requestAnimationFrame(fitWindow);
+    });
     if (VIEW === "parear") startPairing();
     setInterval(refresh, VIEW === "boas-vindas" ? 1500 : 4000);
 }
