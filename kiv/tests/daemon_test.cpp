@@ -401,6 +401,20 @@ TEST_F(Fixture, DialledSessionWinsOverAnAcceptedOneWhenWeSortFirst) {
     try_connect(low_state, high.public_key);
     EXPECT_TRUE(low_state->connecting.get().empty());
 
+    // The higher side is in session before the lower one's announcement reaches it: a connection
+    // of another role waits for the record. (It points at the higher side's own listener, so
+    // the dial reaching a key other than the peer's shows it waited and went.)
+    auto role_dial = std::async(std::launch::async,
+                                [&] { return connect(*high_state, low.public_key, Role::Probe); });
+    std::this_thread::sleep_for(100ms);
+    high_state->found.set(
+        {{low.public_key,
+          discovery::Found{
+              low.public_key, low.name, {{127, 0, 0, 1}}, listener->port, false, "linux"}}});
+    auto dialled = role_dial.get();
+    ASSERT_FALSE(dialled);
+    EXPECT_EQ(dialled.error().text(), "o dispositivo respondeu com outra chave");
+
     // The higher side's own dial arrives later; the low side's dialled session survives it.
     auto late = dial_into(low_state, high);
     ASSERT_TRUE(late->channel->hello(high.name, Role::Daemon));

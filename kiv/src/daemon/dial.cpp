@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <thread>
+
 #include "daemon/session.hpp"
 #include "daemon/tcp.hpp"
 #include "peers.hpp"
@@ -73,6 +76,22 @@ std::optional<T> lookup(const Guarded<std::map<std::string, T>>& field, const st
     });
 }
 
+bool in_session(const State& state, const std::string& id) {
+    return state.sessions.with([&](const auto& sessions) { return sessions.contains(id); });
+}
+
+// The peer's record; a peer already in session with us (it dialled) may not have been announced
+// to us yet, so its record gets a dial's time to arrive.
+std::optional<discovery::Found> record_of(const State& state, const std::string& id) {
+    const auto deadline = std::chrono::steady_clock::now() + state.timing.dial_timeout;
+    auto record = lookup(state.found, id);
+    while (!record && in_session(state, id) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        record = lookup(state.found, id);
+    }
+    return record;
+}
+
 }  // namespace
 
 void consume_discovery(const StateRef& state, chan::Receiver<discovery::Found> records) {
@@ -94,7 +113,7 @@ void note_found(const StateRef& state, const discovery::Found& record) {
 void try_connect(const StateRef& state, const std::string& id) {
     if (!identity::find_peer(id))
         return;
-    if (state->sessions.with([&](const auto& sessions) { return sessions.contains(id); }))
+    if (in_session(*state, id))
         return;
     auto record = lookup(state->found, id);
     if (!record)
@@ -111,7 +130,7 @@ void try_connect(const StateRef& state, const std::string& id) {
 }
 
 Result<ChannelRef> connect(const State& state, const std::string& id, channel::Role role) {
-    auto record = lookup(state.found, id);
+    auto record = record_of(state, id);
     if (!record)
         return fail("o dispositivo não está na rede agora");
     auto channel = reach(state, *record);
