@@ -21,6 +21,7 @@
 #include "shell/entry.hpp"
 #include "shell/invoke.hpp"
 #include "shell/invoke_route.hpp"
+#include "shell/mirror_sink.hpp"
 #include "shell/setup.hpp"
 #include "shell/shared.hpp"
 #include "shell/tray.hpp"
@@ -136,6 +137,8 @@ int run_shell(std::span<const std::string> args) {
         return 0;
     }
 
+    // Before the daemon starts: a phone that connects while the windows are being made waits.
+    reserve_mirror_sink();
     auto daemon = kiv::daemon::start(std::nullopt);
     if (!daemon) {
         std::fprintf(stderr, "o Tessaloom não conseguiu iniciar: %s\n",

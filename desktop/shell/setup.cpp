@@ -11,6 +11,7 @@
 #include "settings.hpp"
 #include "shell/entry.hpp"
 #include "shell/forwarder.hpp"
+#include "shell/mirror_sink.hpp"
 #include "shell/phones.hpp"
 #include "shell/shared.hpp"
 #include "shell/tray.hpp"
@@ -78,7 +79,7 @@ kiv::Result<void> setup(const Context& context, bool background) {
     });
     if (!spawned)
         return spawned;
-    kiv::mirror::set_sink(
+    attach_mirror_sink(
         [context](kiv::mirror::Event event) { sync_phone_windows(context, std::move(event)); });
     if (!kiv::package::home())
         after_update_steps(context);

@@ -28,19 +28,23 @@ using kiv::channel::Msg;
 const std::string PROBE = KIV_SOURCE_DIR "/desktop/tests/data/sonda-celular.js";
 const kiv::input::Rect LEFT{0, 0, 1920, 1080}, RIGHT{1920, 0, 1920, 1080};
 
-// The phone's end of a mirror session. It pings every second, as a phone does, so the computer
-// never takes it for silent.
+// The phone's end of a mirror session. Once its hello is out it pings every second, as a phone
+// does, so the computer never takes it for silent.
 class ScriptedPhone {
   public:
     ScriptedPhone(std::uint16_t port, const kiv::test::PairedDevice& device)
         : channel_(kiv::test::dial_as("127.0.0.1", port, device, kiv::channel::Role::Mirror)) {
-        if (!channel_)
-            return;
-        channel_->set_read_timeout(15s);
+        if (channel_)
+            channel_->set_read_timeout(15s);
+    }
+    bool hello(const kiv::channel::MirrorHello& hello) {
+        if (!send(hello))
+            return false;
         pinging_ = std::jthread([this](std::stop_token stop) {
             while (!stop.stop_requested() && channel_->send(kiv::channel::Ping{}))
                 std::this_thread::sleep_for(1s);
         });
+        return true;
     }
     ~ScriptedPhone() {
         pinging_.request_stop();
@@ -133,12 +137,12 @@ TEST(ShellPhoneLive, APhoneMirrorsIntoItsWindowUntilTheWindowCloses) {
     auto shell =
         session.start_shell(computer.home.path(), {"--fundo"},
                             {{"KIV_MACHINE", computer.machine}, {"TESSALOOM_TEST_SCRIPT", PROBE}});
-    // The panel is made once the shell shows phones: before that a phone is told "noviewer".
-    ASSERT_TRUE(session.wait_window("painel", false, 30s)) << shell->output();
-
+    // The phone dials as soon as the daemon listens, while the shell may still be making its
+    // windows: it is welcomed all the same.
+    ASSERT_TRUE(shell->wait_for("na porta ", 30s)) << shell->output();
     ScriptedPhone phone(daemon_port(*shell), phone_device);
     ASSERT_TRUE(phone.dialled()) << shell->output();
-    ASSERT_TRUE(phone.send(kiv::channel::MirrorHello{1080, 2400, "h264", true, 0}));
+    ASSERT_TRUE(phone.hello({1080, 2400, "h264", true, 0}));
     ASSERT_EQ(phone.next(), Msg(kiv::channel::MirrorReady{})) << shell->output();
 
     // The window is mapped at the fitted size on the chosen monitor.

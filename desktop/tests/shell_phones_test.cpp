@@ -8,6 +8,7 @@
 #include "channel/channel.hpp"
 #include "shell/commands.hpp"
 #include "shell/headless_host.hpp"
+#include "shell/mirror_sink.hpp"
 #include "shell/phones.hpp"
 #include "shell/shared.hpp"
 #include "support/channel_pair.hpp"
@@ -144,11 +145,13 @@ TEST_F(ShellPhones, CloseStopsThePhoneThatOwnsTheWindowNow) {
     EXPECT_EQ(count("emit celular-0123456789abcdef celular-fim"), 0u);
 }
 
-// A real session: the phone end of a loopback peer channel served by the mirroring core.
+// A real session: the phone end of a loopback peer channel served by the mirroring core. The
+// phone connects while the shell is still starting (its sink reserved, the handler not yet
+// attached) and is welcomed; its window opens once the handler is attached.
 TEST_F(ShellPhones, ASessionReachesTheWindowAndBack) {
     static Context* current = nullptr;
     current = &context;
-    kiv::mirror::set_sink([](kiv::mirror::Event e) { sync_phone_windows(*current, std::move(e)); });
+    reserve_mirror_sink();
     auto [core, handset] = kiv::test::channel_pair();
     ASSERT_TRUE(handset->send(kiv::channel::MirrorHello{
         .width = 1080, .height = 2400, .codec = "h264", .control = true, .rotation = 0}));
@@ -163,6 +166,9 @@ TEST_F(ShellPhones, ASessionReachesTheWindowAndBack) {
         }
     };
     EXPECT_EQ(*next(), kiv::channel::Msg{kiv::channel::MirrorReady{}});
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(host.window("celular-fone"));
+    attach_mirror_sink([](kiv::mirror::Event e) { sync_phone_windows(*current, std::move(e)); });
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!host.window("celular-fone") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
