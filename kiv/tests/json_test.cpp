@@ -278,6 +278,9 @@ TEST(JsonRecord, RefusesWithTheProtocolTexts) {
         {R"({"name":"a","port":1,"x":"1"})", "invalid type: string \"1\", expected f64"},
         {R"({"name":"a","port":1,"side":"Left"})",
          "unknown variant `Left`, expected `left` or `right`"},
+        // A name from the other side cannot break the error's line.
+        {R"({"name":"a","port":1,"side":"\nLeft"})",
+         "unknown variant `\\nLeft`, expected `left` or `right`"},
         {R"({"name":"a","port":1,"side":{"left":1}})", "invalid type: integer `1`, expected unit"},
         {R"({"name":"a","port":1,"side":{}})",
          "invalid value: map, expected map with a single key"},

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "text.hpp"
+
 namespace kiv::json::errors {
 namespace {
 
@@ -49,7 +51,9 @@ Error duplicate_field(std::string_view name) {
 }
 
 Error unknown_variant(std::string_view name, std::span<const std::string_view> names) {
-    return Error(fmt::format("unknown variant `{}`, expected {}", name, one_of(names)));
+    // The name comes from the other side: it must not break the error's line.
+    return Error(fmt::format("unknown variant `{}`, expected {}", text::escape_control(name),
+                             one_of(names)));
 }
 
 std::string with_elements(std::string_view what, std::size_t n) {
