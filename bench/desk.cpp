@@ -129,20 +129,24 @@ double cpu_seconds(pid_t pid) {
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-void quiet() {
+// Forks; the child's output goes nowhere and its X display is `display`. 0 in the child.
+pid_t fork_quiet_on(const std::string& display) {
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
     int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     ::dup2(null, 1);
     ::dup2(null, 2);
+    ::setenv("DISPLAY", display.c_str(), 1);
+    return 0;
 }
 
 // The host process: serves one desk after another, view only.
 pid_t start_host(kiv::test::Listening& listening, const kiv::noise::KeyPair& keys,
                  const std::string& display) {
-    const pid_t pid = ::fork();
+    const pid_t pid = fork_quiet_on(display);
     if (pid != 0)
         return pid;
-    quiet();
-    ::setenv("DISPLAY", display.c_str(), 1);
     ::setenv("KIV_NO_INPUT", "1", 1);
     for (;;) {
         kiv::channel::Socket accepted(
@@ -157,11 +161,9 @@ pid_t start_host(kiv::test::Listening& listening, const kiv::noise::KeyPair& key
 // This program again as the viewer of one desk.
 pid_t start_viewer(std::uint16_t port, const std::string& host_id, std::uint32_t fps,
                    const std::string& display) {
-    const pid_t pid = ::fork();
+    const pid_t pid = fork_quiet_on(display);
     if (pid != 0)
         return pid;
-    quiet();
-    ::setenv("DISPLAY", display.c_str(), 1);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
     const auto port_text = std::to_string(port), fps_text = std::to_string(fps);
     ::execl(self.c_str(), self.c_str(), "viewer", port_text.c_str(), host_id.c_str(),
