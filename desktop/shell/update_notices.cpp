@@ -1,6 +1,5 @@
 #include "shell/update_notices.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -14,6 +13,7 @@
 #include "shell/setup.hpp"
 #include "shell/shared.hpp"
 #include "shell/texts.hpp"
+#include "text.hpp"
 #include "update/check.hpp"
 #include "update/install.hpp"
 #include "update/prefs.hpp"
@@ -34,12 +34,7 @@ std::optional<int> test_seconds(const char* name) {
     const char* text = std::getenv(name);
     if (!text)
         return std::nullopt;
-    std::string_view digits(text);
-    int value = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size() || value < 0)
-        return std::nullopt;
-    return value;
+    return kiv::text::parse_decimal<int>(text);
 }
 #endif
 

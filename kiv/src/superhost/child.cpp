@@ -1,6 +1,5 @@
 #include <arpa/inet.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +7,7 @@
 
 #include "process.hpp"
 #include "superhost/superhost.hpp"
+#include "text.hpp"
 
 namespace kiv::superhost {
 namespace {
@@ -15,22 +15,10 @@ namespace {
 constexpr std::string_view CHILD_FLAG = "--mesa";
 constexpr std::size_t CHILD_ARGS = 4;
 
-// Decimal digits only, the whole text, within T.
-template <class T>
-std::optional<T> parse_decimal(std::string_view text) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    T value{};
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
 std::optional<std::uint32_t> parse_monitor(std::string_view text) {
     if (text.starts_with('+'))
         text.remove_prefix(1);
-    return parse_decimal<std::uint32_t>(text);
+    return text::parse_decimal<std::uint32_t>(text);
 }
 
 std::optional<sockaddr_in6> parse_v6(std::string_view host, std::uint16_t port) {
@@ -38,7 +26,7 @@ std::optional<sockaddr_in6> parse_v6(std::string_view host, std::uint16_t port) 
     out.sin6_family = AF_INET6;
     out.sin6_port = htons(port);
     if (auto percent = host.find('%'); percent != std::string_view::npos) {
-        auto scope = parse_decimal<std::uint32_t>(host.substr(percent + 1));
+        auto scope = text::parse_decimal<std::uint32_t>(host.substr(percent + 1));
         if (!scope)
             return std::nullopt;
         out.sin6_scope_id = *scope;
@@ -73,7 +61,7 @@ Result<Address> parse_address(std::string_view text) {
     auto colon = text.rfind(':');
     if (colon == std::string_view::npos)
         return fail(fmt::format("endereço sem porta: {}", text));
-    auto port = parse_decimal<std::uint16_t>(text.substr(colon + 1));
+    auto port = text::parse_decimal<std::uint16_t>(text.substr(colon + 1));
     auto host = text.substr(0, colon);
     if (!port)
         return fail(fmt::format("porta inválida: {}", text));

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include "file.hpp"
 #include "home.hpp"
 #include "say.hpp"
+#include "text.hpp"
 #include "update/bundle.hpp"
 #include "update/stage.hpp"
 #include "update/status.hpp"
@@ -69,13 +69,10 @@ std::optional<pid_t> previous_pid(std::span<const std::string> args) {
     std::string_view text = *(flag + 1);
     if (text.starts_with('+'))
         text.remove_prefix(1);
-    std::uint32_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+    auto value = text::parse_decimal<std::uint32_t>(text);
+    if (!value || *value == 0 || *value > static_cast<std::uint32_t>(INT_MAX))
         return std::nullopt;
-    if (value == 0 || value > static_cast<std::uint32_t>(INT_MAX))
-        return std::nullopt;
-    return static_cast<pid_t>(value);
+    return static_cast<pid_t>(*value);
 }
 
 std::vector<std::string> own_command_line() {
