@@ -2,6 +2,7 @@
 // meets it with "PÂNICO: {}" in the log; on the main thread it ends the program.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <stdexcept>
@@ -30,6 +31,19 @@ Result<void> spawn(std::function<void()> body);
 
 // Same, but joinable.
 Result<std::thread> spawn_joinable(std::function<void()> body);
+
+// Checks `done` every `step` until it holds or `limit` has passed; whether it held.
+template <class Done>
+bool wait_until(Done done, std::chrono::milliseconds limit,
+                std::chrono::milliseconds step = std::chrono::milliseconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(step);
+    }
+    return true;
+}
 
 // On the main thread: log the fatal error, give the log 200 ms, then the default handling.
 void install_fatal_handler();

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <thread>
 
 #include "audio/service.hpp"
 #include "daemon/accept.hpp"
@@ -124,9 +123,7 @@ void Daemon::stop() {
         channel->shutdown();
     // The sessions' teardowns release the keys their injectors hold; a process that exited first
     // would leave them down on this machine.
-    const auto deadline = std::chrono::steady_clock::now() + RELEASE_WAIT;
-    while (state_->injectors.load() > 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)wait_until([&] { return state_->injectors.load() == 0; }, RELEASE_WAIT);
 }
 
 }  // namespace kiv::daemon

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <thread>
 
 #include "daemon/session.hpp"
 #include "daemon/tcp.hpp"
@@ -83,12 +82,9 @@ bool in_session(const State& state, const std::string& id) {
 // The peer's record; a peer already in session with us (it dialled) may not have been announced
 // to us yet, so its record gets a dial's time to arrive.
 std::optional<discovery::Found> record_of(const State& state, const std::string& id) {
-    const auto deadline = std::chrono::steady_clock::now() + state.timing.dial_timeout;
-    auto record = lookup(state.found, id);
-    while (!record && in_session(state, id) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        record = lookup(state.found, id);
-    }
+    std::optional<discovery::Found> record;
+    (void)wait_until([&] { return (record = lookup(state.found, id)) || !in_session(state, id); },
+                     state.timing.dial_timeout, std::chrono::milliseconds(20));
     return record;
 }
 

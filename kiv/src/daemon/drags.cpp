@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
-#include <thread>
 #include <variant>
 
 #include "clipsync/clipsync.hpp"
@@ -370,10 +368,9 @@ std::optional<std::uint64_t> current_drag(State& state, const std::string& id) {
 }
 
 std::optional<std::uint64_t> announced_drag(State& state, const std::string& id) {
-    const auto deadline = std::chrono::steady_clock::now() + state.timing.drag_announce_wait;
-    auto serial = current_drag(state, id);
-    for (; !serial && std::chrono::steady_clock::now() < deadline; serial = current_drag(state, id))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::optional<std::uint64_t> serial;
+    (void)wait_until([&] { return (serial = current_drag(state, id)).has_value(); },
+                     state.timing.drag_announce_wait);
     return serial;
 }
 

@@ -505,9 +505,7 @@ Server::~Server() {
         acceptor_.join();
     ::unlink(path_.c_str());
     // A bounded wait: an answer may wait for a part of the program that has already stopped.
-    const auto deadline = std::chrono::steady_clock::now() + ANSWERS_GRACE;
-    while (unanswered_->load() > 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)wait_until([&] { return unanswered_->load() == 0; }, ANSWERS_GRACE);
 }
 
 Result<json::Value> answer_of(std::string_view line) {
