@@ -265,12 +265,6 @@ WindowOptions overlay_options(const std::string& label) {
     return floating_options(label, "index.html#" + label, {OVERLAY_SIZE, OVERLAY_SIZE});
 }
 
-std::int32_t to_pixel(double v) {
-    if (!(v == v))
-        return 0;
-    return static_cast<std::int32_t>(std::clamp(std::round(v), -2147483648.0, 2147483647.0));
-}
-
 // Destroys the overlay after its life; when no thread can wait for that, at once.
 void close_identify_overlays(Host& host, const std::string& label) {
     auto delay = command_timing().overlay_life;

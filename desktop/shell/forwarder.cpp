@@ -1,8 +1,6 @@
 #include "shell/forwarder.hpp"
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -87,9 +85,7 @@ Point chip_position(std::optional<Point> cursor, double scale) {
         scale = 1;
     Point at = cursor.value_or(Point{0, 0});
     auto place = [scale](std::int32_t physical) {
-        double logical = physical / scale + CHIP_OFFSET;
-        return static_cast<std::int32_t>(
-            std::clamp(std::round(logical * scale), -2147483648.0, 2147483647.0));
+        return to_pixel((physical / scale + CHIP_OFFSET) * scale);
     };
     return {place(at.x), place(at.y)};
 }

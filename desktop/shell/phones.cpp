@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <limits>
 #include <map>
 
 #include <fmt/format.h>
@@ -11,6 +9,7 @@
 #include "json/escape.hpp"
 #include "json/writer.hpp"
 #include "say.hpp"
+#include "shell/helpers.hpp"
 #include "shell/shared.hpp"
 #include "text.hpp"
 
@@ -22,14 +21,6 @@ using Phones = std::map<std::string, PhoneEntry>;
 
 constexpr std::size_t LABEL_BYTES = 16;
 constexpr double BAR = 46;
-
-std::int32_t rounded(double v) {
-    if (!(v == v))
-        return 0;
-    constexpr double LOW = std::numeric_limits<std::int32_t>::min();
-    constexpr double HIGH = std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(std::clamp(std::round(v), LOW, HIGH));
-}
 
 // The picture as shown: sizes of 0 count as 1, turned a quarter when the rotation says so.
 std::pair<double, double> shown_size(const Info& info) {
@@ -195,10 +186,10 @@ std::optional<PhoneGeometry> phone_geometry(const std::vector<Monitor>& monitors
     auto [dw, dh] = shown_size(info);
     double h_for_width = room_w * dh / dw, w_for_height = room_h * dw / dh;
     bool width_bound = room_w < w_for_height;
-    std::int32_t w = rounded(width_bound ? room_w : w_for_height);
-    std::int32_t h = rounded((width_bound ? h_for_width : room_h) + bar);
-    Point position{rounded(work.x + (work.width - w) * 0.5),
-                   rounded(work.y + (work.height - h) * 0.5)};
+    std::int32_t w = to_pixel(width_bound ? room_w : w_for_height);
+    std::int32_t h = to_pixel((width_bound ? h_for_width : room_h) + bar);
+    Point position{to_pixel(work.x + (work.width - w) * 0.5),
+                   to_pixel(work.y + (work.height - h) * 0.5)};
     return PhoneGeometry{position, {w, h}, s};
 }
 

@@ -1,12 +1,11 @@
 #include "shell/tray.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "daemon/layout.hpp"
 #include "input/capture.hpp"
+#include "shell/helpers.hpp"
 #include "shell/icon.hpp"
 #include "shell/shared.hpp"
 #include "shell/texts.hpp"
@@ -17,18 +16,6 @@ namespace {
 
 constexpr double PANEL_MARGIN = 6;
 constexpr Area FALLBACK_WORK_AREA{0, 0, 1920, 1080};
-
-// Nearest integer, halves away from zero, saturated; 0 for NaN.
-std::int32_t to_pixel(double value) {
-    if (std::isnan(value))
-        return 0;
-    double rounded = std::round(value);
-    if (rounded <= double(std::numeric_limits<std::int32_t>::min()))
-        return std::numeric_limits<std::int32_t>::min();
-    if (rounded >= double(std::numeric_limits<std::int32_t>::max()))
-        return std::numeric_limits<std::int32_t>::max();
-    return std::int32_t(rounded);
-}
 
 bool contains(const Area& area, double x, double y) {
     return x >= area.x && y >= area.y && x < area.x + area.width && y < area.y + area.height;
