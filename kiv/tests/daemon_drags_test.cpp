@@ -298,6 +298,9 @@ TEST_F(Drags, ASetThatOvertakesItsDragStartJoinsTheDrag) {
 TEST_F(Drags, SetsThatBelongToNoCurrentDragAreDeleted) {
     test::TempDir sender;
     test::write_file(sender / "a.txt", "a");
+    // A folder of sets of this test's own: tests running beside it drop sets too.
+    test::TempDir tmp;
+    test::ScopedEnv private_sets("TMPDIR", tmp.path().string());
     auto drag_folder = clipsync::drag_folder();
     ASSERT_TRUE(drag_folder);
     auto sets_now = [&] {

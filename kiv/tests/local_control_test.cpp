@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "daemon/local_control.hpp"
@@ -273,17 +276,29 @@ struct ListeningPair {
 };
 constexpr int SKIPPED = 77;
 
-ListeningPair listening_pair() {
-    ListeningPair pair{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0),
-                       ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+sockaddr_un unix_address(const std::string& path, socklen_t& length) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path + 1, "kiv-descriptor-probe");  // abstract: no file left behind
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
-                                               std::strlen("kiv-descriptor-probe"));
-    (void)::bind(pair.listener, reinterpret_cast<sockaddr*>(&address), length);
+    std::memcpy(address.sun_path, path.data(), path.size());
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+    return address;
+}
+
+bool connect_to(int fd, const std::string& path) {
+    socklen_t length = 0;
+    const auto address = unix_address(path, length);
+    return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+}
+
+ListeningPair listening_pair() {
+    const std::string abstract = std::string(1, '\0') + "kiv-descriptor-probe";  // no file left
+    ListeningPair pair{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0),
+                       ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    socklen_t length = 0;
+    const auto address = unix_address(abstract, length);
+    (void)::bind(pair.listener, reinterpret_cast<const sockaddr*>(&address), length);
     (void)::listen(pair.listener, 1);
-    (void)::connect(pair.client, reinterpret_cast<sockaddr*>(&address), length);
+    (void)connect_to(pair.client, abstract);
     return pair;
 }
 
@@ -295,6 +310,20 @@ bool accepts_beyond_the_limit(const ListeningPair& probe) {
     return true;
 }
 
+// The first line `fd` receives within `limit`, or nothing.
+std::optional<std::string> line_within(int fd, std::chrono::milliseconds limit) {
+    timeval wait{static_cast<time_t>(limit.count() / 1000),
+                 static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    std::string line;
+    for (char c = 0; ::recv(fd, &c, 1, 0) == 1;) {
+        if (c == '\n')
+            return line;
+        line += c;
+    }
+    return std::nullopt;
+}
+
 TEST(LocalControlLimits, OutOfDescriptorsTheSocketWaitsAndServesAgain) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the sanitizers need descriptors of their own to check memory";
@@ -303,9 +332,13 @@ TEST(LocalControlLimits, OutOfDescriptorsTheSocketWaitsAndServesAgain) {
     auto outcome = test::run_forked([&] {
         ScopedEnv env("KIV_HOME", home.path().string());
         std::vector<chan::Receiver<IncomingClip>> clips;
-        auto server = Server::start(Daemon(daemon_state(home, clips)));
+        auto server = Server::start(Daemon(daemon_state(home, clips)), {60s});
         if (!server)
             return 10;
+        // Made while descriptors are free: the starved side is the daemon's alone.
+        const int idle = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int asking = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto probe = listening_pair();
         rlimit limit{};
         ::getrlimit(RLIMIT_NOFILE, &limit);
         limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 256);
@@ -314,7 +347,6 @@ TEST(LocalControlLimits, OutOfDescriptorsTheSocketWaitsAndServesAgain) {
         // The daemon's own threads open and close files now and then (the log, the stores): fill
         // again until a few rounds in a row find nothing free, so none is left for the accept.
         // Duplicates of a descriptor of our own: the standard input may be closed under a runner.
-        const auto probe = listening_pair();
         std::vector<int> spare{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
         if (spare.front() < 0)
             return 12;
@@ -326,23 +358,28 @@ TEST(LocalControlLimits, OutOfDescriptorsTheSocketWaitsAndServesAgain) {
         }
         if (accepts_beyond_the_limit(probe))
             return SKIPPED;
-        // One descriptor for the client's socket, none for the daemon to accept it with.
-        ::close(spare.back());
-        spare.pop_back();
-        auto starved = Client::request({"status", std::nullopt, std::nullopt, std::nullopt}, 300ms);
-        if (!starved)
+        // An accept already waiting holds the descriptor it will return: a first client that
+        // says nothing takes that one, so the next finds none.
+        if (!connect_to(idle, socket_path()) || !connect_to(asking, socket_path()))
             return 1;
-        auto unanswered = starved->answer();
-        if (unanswered || unanswered.error().text() != NO_ANSWER) {
+        const std::string status = R"({"request":"status"})"
+                                   "\n";
+        (void)::send(asking, status.data(), status.size(), MSG_NOSIGNAL);
+        if (auto early = line_within(asking, 300ms)) {
             std::fprintf(stderr, "answered while starved (%zu descriptors held, limit %llu): %s\n",
                          spare.size(), static_cast<unsigned long long>(limit.rlim_cur),
-                         unanswered ? "yes" : unanswered.error().text().c_str());
+                         early->c_str());
             return 2;
         }
         for (int fd : spare)
             ::close(fd);
-        auto answer = ask({"status", std::nullopt, std::nullopt, std::nullopt});
-        return answer ? 0 : 3;
+        auto answer = line_within(asking, 5s);
+        if (!answer || !answer->starts_with(R"({"ok":true)")) {
+            std::fprintf(stderr, "after the descriptors came back: %s\n",
+                         answer ? answer->c_str() : "no answer");
+            return 3;
+        }
+        return 0;
     });
     if (outcome.exit_code == SKIPPED)
         GTEST_SKIP() << "this system accepts connections beyond the descriptor limit";
