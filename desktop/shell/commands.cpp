@@ -15,6 +15,7 @@
 #include "home.hpp"
 #include "identity.hpp"
 #include "input/capture.hpp"
+#include "input/geometry.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "say.hpp"
@@ -282,8 +283,9 @@ Result<std::string> identificar(const Run& run) {
         auto label = fmt::format("identificar-{}", screen.n);
         if (host.has_window(label) || !host.create_window(overlay_options(label), {}))
             continue;
-        host.set_outer_position(label, {to_pixel(screen.x + screen.w * 0.5 - OVERLAY_SIZE / 2),
-                                        to_pixel(screen.y + screen.h * 0.5 - OVERLAY_SIZE / 2)});
+        host.set_outer_position(
+            label, {kiv::input::round_i32(screen.x + screen.w * 0.5 - OVERLAY_SIZE / 2),
+                    kiv::input::round_i32(screen.y + screen.h * 0.5 - OVERLAY_SIZE / 2)});
         host.show(label);
         close_identify_overlays(host, label);
     }

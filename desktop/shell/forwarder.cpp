@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "input/geometry.hpp"
 #include "shell/commands.hpp"
 #include "shell/helpers.hpp"
 #include "shell/tray.hpp"
@@ -85,7 +86,7 @@ Point chip_position(std::optional<Point> cursor, double scale) {
         scale = 1;
     Point at = cursor.value_or(Point{0, 0});
     auto place = [scale](std::int32_t physical) {
-        return to_pixel((physical / scale + CHIP_OFFSET) * scale);
+        return kiv::input::round_i32((physical / scale + CHIP_OFFSET) * scale);
     };
     return {place(at.x), place(at.y)};
 }

@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -90,14 +88,6 @@ std::string percent_encode(std::string_view bytes, std::string_view kept) {
 
 std::string file_uri(const std::filesystem::path& absolute) {
     return "file://" + percent_encode(absolute.string(), "/");
-}
-
-std::int32_t to_pixel(double value) {
-    if (std::isnan(value))
-        return 0;
-    constexpr double LOW = std::numeric_limits<std::int32_t>::min();
-    constexpr double HIGH = std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(std::clamp(std::round(value), LOW, HIGH));
 }
 
 std::string_view first_scalars(std::string_view text, std::size_t limit) {

@@ -34,9 +34,6 @@ std::string percent_encode(std::string_view bytes, std::string_view kept = "");
 // "file://" and the path with every byte outside the unreserved set and "/" percent-encoded.
 std::string file_uri(const std::filesystem::path& absolute);
 
-// Nearest integer, halves away from zero, saturated; 0 for NaN.
-std::int32_t to_pixel(double value);
-
 // The first `limit` Unicode scalar values of valid UTF-8 text.
 std::string_view first_scalars(std::string_view text, std::size_t limit);
 

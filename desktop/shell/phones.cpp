@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "input/geometry.hpp"
 #include "json/escape.hpp"
 #include "json/writer.hpp"
 #include "say.hpp"
-#include "shell/helpers.hpp"
 #include "shell/shared.hpp"
 #include "text.hpp"
 
@@ -186,10 +186,10 @@ std::optional<PhoneGeometry> phone_geometry(const std::vector<Monitor>& monitors
     auto [dw, dh] = shown_size(info);
     double h_for_width = room_w * dh / dw, w_for_height = room_h * dw / dh;
     bool width_bound = room_w < w_for_height;
-    std::int32_t w = to_pixel(width_bound ? room_w : w_for_height);
-    std::int32_t h = to_pixel((width_bound ? h_for_width : room_h) + bar);
-    Point position{to_pixel(work.x + (work.width - w) * 0.5),
-                   to_pixel(work.y + (work.height - h) * 0.5)};
+    std::int32_t w = kiv::input::round_i32(width_bound ? room_w : w_for_height);
+    std::int32_t h = kiv::input::round_i32((width_bound ? h_for_width : room_h) + bar);
+    Point position{kiv::input::round_i32(work.x + (work.width - w) * 0.5),
+                   kiv::input::round_i32(work.y + (work.height - h) * 0.5)};
     return PhoneGeometry{position, {w, h}, s};
 }
 

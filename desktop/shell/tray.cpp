@@ -5,7 +5,7 @@
 
 #include "daemon/layout.hpp"
 #include "input/capture.hpp"
-#include "shell/helpers.hpp"
+#include "input/geometry.hpp"
 #include "shell/icon.hpp"
 #include "shell/shared.hpp"
 #include "shell/texts.hpp"
@@ -73,7 +73,7 @@ Point place_panel(Area icon, Size panel, Area work, double scale) {
                                                    : icon.y - panel.height - margin;
     left = std::min(std::max(left, left_low), left_high);
     top = std::min(std::max(top, top_low), top_high);
-    return {to_pixel(left), to_pixel(top)};
+    return {kiv::input::round_i32(left), kiv::input::round_i32(top)};
 }
 
 void toggle_panel(const Context& context, Point pointer) {

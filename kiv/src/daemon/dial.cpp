@@ -1,8 +1,8 @@
 #include "daemon/dial.hpp"
 
-#include <fmt/format.h>
-
 #include <chrono>
+
+#include <fmt/format.h>
 
 #include "daemon/session.hpp"
 #include "daemon/tcp.hpp"

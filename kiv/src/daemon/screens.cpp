@@ -1,26 +1,16 @@
 #include "daemon/screens.hpp"
 
-#include <cmath>
-#include <limits>
-
 #include "channel/arrange_rules.hpp"
 #include "channel/mirror_rules.hpp"
 #include "daemon/layout.hpp"
 #include "events.hpp"
 #include "input/capture.hpp"
+#include "input/geometry.hpp"
 #include "say.hpp"
 #include "text.hpp"
 
 namespace kiv::daemon {
 namespace {
-
-std::int32_t saturated(double value) {
-    if (std::isnan(value))
-        return 0;
-    constexpr double low = std::numeric_limits<std::int32_t>::min();
-    constexpr double high = std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(std::clamp(std::trunc(value), low, high));
-}
 
 // The edge as the hint names it.
 std::string_view hint_words(settings::Edge edge) {
@@ -120,7 +110,7 @@ void on_screen(Session& session, const channel::Screen& screen) {
     });
     auto monitors = screen.monitors;
     if (monitors.empty())
-        monitors.push_back({0, 0, saturated(screen.w), saturated(screen.h)});
+        monitors.push_back({0, 0, input::truncate_i32(screen.w), input::truncate_i32(screen.h)});
     state.peer_monitors.with([&](std::map<std::string, std::vector<input::Rect>>& map) {
         map[session.id] = std::move(monitors);
     });
