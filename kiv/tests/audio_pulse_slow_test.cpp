@@ -5,11 +5,11 @@
 #include <chrono>
 #include <cmath>
 #include <sstream>
-#include <thread>
 
 #include "audio/output.hpp"
 #include "audio/platform.hpp"
 #include "audio/pulse.hpp"
+#include "support/live_device.hpp"
 #include "support/pulse.hpp"
 #include "support/tone.hpp"
 
@@ -76,8 +76,9 @@ TEST(PulseBackend, WhatIsPlayedIntoTheSinkIsCaptured) {
     auto capture = pulse->start_capture(false, std::move(chunks));
     ASSERT_TRUE(capture) << capture.error().text();
     EXPECT_EQ(capture->rate, 48'000);
+    // A second of stereo sound, however long a loaded machine takes to deliver it.
     std::vector<float> heard;
-    const auto until = std::chrono::steady_clock::now() + 3s;
+    const auto until = std::chrono::steady_clock::now() + 60s;
     while (heard.size() < 48'000 * 2 && std::chrono::steady_clock::now() < until) {
         auto chunk = captured.recv_timeout(500ms);
         if (chunk)
@@ -108,9 +109,12 @@ TEST(PulseBackend, LeftoversOfAKilledProcessAreUndone) {
     ASSERT_EQ(server.tool({"pactl", "set-default-sink", left}).exit_code, 0);
     kiv::test::Child player({"pacat", "--playback", "--raw", "-d", left, "/dev/zero"},
                             server.env());
-    for (int i = 0; i < 50 && server.tool({"pactl", "list", "short", "sink-inputs"}).out.empty();
-         ++i)
-        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(kiv::test::eventually(
+        [&] {
+            return !server.tool({"pactl", "list", "short", "sink-inputs"}).out.empty();
+        },
+        60s))
+        << player.output();
     ScopedEnv env("PULSE_SERVER", server.address());
     kiv::audio::pulse::make_platform()->clean_leftovers();
     EXPECT_EQ(server.tool({"pactl", "get-default-sink"}).out, "tl_out\n");

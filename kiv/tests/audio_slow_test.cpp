@@ -2,14 +2,17 @@
 // server: a tone played into the source's sink is recorded from the listener's sink monitor.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <numbers>
-#include <thread>
+#include <map>
+#include <sstream>
 #include <vector>
 
+#include "support/live_device.hpp"
 #include "support/paired.hpp"
 #include "support/pulse.hpp"
 #include "support/tone.hpp"
@@ -23,43 +26,28 @@ using kiv::test::PairedDevice;
 using kiv::test::PulseServer;
 
 constexpr double TONE_HZ = 1000;
+constexpr unsigned RECORD_RATE = 48'000;
 
-std::string tone_bytes(double rate, double seconds, float amplitude) {
-    const auto frames = static_cast<std::size_t>(rate * seconds);
-    std::vector<float> samples;
-    for (std::size_t i = 0; i < frames; ++i) {
-        const auto value = static_cast<float>(
-            amplitude * std::sin(2 * std::numbers::pi * TONE_HZ * static_cast<double>(i) / rate));
-        samples.push_back(value);
-        samples.push_back(value);
-    }
-    return {reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)};
+// An endless sine of amplitude 0.5 played into `sink` by the server itself (module-sine), so a
+// loaded machine cannot starve the player. It is a stream of its own, like any program's.
+bool play_tone(const PulseServer& server, const std::string& sink, double hertz = TONE_HZ) {
+    return server
+               .tool({"pactl", "load-module", "module-sine", "sink=" + sink,
+                      fmt::format("frequency={}", hertz)})
+               .exit_code == 0;
 }
 
-// Plays a long tone into `sink` of `server` until destroyed.
-struct TonePlayer {
-    kiv::test::TempDir dir;
-    std::unique_ptr<Child> player;
-};
-std::unique_ptr<TonePlayer> play_tone(const PulseServer& server, const std::string& sink,
-                                      double rate) {
-    auto tone = std::make_unique<TonePlayer>();
-    const auto file = tone->dir / "tone.raw";
-    kiv::test::write_file(file, tone_bytes(rate, 30, 0.5f));
-    tone->player = std::make_unique<Child>(
-        std::vector<std::string>{"pacat", "--playback", "--raw", "-d", sink, "--format=float32le",
-                                 "--rate=" + std::to_string(static_cast<int>(rate)), "--channels=2",
-                                 file.string()},
-        server.env());
-    return tone;
-}
-
-// Mono float samples recorded from the monitor of `sink` for `seconds`.
-std::vector<float> record(const PulseServer& server, const std::string& sink, int seconds) {
-    auto recorded =
-        server.tool({"timeout", std::to_string(seconds), "parec", "--raw", "-d", sink + ".monitor",
-                     "--format=float32le", "--rate=48000", "--channels=1", "--latency-msec=20"},
-                    std::chrono::seconds(seconds + 10));
+// `seconds` of mono samples from the monitor of `sink`, however long a loaded machine takes to
+// deliver them.
+std::vector<float> record(const PulseServer& server, const std::string& sink, double seconds) {
+    const auto bytes = static_cast<std::size_t>(RECORD_RATE * seconds) * sizeof(float);
+    auto recorded = server.tool(
+        {"timeout", "60", "sh", "-c",
+         fmt::format("parec --raw -d {}.monitor --format=float32le --rate={} --channels=1 "
+                     "--latency-msec=20 | head -c {}",
+                     sink, RECORD_RATE, bytes)},
+        70s);
+    EXPECT_EQ(recorded.out.size(), bytes) << "recording " << sink << ": " << recorded.err;
     std::vector<float> samples(recorded.out.size() / sizeof(float));
     std::memcpy(samples.data(), recorded.out.data(), samples.size() * sizeof(float));
     return samples;
@@ -97,6 +85,28 @@ double steady_level(const std::vector<float>& samples) {
     std::nth_element(levels.begin(),
                      levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2), levels.end());
     return levels[levels.size() / 2];
+}
+
+bool tone_heard(const std::vector<float>& samples) {
+    return clarity(samples) > 20.0;
+}
+
+// Waits until half a second recorded from `sink` carries the tone.
+bool tone_arrives(const PulseServer& server, const std::string& sink) {
+    return kiv::test::eventually([&] { return tone_heard(record(server, sink, 0.5)); }, 60s);
+}
+
+// The name of the sink each playback stream of `server` plays on.
+std::vector<std::string> stream_sinks(const PulseServer& server) {
+    std::map<std::string, std::string> sink_names;
+    std::istringstream sinks(server.tool({"pactl", "list", "short", "sinks"}).out);
+    for (std::string index, name, rest; sinks >> index >> name && std::getline(sinks, rest);)
+        sink_names[index] = name;
+    std::vector<std::string> found;
+    std::istringstream inputs(server.tool({"pactl", "list", "short", "sink-inputs"}).out);
+    for (std::string input, sink, rest; inputs >> input >> sink && std::getline(inputs, rest);)
+        found.push_back(sink_names[sink]);
+    return found;
 }
 
 struct Scene {
@@ -154,12 +164,12 @@ TEST(AudioLive, ToneOfTheSourceIsHeardAtTheListenerAtTheChosenVolume) {
     Scene scene({{"tl_out"}}, {{"tl_out"}});
     REQUIRE_SCENE(scene);
     scene.listen();
-    auto tone = play_tone(scene.ana_sound, "tl_out", 48'000);
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(play_tone(scene.ana_sound, "tl_out"));
+    ASSERT_TRUE(tone_arrives(scene.bia_sound, "tl_out"))
+        << scene.bia_run->output() << scene.ana_run->output();
 
     auto full = record(scene.bia_sound, "tl_out", 2);
-    ASSERT_GT(full.size(), 48'000u);
-    EXPECT_GT(clarity(full), 20.0);
+    EXPECT_TRUE(tone_heard(full));
     const double full_level = steady_level(full);
     EXPECT_NEAR(full_level, 0.5 / std::sqrt(2.0), 0.1);
 
@@ -171,18 +181,22 @@ TEST(AudioLive, ToneOfTheSourceIsHeardAtTheListenerAtTheChosenVolume) {
     auto quieter = scene.bia_audio({"volume", "0.5"});
     ASSERT_EQ(quieter.exit_code, 0) << quieter.err;
     EXPECT_NE(quieter.out.find("\"volume\": 0.5"), std::string::npos) << quieter.out;
-    std::this_thread::sleep_for(500ms);
+    // The daemon takes the new volume at its next look at the settings.
+    EXPECT_TRUE(kiv::test::eventually(
+        [&] { return steady_level(record(scene.bia_sound, "tl_out", 0.5)) < 0.75 * full_level; },
+        60s));
     auto half = record(scene.bia_sound, "tl_out", 2);
     const double gain_db = 20 * std::log10(steady_level(half) / full_level);
     EXPECT_NEAR(gain_db, -12.0, 1.5) << scene.bia_run->output() << scene.ana_run->output();
 
-    auto stopped = std::chrono::steady_clock::now();
     ASSERT_EQ(scene.bia_audio({"off"}).exit_code, 0);
-    EXPECT_TRUE(scene.bia_run->wait_for("som de Ana encerrado\n", 5s)) << scene.bia_run->output();
-    EXPECT_TRUE(scene.ana_run->wait_for("som: envio para Bia encerrado\n", 5s))
+    EXPECT_TRUE(scene.bia_run->wait_for("som de Ana encerrado\n", 30s)) << scene.bia_run->output();
+    EXPECT_TRUE(scene.ana_run->wait_for("som: envio para Bia encerrado\n", 30s))
         << scene.ana_run->output();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 3s);
-    EXPECT_TRUE(scene.bia_run->wait_for("som desligado\n", 1s));
+    EXPECT_TRUE(scene.bia_run->wait_for("som desligado\n", 30s));
+    // The source stopped because the listener said so, not because it stopped hearing from it:
+    // that reason would follow at once.
+    EXPECT_FALSE(scene.ana_run->wait_for("parou de responder", 1s)) << scene.ana_run->output();
 }
 
 // Variants of the devices on either side: the tone still comes through.
@@ -193,62 +207,59 @@ TEST(AudioLive, DeviceVariantsStillCarryTheTone) {
         std::vector<kiv::test::NullSink> bia;
         kiv::test::Env bia_env;
         std::string heard_on;
-        double ana_rate;
     };
     const std::vector<Case> cases{
-        {"source sink at 44,100 Hz", {{"tl_out", 44'100}}, {{"tl_out"}}, {}, "tl_out", 44'100},
-        {"listener sink in 16 bits",
-         {{"tl_out"}},
-         {{"tl_out", 48'000, "s16le"}},
-         {},
-         "tl_out",
-         48'000},
+        {"source sink at 44,100 Hz", {{"tl_out", 44'100}}, {{"tl_out"}}, {}, "tl_out"},
+        {"listener sink in 16 bits", {{"tl_out"}}, {{"tl_out", 48'000, "s16le"}}, {}, "tl_out"},
         {"KIV_AUDIO_OUTPUT names the second sink in capitals",
          {{"tl_out"}},
          {{"tl_out"}, {"tl_two"}},
          {{"KIV_AUDIO_OUTPUT", "TL_TWO"}},
-         "tl_two",
-         48'000},
+         "tl_two"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Scene scene(c.ana, c.bia, c.bia_env);
         REQUIRE_SCENE(scene);
         scene.listen();
-        auto tone = play_tone(scene.ana_sound, "tl_out", c.ana_rate);
-        std::this_thread::sleep_for(1s);
-        auto heard = record(scene.bia_sound, c.heard_on, 2);
-        EXPECT_GT(clarity(heard), 20.0);
+        ASSERT_TRUE(play_tone(scene.ana_sound, "tl_out"));
+        EXPECT_TRUE(tone_arrives(scene.bia_sound, c.heard_on)) << scene.bia_run->output();
+        EXPECT_TRUE(tone_heard(record(scene.bia_sound, c.heard_on, 2)));
     }
 }
 
 TEST(AudioLive, MuteSilencesTheSourceButNotTheListener) {
     Scene scene({{"tl_out"}}, {{"tl_out"}});
     REQUIRE_SCENE(scene);
-    auto sink_names = [&] {
-        return scene.ana_sound.tool({"pactl", "list", "sinks"}).out.find("kiv_mute_") ==
-               std::string::npos;
+    const auto& speakers = scene.ana_sound;
+    auto no_mute_sink = [&] {
+        return speakers.tool({"pactl", "list", "sinks"}).out.find("kiv_mute_") == std::string::npos;
     };
-    ASSERT_TRUE(sink_names());
-    auto tone = play_tone(scene.ana_sound, "tl_out", 48'000);
-    std::this_thread::sleep_for(500ms);
-    ASSERT_GT(rms(record(scene.ana_sound, "tl_out", 2)), 0.1) << "the tone plays on the sink";
+    auto streams_on = [&](std::string_view sink, std::size_t count) {
+        auto on = stream_sinks(speakers);
+        return on.size() == count && std::ranges::all_of(on, [&](const std::string& name) {
+                   return name.starts_with(sink);
+               });
+    };
+    auto streams = [&] { return speakers.tool({"pactl", "list", "short", "sink-inputs"}).out; };
+    ASSERT_TRUE(no_mute_sink());
+    ASSERT_TRUE(play_tone(speakers, "tl_out"));
+    ASSERT_TRUE(tone_arrives(speakers, "tl_out")) << "the tone plays on the sink";
     ASSERT_EQ(scene.bia_audio({"mute", "on"}).exit_code, 0);
     scene.listen();
     ASSERT_TRUE(scene.ana_run->wait_for("(alto-falantes daqui em silêncio)", 5s));
-    std::this_thread::sleep_for(1s);
-    EXPECT_GT(clarity(record(scene.bia_sound, "tl_out", 2)), 20.0);
-    EXPECT_LT(rms(record(scene.ana_sound, "tl_out", 2)), 0.001);
+    // Announced once the mute is in place: the speakers hear nothing from here on.
+    EXPECT_TRUE(streams_on("kiv_mute_", 1)) << streams();
+    EXPECT_LT(rms(record(speakers, "tl_out", 1)), 0.001);
+    EXPECT_TRUE(tone_arrives(scene.bia_sound, "tl_out")) << scene.bia_run->output();
+    EXPECT_TRUE(tone_heard(record(scene.bia_sound, "tl_out", 2)));
 
     ASSERT_EQ(scene.bia_audio({"off"}).exit_code, 0);
-    ASSERT_TRUE(scene.ana_run->wait_for("som: envio para Bia encerrado\n", 5s));
-    EXPECT_EQ(scene.ana_sound.tool({"pactl", "get-default-sink"}).out, "tl_out\n");
-    EXPECT_TRUE(sink_names()) << "the mute sink is gone";
-    std::this_thread::sleep_for(1s);
-    EXPECT_GT(rms(record(scene.ana_sound, "tl_out", 2)), 0.1)
-        << "the tone is back on the sink\n"
-        << scene.ana_sound.tool({"pactl", "list", "short", "sink-inputs"}).out
-        << tone->player->output();
+    ASSERT_TRUE(scene.ana_run->wait_for("som: envio para Bia encerrado\n", 30s));
+    EXPECT_EQ(speakers.tool({"pactl", "get-default-sink"}).out, "tl_out\n");
+    EXPECT_TRUE(no_mute_sink()) << "the mute sink is gone";
+    EXPECT_TRUE(streams_on("tl_out", 1)) << "the tone is back on the sink\n" << streams();
+    EXPECT_GT(steady_level(record(speakers, "tl_out", 1)), 0.1);
 }
 
 TEST(AudioLive, AListenerWhoseSinkDisappearsStartsAgain) {
@@ -262,10 +273,10 @@ TEST(AudioLive, AListenerWhoseSinkDisappearsStartsAgain) {
     auto index = modules.substr(start == std::string::npos ? 0 : start + 1);
     index = index.substr(0, index.find('\t'));
     ASSERT_EQ(scene.bia_sound.tool({"pactl", "unload-module", index}).exit_code, 0);
-    EXPECT_TRUE(scene.bia_run->wait_for("som: a saída falhou (", 5s)) << scene.bia_run->output();
-    EXPECT_TRUE(scene.bia_run->wait_for("a saída de som \"Null Output (tl_two)\" falhou", 5s))
+    EXPECT_TRUE(scene.bia_run->wait_for("som: a saída falhou (", 30s)) << scene.bia_run->output();
+    EXPECT_TRUE(scene.bia_run->wait_for("a saída de som \"Null Output (tl_two)\" falhou", 30s))
         << scene.bia_run->output();
-    EXPECT_TRUE(scene.bia_run->wait_for("nenhuma saída de som com \"tl_two\" no nome", 10s))
+    EXPECT_TRUE(scene.bia_run->wait_for("nenhuma saída de som com \"tl_two\" no nome", 30s))
         << scene.bia_run->output();
 }
 
