@@ -254,11 +254,17 @@ TEST(AudioLive, MuteSilencesTheSourceButNotTheListener) {
     EXPECT_TRUE(tone_arrives(scene.bia_sound, "tl_out")) << scene.bia_run->output();
     EXPECT_TRUE(tone_heard(record(scene.bia_sound, "tl_out", 2)));
 
+    // A program that starts playing on the speakers by name while they are muted is taken too.
+    ASSERT_TRUE(play_tone(speakers, "tl_out", 440));
+    EXPECT_TRUE(kiv::test::eventually([&] { return streams_on("kiv_mute_", 2); }, 30s))
+        << streams();
+    EXPECT_LT(rms(record(speakers, "tl_out", 1)), 0.001);
+
     ASSERT_EQ(scene.bia_audio({"off"}).exit_code, 0);
     ASSERT_TRUE(scene.ana_run->wait_for("som: envio para Bia encerrado\n", 30s));
     EXPECT_EQ(speakers.tool({"pactl", "get-default-sink"}).out, "tl_out\n");
     EXPECT_TRUE(no_mute_sink()) << "the mute sink is gone";
-    EXPECT_TRUE(streams_on("tl_out", 1)) << "the tone is back on the sink\n" << streams();
+    EXPECT_TRUE(streams_on("tl_out", 2)) << "both tones are back on the sink\n" << streams();
     EXPECT_GT(steady_level(record(speakers, "tl_out", 1)), 0.1);
 }
 

@@ -170,14 +170,17 @@ void on_success(pa_context*, int, void* self) {
     static_cast<Connection*>(self)->signal();
 }
 
+// A playback stream of another process (or of the server itself).
+bool foreign(const pa_sink_input_info& info) {
+    const char* pid = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
+    return !pid || std::to_string(::getpid()) != pid;
+}
+
 // The playback streams of other processes, with the sink each plays on.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> foreign_inputs(Connection& connection) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
-    const auto own = std::to_string(::getpid());
     Query<pa_sink_input_info> query{&connection, [&](const pa_sink_input_info& info) {
-                                        const char* pid = pa_proplist_gets(
-                                            info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
-                                        if (!pid || own != pid)
+                                        if (foreign(info))
                                             found.emplace_back(info.index, info.sink);
                                     }};
     connection.wait(pa_context_get_sink_input_info_list(
@@ -192,12 +195,14 @@ void move_inputs(Connection& connection, std::uint32_t from, const std::string& 
                 connection.context(), input, to.c_str(), on_success, &connection));
 }
 
-// Moves back what a mute sink holds, restores the default sink and unloads the mute sink.
+// Restores the default sink, moves back what a mute sink holds and unloads the mute sink. The
+// default goes first: a stream that starts meanwhile lands on the speakers rather than on a sink
+// about to go.
 void undo_mute(Connection& connection, const Sink& mute, std::uint32_t module) {
-    move_inputs(connection, mute.index, mute.restore);
     if (default_sink(connection) == mute.name && !mute.restore.empty())
         connection.wait(pa_context_set_default_sink(connection.context(), mute.restore.c_str(),
                                                     on_success, &connection));
+    move_inputs(connection, mute.index, mute.restore);
     connection.wait(
         pa_context_unload_module(connection.context(), module, on_success, &connection));
 }
@@ -214,7 +219,8 @@ std::uint32_t module_of(Connection& connection, const std::string& sink_name) {
 }
 
 // While it lives every other program plays into a private null sink, the default for new
-// streams, so the speakers are silent and that sink's monitor carries everything.
+// streams, so the speakers are silent and that sink's monitor carries everything. A stream that
+// starts on the speakers by name meanwhile is moved there as well.
 class Mute {
   public:
     static Result<std::unique_ptr<Mute>> start(Connection& connection,
@@ -243,21 +249,60 @@ class Mute {
         }
         sink->restore = speakers;
         auto speaker_sink = sink_named(connection, speakers);
+        auto mute = std::unique_ptr<Mute>(new Mute(
+            connection, *sink, module, speaker_sink ? speaker_sink->index : PA_INVALID_INDEX));
+        // Watching before moving: a stream that starts in between is taken by one or the other.
+        mute->take_new_streams();
         connection.wait(pa_context_set_default_sink(connection.context(), name.c_str(), on_success,
                                                     &connection));
         if (speaker_sink)
             move_inputs(connection, speaker_sink->index, name);
-        return std::unique_ptr<Mute>(new Mute(connection, *sink, module));
+        return mute;
     }
-    ~Mute() { undo_mute(connection_, sink_, module_); }
+    ~Mute() {
+        pa_context_set_subscribe_callback(connection_.context(), nullptr, nullptr);
+        // Answers to queries already sent still reach on_new_stream (the server answers in
+        // order, so before undo_mute's own); from now on they move nothing.
+        undoing_ = true;
+        undo_mute(connection_, sink_, module_);
+    }
     const Sink& sink() const { return sink_; }
 
   private:
-    Mute(Connection& connection, Sink sink, std::uint32_t module)
-        : connection_(connection), sink_(std::move(sink)), module_(module) {}
+    Mute(Connection& connection, Sink sink, std::uint32_t module, std::uint32_t speakers)
+        : connection_(connection), sink_(std::move(sink)), module_(module), speakers_(speakers) {}
+
+    void take_new_streams() {
+        pa_context_set_subscribe_callback(connection_.context(), &Mute::on_event, this);
+        connection_.wait(pa_context_subscribe(
+            connection_.context(), PA_SUBSCRIPTION_MASK_SINK_INPUT, on_success, &connection_));
+    }
+
+    static void on_event(pa_context* context, pa_subscription_event_type_t type,
+                         std::uint32_t index, void* self) {
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT ||
+            (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_NEW)
+            return;
+        if (auto* operation =
+                pa_context_get_sink_input_info(context, index, &Mute::on_new_stream, self))
+            pa_operation_unref(operation);
+    }
+
+    static void on_new_stream(pa_context* context, const pa_sink_input_info* info, int eol,
+                              void* self) {
+        auto* me = static_cast<Mute*>(self);
+        if (eol != 0 || !info || me->undoing_ || info->sink != me->speakers_ || !foreign(*info))
+            return;
+        if (auto* operation = pa_context_move_sink_input_by_index(
+                context, info->index, me->sink_.index, nullptr, nullptr))
+            pa_operation_unref(operation);
+    }
+
     Connection& connection_;
     Sink sink_;
     std::uint32_t module_;
+    std::uint32_t speakers_;  // the sink index of the speakers
+    bool undoing_ = false;    // read and written under the loop's lock
 };
 
 std::uint64_t latency_of(pa_stream* stream) {
