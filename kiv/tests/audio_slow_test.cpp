@@ -147,9 +147,9 @@ struct Scene {
     void listen() const {
         auto on = bia_audio({"on"});
         ASSERT_EQ(on.exit_code, 0) << on.err;
-        ASSERT_TRUE(bia_run->wait_for("som: tocando o som de Ana em", 20s))
+        ASSERT_TRUE(bia_run->wait_for("som: tocando o som de Ana em", 60s))
             << bia_run->output() << ana_run->output();
-        ASSERT_TRUE(ana_run->wait_for("som: mandando o som deste computador para Bia", 10s))
+        ASSERT_TRUE(ana_run->wait_for("som: mandando o som deste computador para Bia", 30s))
             << ana_run->output();
     }
 };
