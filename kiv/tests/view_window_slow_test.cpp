@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -73,21 +74,27 @@ struct XServer {
         : server(width, height), display("DISPLAY", server.display()) {}
 };
 
-// The top-level window whose name starts with `prefix`; 0 when there is none yet.
-Window window_named(Display* display, const std::string& prefix) {
+struct Named {
+    Window window = 0;
+    std::string name;
+};
+
+// The top-level window whose name starts with `prefix`, with its whole name; none when there is
+// none yet. Looked up afresh each time: a window kept from an earlier lookup may be gone.
+std::optional<Named> window_named(Display* display, const std::string& prefix) {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
-    Window found = 0;
+    std::optional<Named> found;
     // The toolkit creates and drops short-lived windows while it starts: holding the server keeps
-    // every listed window alive until its name is read (a vanished one would end the test).
+    // every listed window alive until its name is read.
     XGrabServer(display);
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
         count = 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
+    for (unsigned i = 0; i < count && !found; ++i) {
         char* name = nullptr;
         if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
             if (std::string(name).starts_with(prefix))
-                found = children[i];
+                found = Named{children[i], name};
             XFree(name);
         }
     }
@@ -98,23 +105,36 @@ Window window_named(Display* display, const std::string& prefix) {
     return found;
 }
 
-std::string name_of(Display* display, Window window) {
-    char* name = nullptr;
-    std::string text;
-    if (XFetchName(display, window, &name) != 0 && name != nullptr) {
-        text = name;
-        XFree(name);
-    }
-    return text;
+template <class Condition>
+bool wait_until(Condition condition, std::chrono::milliseconds timeout = 20s) {
+    for (const auto until = SteadyClock::now() + timeout; SteadyClock::now() < until;
+         std::this_thread::sleep_for(20ms))
+        if (condition())
+            return true;
+    return false;
 }
 
 Window wait_for_window(Display* display) {
-    for (int i = 0; i < 500; ++i) {
-        if (Window found = window_named(display, "mesa"))
-            return found;
-        std::this_thread::sleep_for(20ms);
-    }
-    return 0;
+    std::optional<Named> found;
+    wait_until([&] { return (found = window_named(display, "mesa")).has_value(); });
+    return found ? found->window : 0;
+}
+
+// Whether the screen shows a picture at row `picture` and black at rows `bar_above` and
+// `bar_below`: the window covers the screen and a picture is in it.
+bool shows_letterboxed_picture(Display* display, int width, int bar_above, int picture,
+                               int bar_below) {
+    const auto lit = [&](int y) {
+        XImage* row = XGetImage(display, DefaultRootWindow(display), 0, y, unsigned(width), 1,
+                                AllPlanes, ZPixmap);
+        bool any = false;
+        for (int x = 0; row != nullptr && x < width && !any; ++x)
+            any = (XGetPixel(row, x, 0) & 0xffffff) != 0;
+        if (row != nullptr)
+            XDestroyImage(row);
+        return row != nullptr && any;
+    };
+    return !lit(bar_above) && !lit(bar_below) && lit(picture);
 }
 
 std::uint64_t wall_us_of(std::filesystem::file_time_type time) {
@@ -139,14 +159,14 @@ TEST(ViewWindow, TimedSnapshotAtThreeSecondsTitleFromTheStatisticsWindowAtThePic
     std::uint64_t stopped_at = 0;
     auto driver = std::async(std::launch::async, [&] {
         auto display = x.server.connect();
-        const Window window = wait_for_window(display.get());
-        for (int i = 0; i < 250 && window != 0 && !titled; ++i) {
-            titled = std::regex_search(name_of(display.get(), window), STATISTICS);
-            std::this_thread::sleep_for(20ms);
-        }
+        titled = wait_until([&] {
+            const auto found = window_named(display.get(), "mesa");
+            return found && std::regex_search(found->name, STATISTICS);
+        });
         if (Window now = wait_for_window(display.get()))
             XGetWindowAttributes(display.get(), now, &shape);
-        std::this_thread::sleep_for(2500ms);
+        // The stream ends after the timed snapshot, which must not be taken again at the end.
+        wait_until([&] { return std::filesystem::exists(snapshot); });
         stopped_at = stream::wall_us();
         stream.host.stop();
     });
@@ -216,6 +236,7 @@ TEST(ViewWindow, ClicksAndKeysReachTheCallbackAndClosingIsTheUsers) {
     Stream stream;
     stream.options.fullscreen = true;
     Recorded recorded;
+    bool pictured = false;
     stream.options.input = [&recorded](const WindowInput& input) {
         std::lock_guard guard(recorded.lock);
         recorded.inputs.push_back(input);
@@ -224,11 +245,12 @@ TEST(ViewWindow, ClicksAndKeysReachTheCallbackAndClosingIsTheUsers) {
     auto driver = std::async(std::launch::async, [&] {
         auto display = x.server.connect();
         Display* d = display.get();
-        // Pictures are shown, and the renderer has made the window it keeps.
-        std::this_thread::sleep_for(1500ms);
+        // The window covers the screen and shows a picture (before the first one, positions are
+        // fractions of the whole window).
         const Window window = wait_for_window(d);
         if (window == 0)
             return;
+        pictured = wait_until([d] { return shows_letterboxed_picture(d, 1200, 20, 400, 780); });
         XSetInputFocus(d, window, RevertToParent, CurrentTime);
         const auto click = [d](int px, int py, unsigned button) {
             XTestFakeMotionEvent(d, 0, px, py, CurrentTime);
@@ -264,6 +286,7 @@ TEST(ViewWindow, ClicksAndKeysReachTheCallbackAndClosingIsTheUsers) {
     stream.host.stop();
     ASSERT_TRUE(stats) << stats.error().text();
     EXPECT_TRUE(stats->closed_by_user);
+    EXPECT_TRUE(pictured) << "the picture was shown in full screen";
 
     std::lock_guard guard(recorded.lock);
     const auto event_of = [&](std::uint32_t type) -> const WindowEvent* {
