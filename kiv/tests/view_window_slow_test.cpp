@@ -79,8 +79,8 @@ struct Named {
     std::string name;
 };
 
-// The top-level window whose name starts with `prefix`, with its whole name; none when there is
-// none yet. Looked up afresh each time: a window kept from an earlier lookup may be gone.
+// The viewable top-level window whose name starts with `prefix`, with its whole name; none when
+// there is none yet. Looked up afresh each time: a window kept from an earlier lookup may be gone.
 std::optional<Named> window_named(Display* display, const std::string& prefix) {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
@@ -91,8 +91,11 @@ std::optional<Named> window_named(Display* display, const std::string& prefix) {
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
         count = 0;
     for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes{};
         char* name = nullptr;
-        if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
+        if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+            attributes.map_state == IsViewable && XFetchName(display, children[i], &name) != 0 &&
+            name != nullptr) {
             if (std::string(name).starts_with(prefix))
                 found = Named{children[i], name};
             XFree(name);
@@ -118,6 +121,15 @@ Window wait_for_window(Display* display) {
     std::optional<Named> found;
     wait_until([&] { return (found = window_named(display, "mesa")).has_value(); });
     return found ? found->window : 0;
+}
+
+// Whether the window is shown at the picture's size, which it takes from the first decoded
+// picture.
+bool shown_at_picture_size(Display* display) {
+    const auto found = window_named(display, "mesa");
+    XWindowAttributes shape{};
+    return found && XGetWindowAttributes(display, found->window, &shape) != 0 &&
+           shape.width == static_cast<int>(WIDTH) && shape.height == static_cast<int>(HEIGHT);
 }
 
 // Whether the screen shows a picture at row `picture` and black at rows `bar_above` and
@@ -154,17 +166,18 @@ TEST(ViewWindow, TimedSnapshotAtThreeSecondsTitleFromTheStatisticsWindowAtThePic
     test::ScopedEnv path("KIV_VIEW_SNAPSHOT", snapshot.string());
     test::ScopedEnv after("KIV_VIEW_SNAPSHOT_AFTER", "3");
     Stream stream;
-    std::atomic<bool> titled{false};
-    XWindowAttributes shape{};
-    std::uint64_t stopped_at = 0;
+    std::atomic<bool> titled{false}, sized{false};
+    std::uint64_t shown_at = 0, stopped_at = 0;
     auto driver = std::async(std::launch::async, [&] {
         auto display = x.server.connect();
+        Display* d = display.get();
+        if (wait_for_window(d) != 0)
+            shown_at = stream::wall_us();
         titled = wait_until([&] {
-            const auto found = window_named(display.get(), "mesa");
+            const auto found = window_named(d, "mesa");
             return found && std::regex_search(found->name, STATISTICS);
         });
-        if (Window now = wait_for_window(display.get()))
-            XGetWindowAttributes(display.get(), now, &shape);
+        sized = wait_until([d] { return shown_at_picture_size(d); });
         // The stream ends after the timed snapshot, which must not be taken again at the end.
         wait_until([&] { return std::filesystem::exists(snapshot); });
         stopped_at = stream::wall_us();
@@ -179,13 +192,13 @@ TEST(ViewWindow, TimedSnapshotAtThreeSecondsTitleFromTheStatisticsWindowAtThePic
     EXPECT_EQ(stats->errors, 0u);
     EXPECT_EQ(stats->size, (PixelSize{WIDTH, HEIGHT}));
     EXPECT_TRUE(titled) << "the title became the statistics line";
-    EXPECT_EQ(shape.width, static_cast<int>(WIDTH)) << "the window took the picture's size";
-    EXPECT_EQ(shape.height, static_cast<int>(HEIGHT));
+    EXPECT_TRUE(sized) << "the window took the picture's size";
 
     ASSERT_TRUE(std::filesystem::exists(snapshot));
+    // Three seconds from the moment the window is shown, which is after `opened`.
     const auto written = wall_us_of(std::filesystem::last_write_time(snapshot));
     EXPECT_GE(written, opened + 2'900'000);
-    EXPECT_LT(written, opened + 4'000'000);
+    EXPECT_LT(written, shown_at + 5'000'000);
     EXPECT_LT(written, stopped_at) << "not written again at the end";
     const auto stamp = test::stamp_in_snapshot(snapshot, WIDTH, HEIGHT);
     ASSERT_TRUE(stamp) << "the synthetic pattern is in the window";
@@ -202,14 +215,17 @@ TEST(ViewWindow, WithoutADelayTheSnapshotIsTakenWhenTheStreamEnds) {
     test::ScopedEnv after("KIV_VIEW_SNAPSHOT_AFTER", std::nullopt);
     Stream stream;
     std::uint64_t stopped_at = 0;
+    bool pictured = false;
     auto driver = std::async(std::launch::async, [&] {
-        std::this_thread::sleep_for(1500ms);
+        auto display = x.server.connect();
+        pictured = wait_until([&] { return shown_at_picture_size(display.get()); });
         stopped_at = stream::wall_us();
         stream.host.stop();
     });
     auto stats = stream.show();
     driver.get();
     ASSERT_TRUE(stats) << stats.error().text();
+    EXPECT_TRUE(pictured) << "a picture was shown before the stream ended";
     ASSERT_TRUE(std::filesystem::exists(snapshot));
     const auto written = wall_us_of(std::filesystem::last_write_time(snapshot));
     EXPECT_GT(written, stopped_at + 3'900'000) << "after the receiver's 4 s of silence";
