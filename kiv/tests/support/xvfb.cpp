@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <fstream>
 #include <mutex>
@@ -35,7 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Display numbers are claimed at random from a range far above the ones desktops and
-// `-displayfd` use; a number whose lock file exists belongs to someone else.
+// `-displayfd` use.
 constexpr int FIRST_DISPLAY = 1000, DISPLAY_COUNT = 30000;
 constexpr int CLAIM_TRIES = 50;
 
@@ -65,6 +66,12 @@ std::optional<pid_t> lock_owner(int number) {
     if (!(in >> pid))
         return std::nullopt;
     return static_cast<pid_t>(pid);
+}
+
+// A lock whose process is gone (a server that crashed) is taken over by the next server.
+bool held_by_live_process(int number) {
+    const auto owner = lock_owner(number);
+    return owner && (::kill(*owner, 0) == 0 || errno == EPERM);
 }
 
 bool socket_answers(int number) {
@@ -146,7 +153,7 @@ Xvfb::Xvfb(int width, int height, std::vector<std::string> extra)
     std::string last_problem = "nenhuma tela livre";
     for (int tries = 0; tries < CLAIM_TRIES; ++tries) {
         const int number = random_display();
-        if (::access(lock_path(number).c_str(), F_OK) == 0)
+        if (held_by_live_process(number))
             continue;
         try {
             start(number);
