@@ -283,7 +283,7 @@ namespace {
 // life of the object; closing its standard input makes the script remove them.
 class TestHosts {
   public:
-    TestHosts() : holder_({KIV_SOURCE_DIR "/scripts/netns", "hold", "2"}) {
+    TestHosts() : holder_({KIV_SOURCE_DIR "/scripts/netns", "hold", "2"}, {}, SIGTERM) {
         ready_ = holder_.wait_for("ready\n", 30s);
         std::istringstream lines(holder_.output());
         std::string line;

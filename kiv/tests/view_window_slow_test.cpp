@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -73,21 +74,30 @@ struct XServer {
         : server(width, height), display("DISPLAY", server.display()) {}
 };
 
-// The top-level window whose name starts with `prefix`; 0 when there is none yet.
-Window window_named(Display* display, const std::string& prefix) {
+struct Named {
+    Window window = 0;
+    std::string name;
+};
+
+// The viewable top-level window whose name starts with `prefix`, with its whole name; none when
+// there is none yet. Looked up afresh each time: a window kept from an earlier lookup may be gone.
+std::optional<Named> window_named(Display* display, const std::string& prefix) {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
-    Window found = 0;
+    std::optional<Named> found;
     // The toolkit creates and drops short-lived windows while it starts: holding the server keeps
-    // every listed window alive until its name is read (a vanished one would end the test).
+    // every listed window alive until its name is read.
     XGrabServer(display);
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
         count = 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes{};
         char* name = nullptr;
-        if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
+        if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+            attributes.map_state == IsViewable && XFetchName(display, children[i], &name) != 0 &&
+            name != nullptr) {
             if (std::string(name).starts_with(prefix))
-                found = children[i];
+                found = Named{children[i], name};
             XFree(name);
         }
     }
@@ -98,23 +108,45 @@ Window window_named(Display* display, const std::string& prefix) {
     return found;
 }
 
-std::string name_of(Display* display, Window window) {
-    char* name = nullptr;
-    std::string text;
-    if (XFetchName(display, window, &name) != 0 && name != nullptr) {
-        text = name;
-        XFree(name);
-    }
-    return text;
+template <class Condition>
+bool wait_until(Condition condition, std::chrono::milliseconds timeout = 20s) {
+    for (const auto until = SteadyClock::now() + timeout; SteadyClock::now() < until;
+         std::this_thread::sleep_for(20ms))
+        if (condition())
+            return true;
+    return false;
 }
 
 Window wait_for_window(Display* display) {
-    for (int i = 0; i < 500; ++i) {
-        if (Window found = window_named(display, "mesa"))
-            return found;
-        std::this_thread::sleep_for(20ms);
-    }
-    return 0;
+    std::optional<Named> found;
+    wait_until([&] { return (found = window_named(display, "mesa")).has_value(); });
+    return found ? found->window : 0;
+}
+
+// Whether the window is shown at the picture's size, which it takes from the first decoded
+// picture.
+bool shown_at_picture_size(Display* display) {
+    const auto found = window_named(display, "mesa");
+    XWindowAttributes shape{};
+    return found && XGetWindowAttributes(display, found->window, &shape) != 0 &&
+           shape.width == static_cast<int>(WIDTH) && shape.height == static_cast<int>(HEIGHT);
+}
+
+// Whether the screen shows a picture at row `picture` and black at rows `bar_above` and
+// `bar_below`: the window covers the screen and a picture is in it.
+bool shows_letterboxed_picture(Display* display, int width, int bar_above, int picture,
+                               int bar_below) {
+    const auto lit = [&](int y) {
+        XImage* row = XGetImage(display, DefaultRootWindow(display), 0, y, unsigned(width), 1,
+                                AllPlanes, ZPixmap);
+        bool any = false;
+        for (int x = 0; row != nullptr && x < width && !any; ++x)
+            any = (XGetPixel(row, x, 0) & 0xffffff) != 0;
+        if (row != nullptr)
+            XDestroyImage(row);
+        return row != nullptr && any;
+    };
+    return !lit(bar_above) && !lit(bar_below) && lit(picture);
 }
 
 std::uint64_t wall_us_of(std::filesystem::file_time_type time) {
@@ -134,19 +166,20 @@ TEST(ViewWindow, TimedSnapshotAtThreeSecondsTitleFromTheStatisticsWindowAtThePic
     test::ScopedEnv path("KIV_VIEW_SNAPSHOT", snapshot.string());
     test::ScopedEnv after("KIV_VIEW_SNAPSHOT_AFTER", "3");
     Stream stream;
-    std::atomic<bool> titled{false};
-    XWindowAttributes shape{};
-    std::uint64_t stopped_at = 0;
+    std::atomic<bool> titled{false}, sized{false};
+    std::uint64_t shown_at = 0, stopped_at = 0;
     auto driver = std::async(std::launch::async, [&] {
         auto display = x.server.connect();
-        const Window window = wait_for_window(display.get());
-        for (int i = 0; i < 250 && window != 0 && !titled; ++i) {
-            titled = std::regex_search(name_of(display.get(), window), STATISTICS);
-            std::this_thread::sleep_for(20ms);
-        }
-        if (Window now = wait_for_window(display.get()))
-            XGetWindowAttributes(display.get(), now, &shape);
-        std::this_thread::sleep_for(2500ms);
+        Display* d = display.get();
+        if (wait_for_window(d) != 0)
+            shown_at = stream::wall_us();
+        titled = wait_until([&] {
+            const auto found = window_named(d, "mesa");
+            return found && std::regex_search(found->name, STATISTICS);
+        });
+        sized = wait_until([d] { return shown_at_picture_size(d); });
+        // The stream ends after the timed snapshot, which must not be taken again at the end.
+        wait_until([&] { return std::filesystem::exists(snapshot); });
         stopped_at = stream::wall_us();
         stream.host.stop();
     });
@@ -159,13 +192,13 @@ TEST(ViewWindow, TimedSnapshotAtThreeSecondsTitleFromTheStatisticsWindowAtThePic
     EXPECT_EQ(stats->errors, 0u);
     EXPECT_EQ(stats->size, (PixelSize{WIDTH, HEIGHT}));
     EXPECT_TRUE(titled) << "the title became the statistics line";
-    EXPECT_EQ(shape.width, static_cast<int>(WIDTH)) << "the window took the picture's size";
-    EXPECT_EQ(shape.height, static_cast<int>(HEIGHT));
+    EXPECT_TRUE(sized) << "the window took the picture's size";
 
     ASSERT_TRUE(std::filesystem::exists(snapshot));
+    // Three seconds from the moment the window is shown, which is after `opened`.
     const auto written = wall_us_of(std::filesystem::last_write_time(snapshot));
     EXPECT_GE(written, opened + 2'900'000);
-    EXPECT_LT(written, opened + 4'000'000);
+    EXPECT_LT(written, shown_at + 5'000'000);
     EXPECT_LT(written, stopped_at) << "not written again at the end";
     const auto stamp = test::stamp_in_snapshot(snapshot, WIDTH, HEIGHT);
     ASSERT_TRUE(stamp) << "the synthetic pattern is in the window";
@@ -182,14 +215,17 @@ TEST(ViewWindow, WithoutADelayTheSnapshotIsTakenWhenTheStreamEnds) {
     test::ScopedEnv after("KIV_VIEW_SNAPSHOT_AFTER", std::nullopt);
     Stream stream;
     std::uint64_t stopped_at = 0;
+    bool pictured = false;
     auto driver = std::async(std::launch::async, [&] {
-        std::this_thread::sleep_for(1500ms);
+        auto display = x.server.connect();
+        pictured = wait_until([&] { return shown_at_picture_size(display.get()); });
         stopped_at = stream::wall_us();
         stream.host.stop();
     });
     auto stats = stream.show();
     driver.get();
     ASSERT_TRUE(stats) << stats.error().text();
+    EXPECT_TRUE(pictured) << "a picture was shown before the stream ended";
     ASSERT_TRUE(std::filesystem::exists(snapshot));
     const auto written = wall_us_of(std::filesystem::last_write_time(snapshot));
     EXPECT_GT(written, stopped_at + 3'900'000) << "after the receiver's 4 s of silence";
@@ -216,6 +252,7 @@ TEST(ViewWindow, ClicksAndKeysReachTheCallbackAndClosingIsTheUsers) {
     Stream stream;
     stream.options.fullscreen = true;
     Recorded recorded;
+    bool pictured = false;
     stream.options.input = [&recorded](const WindowInput& input) {
         std::lock_guard guard(recorded.lock);
         recorded.inputs.push_back(input);
@@ -224,11 +261,12 @@ TEST(ViewWindow, ClicksAndKeysReachTheCallbackAndClosingIsTheUsers) {
     auto driver = std::async(std::launch::async, [&] {
         auto display = x.server.connect();
         Display* d = display.get();
-        // Pictures are shown, and the renderer has made the window it keeps.
-        std::this_thread::sleep_for(1500ms);
+        // The window covers the screen and shows a picture (before the first one, positions are
+        // fractions of the whole window).
         const Window window = wait_for_window(d);
         if (window == 0)
             return;
+        pictured = wait_until([d] { return shows_letterboxed_picture(d, 1200, 20, 400, 780); });
         XSetInputFocus(d, window, RevertToParent, CurrentTime);
         const auto click = [d](int px, int py, unsigned button) {
             XTestFakeMotionEvent(d, 0, px, py, CurrentTime);
@@ -264,6 +302,7 @@ TEST(ViewWindow, ClicksAndKeysReachTheCallbackAndClosingIsTheUsers) {
     stream.host.stop();
     ASSERT_TRUE(stats) << stats.error().text();
     EXPECT_TRUE(stats->closed_by_user);
+    EXPECT_TRUE(pictured) << "the picture was shown in full screen";
 
     std::lock_guard guard(recorded.lock);
     const auto event_of = [&](std::uint32_t type) -> const WindowEvent* {

@@ -54,34 +54,7 @@ DesktopSession::DesktopSession(int width, int height, bool file_manager)
     : x_(std::make_unique<kiv::test::Xvfb>(width, height)) {
     std::filesystem::create_directories(home_ / "run");
     std::filesystem::permissions(home_ / "run", std::filesystem::perms::owner_all);
-    // The system's services are never started on this bus: a started service (a portal) could
-    // outlive the session and hold its output open. The bus listens on a socket file, not an
-    // abstract one, so a shell in a test network namespace reaches it.
-    kiv::test::write_file(home_ / "bus.conf", R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=)" + (home_ / "bus").string() +
-                                                  R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
-    bus_daemon_ = std::make_unique<kiv::test::Child>(
-        std::vector<std::string>{"dbus-daemon", "--config-file=" + (home_ / "bus.conf").string(),
-                                 "--nofork", "--nopidfile", "--print-address=1"});
-    // The address is whole once its line has ended.
-    if (!bus_daemon_->wait_for("\n", 10s))
-        throw std::runtime_error("dbus-daemon não iniciou: " + bus_daemon_->output());
-    for (const auto& line : lines_of(bus_daemon_->output()))
-        if (line.starts_with("unix:"))
-            bus_address_ = line;
-    kiv::test::Env on_bus{{"DBUS_SESSION_BUS_ADDRESS", bus_address_}};
+    kiv::test::Env on_bus{{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}};
     std::vector<std::string> serve{"/usr/bin/python3", BUS_TOOL, "serve"};
     if (file_manager)
         serve.push_back("--file-manager");
@@ -103,7 +76,7 @@ kiv::test::Env DesktopSession::env(const std::filesystem::path& kiv_home,
                                    const std::string& lang) const {
     return {
         {"DISPLAY", x_->display()},
-        {"DBUS_SESSION_BUS_ADDRESS", bus_address_},
+        {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
         {"HOME", home_.path().string()},
         {"XDG_RUNTIME_DIR", (home_ / "run").string()},
         {"XDG_CONFIG_HOME", (home_ / "config").string()},
@@ -134,7 +107,7 @@ std::unique_ptr<kiv::test::Child> DesktopSession::start_shell(const std::filesys
 kiv::test::Finished DesktopSession::bus(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{"/usr/bin/python3", BUS_TOOL};
     argv.insert(argv.end(), args.begin(), args.end());
-    return kiv::test::run(argv, {{"DBUS_SESSION_BUS_ADDRESS", bus_address_}}, {}, 20s);
+    return kiv::test::run(argv, {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}}, {}, 20s);
 }
 
 std::vector<std::string> DesktopSession::tray_items() const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "settings.hpp"
+#include "support/session_bus.hpp"
 #include "support/support.hpp"
 #include "support/xvfb.hpp"
 
@@ -56,7 +57,7 @@ class DesktopSession {
     std::string notification_log() const;
     // What the bus services printed ("ShowItems URI" lines of the file manager).
     std::string services_output() const { return watcher_->output(); }
-    const std::string& bus_address() const { return bus_address_; }
+    const std::string& bus_address() const { return bus_.address(); }
 
     // The toplevel whose WM_WINDOW_ROLE is `role`.
     std::optional<XWindow> window(const std::string& role) const;
@@ -75,10 +76,9 @@ class DesktopSession {
   private:
     std::unique_ptr<kiv::test::Xvfb> x_;
     kiv::test::TempDir home_;
-    std::unique_ptr<kiv::test::Child> bus_daemon_;
+    kiv::test::SessionBus bus_;
     std::unique_ptr<kiv::test::Child> watcher_;
     std::unique_ptr<kiv::test::Child> notifier_;
-    std::string bus_address_;
     kiv::test::XDisplay wm_;  // holds the fake window manager's check window
 };
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "support/session_bus.hpp"
 #include "support/support.hpp"
 #include "support/xvfb.hpp"
 
@@ -20,17 +21,18 @@ class WebPages : public ::testing::Test {
     void SetUp() override {
         if (!kiv::test::have_xvfb())
             GTEST_SKIP() << "Xvfb não está instalado";
-        if (access("/usr/bin/dbus-run-session", X_OK) != 0)
-            GTEST_SKIP() << "dbus-run-session não está instalado";
+        if (access("/usr/bin/dbus-daemon", X_OK) != 0)
+            GTEST_SKIP() << "dbus-daemon não está instalado";
         xvfb_.emplace(1280, 800);
         kiv::test::write_file(dir_ / "vazio.js", "");
     }
 
-    // A private desktop for one program: its own folders, the test display, `script` injected
-    // after the bridge.
-    kiv::test::Env session(const std::string& script) const {
+    // A private desktop for one program: its own folders, the test display, its own session bus,
+    // `script` injected after the bridge.
+    kiv::test::Env session(const kiv::test::SessionBus& bus, const std::string& script) const {
         const auto home = dir_.path().string();
         return {{"DISPLAY", xvfb_->display()},
+                {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                 {"KIV_HOME", home + "/kiv"},
                 {"HOME", home},
                 {"XDG_CONFIG_HOME", home + "/config"},
@@ -44,8 +46,9 @@ class WebPages : public ::testing::Test {
 
     // The host on `which` pages at `page`.
     Finished host(const std::string& which, const std::string& page, const std::string& script) {
-        return kiv::test::run({"/usr/bin/dbus-run-session", "--", TESSALOOM_PAGE_HOST, which, page},
-                              session(script), {}, std::chrono::seconds(150));
+        const kiv::test::SessionBus bus;
+        return kiv::test::run({TESSALOOM_PAGE_HOST, which, page}, session(bus, script), {},
+                              std::chrono::seconds(150));
     }
 
     kiv::test::TempDir dir_;
@@ -68,11 +71,11 @@ TEST_F(WebPages, TheContractPassesInTheRealShell) {
         "\"$0\" & shell=$!; log=\"$KIV_HOME/tessaloom.log\"; "
         "until grep -q 'teste da página main:' \"$log\" 2>/dev/null; do "
         "kill -0 $shell 2>/dev/null || exit 90; sleep 0.2; done; kill -TERM $shell; wait $shell";
-    auto env = session(TESSALOOM_BRIDGE_DIR "/contract.js");
+    const kiv::test::SessionBus bus;
+    auto env = session(bus, TESSALOOM_BRIDGE_DIR "/contract.js");
     env["TESSALOOM_ABRIR"] = "main";
-    auto result = kiv::test::run(
-        {"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c", until_reported, TESSALOOM_BIN}, env,
-        {}, std::chrono::seconds(150));
+    auto result = kiv::test::run({"/bin/sh", "-c", until_reported, TESSALOOM_BIN}, env, {},
+                                 std::chrono::seconds(150));
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     auto log = kiv::test::read_file(dir_ / "kiv/tessaloom.log");
     EXPECT_NE(log.find("teste da página main: passou"), std::string::npos) << log;

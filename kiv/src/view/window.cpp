@@ -259,14 +259,20 @@ Result<std::unique_ptr<Window>> Window::open(const ViewOptions& options, Shared&
     impl->shared = &shared;
     impl->fullscreen = options.fullscreen;
     impl->title = options.title;
-    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN;
+    // Hidden until its renderer is made: a renderer that needs another kind of window (a GL one)
+    // destroys the window and makes a new one, which the user would see as a flicker.
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN;
     if (options.accessory)
         flags |= SDL_WINDOW_SKIP_TASKBAR;
     if (options.fullscreen)
         flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     const SDL_Rect place = Impl::first_place(options.fullscreen);
-    impl->window = SDL_CreateWindow(text::to_system(options.title).c_str(), place.x, place.y,
-                                    place.w, place.h, flags);
+    const std::string title = text::to_system(options.title);
+    // A GL window from the start, so the accelerated renderer keeps it; without GL, a plain one.
+    impl->window = SDL_CreateWindow(title.c_str(), place.x, place.y, place.w, place.h,
+                                    flags | SDL_WINDOW_OPENGL);
+    if (impl->window == nullptr)
+        impl->window = SDL_CreateWindow(title.c_str(), place.x, place.y, place.w, place.h, flags);
     if (impl->window == nullptr)
         return fail("não consegui criar a janela");
     impl->renderer = SDL_CreateRenderer(impl->window, -1, SDL_RENDERER_ACCELERATED);
@@ -274,6 +280,7 @@ Result<std::unique_ptr<Window>> Window::open(const ViewOptions& options, Shared&
         impl->renderer = SDL_CreateRenderer(impl->window, -1, SDL_RENDERER_SOFTWARE);
     if (impl->renderer == nullptr)
         return fail("não consegui criar a janela");
+    SDL_ShowWindow(impl->window);
     impl->wake_type = SDL_RegisterEvents(1);
     if (impl->wake_type != static_cast<std::uint32_t>(-1)) {
         shared.wake.set([type = impl->wake_type] {

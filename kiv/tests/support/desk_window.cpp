@@ -30,8 +30,7 @@ std::optional<pid_t> process_of(Display* display, Window window) {
     return pid;
 }
 
-// Under a server grab: a window that goes between the listing and the reads would be an X
-// error, which ends the test process.
+// Under a server grab, so no window goes between the listing and the reads.
 Window find_window_of(Display* display, pid_t pid) {
     XGrabServer(display);
     Window root = 0, parent = 0, *children = nullptr;
@@ -57,18 +56,11 @@ Window find_window_of(Display* display, pid_t pid) {
 }  // namespace
 
 unsigned long window_of_process(Display* display, pid_t pid, std::chrono::milliseconds timeout) {
-    constexpr auto STEP = std::chrono::milliseconds(50);
-    constexpr int KEPT = 20;  // one second
-    Window last = 0;
-    int seen = 0;
     for (auto until = std::chrono::steady_clock::now() + timeout;
-         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(STEP)) {
-        const Window now = find_window_of(display, pid);
-        seen = now != 0 && now == last ? seen + 1 : 0;
-        last = now;
-        if (seen == KEPT)
-            return now;
-    }
+         std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+        if (const Window found = find_window_of(display, pid))
+            return found;
     return 0;
 }
 

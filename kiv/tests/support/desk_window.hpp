@@ -11,8 +11,9 @@ using Display = struct _XDisplay;
 
 namespace kiv::test {
 
-// The viewable top-level window of process `pid` (its _NET_WM_PID) once the process has kept it
-// for a second (a renderer may replace the first one), waiting up to `timeout`; 0 when none.
+// The viewable top-level window of process `pid` (its _NET_WM_PID), waiting up to `timeout`; 0
+// when none. A viewer shows its window only once the renderer has it, so the first viewable one
+// is the one it keeps.
 unsigned long window_of_process(Display* display, pid_t pid,
                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

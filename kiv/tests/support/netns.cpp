@@ -9,8 +9,11 @@ NetHosts::NetHosts(int count) {
         problem_ = "not root";
         return;
     }
-    holder_ = std::make_unique<Child>(std::vector<std::string>{
-        std::string(KIV_SOURCE_DIR) + "/scripts/netns", "hold", std::to_string(count)});
+    // SIGTERM if this process dies: the script then removes the hosts itself.
+    holder_ = std::make_unique<Child>(
+        std::vector<std::string>{std::string(KIV_SOURCE_DIR) + "/scripts/netns", "hold",
+                                 std::to_string(count)},
+        Env{}, SIGTERM);
     if (!holder_->wait_for("\nready\n")) {
         problem_ = holder_->output();
         return;

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/tied_fork.hpp"
+
 namespace kiv::test {
 
 TempDir::TempDir() {
@@ -114,13 +116,12 @@ Finished run(const std::vector<std::string>& argv, const Env& env, const std::st
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
         throw std::runtime_error("pipe failed");
     }
-    pid_t pid = ::fork();
-    if (pid == 0) {
+    const pid_t pid = fork_tied([&] {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         exec_child(argv, env);
-    }
+    });
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
@@ -186,18 +187,20 @@ struct Child::Impl {
 
 constexpr int QUIET_MS = 100;
 
-Child::Child(const std::vector<std::string>& argv, const Env& env) : impl_(new Impl) {
+Child::Child(const std::vector<std::string>& argv, const Env& env, int on_our_death)
+    : impl_(new Impl) {
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC))
         throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(out[1], 2);
-        exec_child(argv, env);
-    }
+    pid_ = fork_tied(
+        [&] {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::dup2(out[1], 2);
+            exec_child(argv, env);
+        },
+        on_our_death);
     ::close(in[0]);
     ::close(out[1]);
     stdin_fd_ = in[1];

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -52,7 +53,8 @@ struct Finished {
 
 using Env = std::map<std::string, std::string>;
 
-// Runs argv to completion with env added to the current environment; stdin gets `input`.
+// Runs argv to completion with env added to the current environment; stdin gets `input`. The
+// child is killed if the test process ends first.
 Finished run(const std::vector<std::string>& argv, const Env& env = {},
              const std::string& input = {},
              std::chrono::milliseconds timeout = std::chrono::seconds(60));
@@ -62,10 +64,11 @@ Finished run(const std::vector<std::string>& argv, const Env& env = {},
 Finished run_forked(const std::function<int()>& body,
                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-// A long-running child process whose stdout and stderr are collected in the background.
+// A long-running child process whose stdout and stderr are collected in the background. It is
+// sent `on_our_death` if the test process ends first (SIGTERM for a script that cleans up).
 class Child {
   public:
-    Child(const std::vector<std::string>& argv, const Env& env = {});
+    Child(const std::vector<std::string>& argv, const Env& env = {}, int on_our_death = SIGKILL);
     ~Child();  // SIGKILL and reap when still running
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

@@ -15,12 +15,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstddef>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "support/tied_fork.hpp"
 #include "x11/xi_mask.hpp"
 
 namespace kiv::test {
@@ -28,27 +35,103 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Display numbers are claimed at random from a range far above the ones desktops and
+// `-displayfd` use.
+constexpr int FIRST_DISPLAY = 1000, DISPLAY_COUNT = 30000;
+constexpr int CLAIM_TRIES = 50;
+
 std::runtime_error failure(const std::string& what) {
     return std::runtime_error("xvfb: " + what);
 }
 
-// Reads the display number Xvfb writes to the pipe when it is ready.
-std::string read_display_number(int fd, std::chrono::milliseconds timeout) {
-    std::string got;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (got.find('\n') == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0ms || ::poll(&p, 1, int(left.count())) <= 0)
-            throw failure("o servidor não respondeu");
-        char buf[32];
-        auto n = ::read(fd, buf, sizeof buf);
-        if (n <= 0)
-            throw failure("o servidor terminou ao iniciar");
-        got.append(buf, std::size_t(n));
+// Xvfb creates it exclusively and writes its process id into it; it is on the file system, so
+// it is seen from every network namespace, unlike the server's abstract socket.
+std::string lock_path(int number) {
+    return fmt::format("/tmp/.X{}-lock", number);
+}
+
+// Where clients in another network namespace reach the server.
+std::string socket_path(int number) {
+    return fmt::format("/tmp/.X11-unix/X{}", number);
+}
+
+int random_display() {
+    thread_local std::mt19937 random{std::random_device{}()};
+    return FIRST_DISPLAY + std::uniform_int_distribution<int>(0, DISPLAY_COUNT - 1)(random);
+}
+
+std::optional<pid_t> lock_owner(int number) {
+    std::ifstream in(lock_path(number));
+    long pid = 0;
+    if (!(in >> pid))
+        return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+// A lock whose process is gone (a server that crashed) is taken over by the next server.
+bool held_by_live_process(int number) {
+    const auto owner = lock_owner(number);
+    return owner && (::kill(*owner, 0) == 0 || errno == EPERM);
+}
+
+bool socket_answers(int number) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socket_path(number);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    const bool answers =
+        fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return answers;
+}
+
+// The test's own connections. An X error on one of them (a window that went between a lookup
+// and a request about it) is written to the log instead of ending the process, as Xlib's
+// default handler would; errors on other connections (the product's) go where they went before.
+std::mutex own_lock;
+std::set<Display*> own_connections;
+std::atomic<XErrorHandler> handled_before{nullptr};
+XErrorHandler xlib_default = nullptr;
+
+bool is_own(Display* display) {
+    std::lock_guard guard(own_lock);
+    return own_connections.contains(display);
+}
+
+int on_x_error(Display* display, XErrorEvent* error) {
+    if (is_own(display)) {
+        char text[256] = {};
+        XGetErrorText(display, error->error_code, text, sizeof text);
+        fmt::print(stderr, "xvfb: erro X na conexão do teste, ignorado: {} (pedido {})\n", text,
+                   error->request_code);
+        return 0;
     }
-    return got.substr(0, got.find('\n'));
+    // A handler installed after this one may call it back as the one it replaced.
+    thread_local bool inside = false;
+    const XErrorHandler before = handled_before.load();
+    if (inside || before == nullptr)
+        return xlib_default(display, error);
+    inside = true;
+    const int result = before(display, error);
+    inside = false;
+    return result;
+}
+
+// Installs the handler again whenever another replaced it (SDL puts back the one it found).
+void watch_errors_of(Display* display) {
+    static std::once_flag found_default;
+    std::call_once(found_default, [] {
+        const XErrorHandler current = XSetErrorHandler(nullptr);
+        xlib_default = XSetErrorHandler(current);
+    });
+    {
+        std::lock_guard guard(own_lock);
+        own_connections.insert(display);
+    }
+    if (const XErrorHandler before = XSetErrorHandler(on_x_error); before != on_x_error)
+        handled_before = before;
 }
 
 }  // namespace
@@ -58,13 +141,28 @@ bool have_xvfb() {
 }
 
 void DisplayCloser::operator()(Display* display) const {
-    if (display)
-        XCloseDisplay(display);
+    if (!display)
+        return;
+    XCloseDisplay(display);
+    std::lock_guard guard(own_lock);
+    own_connections.erase(display);
 }
 
 Xvfb::Xvfb(int width, int height, std::vector<std::string> extra)
     : width_(width), height_(height), extra_(std::move(extra)) {
-    start(std::nullopt);
+    std::string last_problem = "nenhuma tela livre";
+    for (int tries = 0; tries < CLAIM_TRIES; ++tries) {
+        const int number = random_display();
+        if (held_by_live_process(number))
+            continue;
+        try {
+            start(number);
+            return;
+        } catch (const std::runtime_error& problem) {
+            last_problem = problem.what();
+        }
+    }
+    throw std::runtime_error(last_problem);
 }
 
 Xvfb::~Xvfb() {
@@ -72,39 +170,44 @@ Xvfb::~Xvfb() {
     release_display();
 }
 
-void Xvfb::start(std::optional<std::string> display) {
-    int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0)
-        throw failure("pipe");
-    std::string screen = fmt::format("{}x{}x24", width_, height_);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::dup2(pipe[1], 3);
-        int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<const char*> args{"Xvfb"};
-        if (display)
-            args.push_back(display->c_str());
-        for (const char* a : {"-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0"})
-            args.push_back(a);
-        args.push_back(screen.c_str());
-        for (const auto& a : extra_)
-            args.push_back(a.c_str());
-        args.push_back(nullptr);
-        ::execvp(args[0], const_cast<char* const*>(args.data()));
-        ::_exit(127);
+void Xvfb::start(int number) {
+    const std::string display = fmt::format(":{}", number);
+    const std::string screen = fmt::format("{}x{}x24", width_, height_);
+    // No -displayfd: with it the server writes no lock file.
+    std::vector<const char*> args{"Xvfb", display.c_str()};
+    for (const char* a : {"-noreset", "-nolisten", "tcp", "-screen", "0"})
+        args.push_back(a);
+    args.push_back(screen.c_str());
+    for (const auto& a : extra_)
+        args.push_back(a.c_str());
+    args.push_back(nullptr);
+    // SIGTERM if the test process dies: the server then removes its lock and socket files.
+    pid_ = fork_tied(
+        [&] {
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execvp(args[0], const_cast<char* const*>(args.data()));
+        },
+        SIGTERM);
+    number_ = number;
+    display_ = display;
+    // Ready once the number is this server's: its lock names it and its socket file answers. A
+    // server whose number is taken exits.
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;;
+         std::this_thread::sleep_for(10ms)) {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            throw failure("a tela " + display + " está ocupada");
+        }
+        if (lock_owner(number) == pid_ && socket_answers(number))
+            return;
+        if (std::chrono::steady_clock::now() > deadline) {
+            stop_server();
+            throw failure("o servidor não respondeu em " + display);
+        }
     }
-    ::close(pipe[1]);
-    try {
-        display_ = ":" + read_display_number(pipe[0], 20s);
-    } catch (...) {
-        ::close(pipe[0]);
-        stop_server();
-        throw;
-    }
-    ::close(pipe[0]);
 }
 
 void Xvfb::stop_server() {
@@ -112,6 +215,11 @@ void Xvfb::stop_server() {
         return;
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
+    // A killed server leaves its lock and socket file behind.
+    if (lock_owner(number_) == pid_) {
+        ::unlink(socket_path(number_).c_str());
+        ::unlink(lock_path(number_).c_str());
+    }
     pid_ = -1;
 }
 
@@ -121,35 +229,38 @@ void Xvfb::kill() {
 }
 
 void Xvfb::hold_display() {
-    if (held_ >= 0)
+    if (held_)
         return;
-    held_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    // Abstract name: a NUL, then the path servers and clients use.
-    const std::string name = "/tmp/.X11-unix/X" + display_.substr(1);
-    std::copy(name.begin(), name.end(), address.sun_path + 1);
-    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (held_ < 0 || ::bind(held_, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    const int fd =
+        ::open(lock_path(number_).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    if (fd < 0)
+        throw failure("não consegui segurar a tela " + display_);
+    // The format servers write: a server that reads a live process id skips the number.
+    const std::string pid = fmt::format("{:10}\n", ::getpid());
+    const bool written = ::write(fd, pid.data(), pid.size()) == ssize_t(pid.size());
+    ::close(fd);
+    held_ = true;
+    if (!written) {
         release_display();
         throw failure("não consegui segurar a tela " + display_);
     }
 }
 
 void Xvfb::release_display() {
-    if (held_ >= 0)
-        ::close(held_);
-    held_ = -1;
+    if (held_)
+        ::unlink(lock_path(number_).c_str());
+    held_ = false;
 }
 
 void Xvfb::restart() {
     kill();
-    release_display();
-    // The old server's socket and lock may linger for a moment; retry until the new one starts.
+    // Another test may take the number in the moment between the release and the start: retry
+    // until it is free again rather than take a server that is not this one.
     auto deadline = std::chrono::steady_clock::now() + 20s;
     for (;;) {
+        release_display();
         try {
-            start(display_);
+            start(number_);
             return;
         } catch (const std::runtime_error&) {
             if (std::chrono::steady_clock::now() > deadline)
@@ -163,6 +274,7 @@ XDisplay Xvfb::connect() const {
     XDisplay display(XOpenDisplay(display_.c_str()));
     if (!display)
         throw failure("sem conexão com " + display_);
+    watch_errors_of(display.get());
     return display;
 }
 

@@ -26,8 +26,8 @@ struct DisplayCloser {
 };
 using XDisplay = std::unique_ptr<Display, DisplayCloser>;
 
-// Xvfb -displayfd … -noreset -nolisten tcp, stopped on destruction. `-noreset` keeps a monitor
-// layout after the last client leaves.
+// Xvfb on a display number of its own, stopped on destruction and killed with the test process
+// however that ends. `-noreset` keeps a monitor layout after the last client leaves.
 class Xvfb {
   public:
     // `extra`: more server options, e.g. {"-extension", "XTEST"} for a server without XTest.
@@ -38,7 +38,8 @@ class Xvfb {
 
     // ":N", for DISPLAY.
     const std::string& display() const { return display_; }
-    // A connection of the test's own (plain Xlib, not the project's handlers).
+    // A connection of the test's own (plain Xlib, not the project's handlers). An X error on it
+    // is logged and does not end the process.
     XDisplay connect() const;
     // RandR monitors: monitor `with_output` holds the screen's output, the others none (toolkits
     // such as GDK list only that one); `primary` is flagged primary.
@@ -53,7 +54,8 @@ class Xvfb {
     void restart();
 
   private:
-    void start(std::optional<std::string> display);
+    // Starts Xvfb on :number; throws when it does not start there (the number is taken).
+    void start(int number);
     void stop_server();
     void hold_display();
     void release_display();
@@ -61,10 +63,11 @@ class Xvfb {
     int width_, height_;
     std::vector<std::string> extra_;
     pid_t pid_ = -1;
+    int number_ = -1;
     std::string display_;
-    // While the server is down: a socket bound (not listening) to the display's abstract name,
-    // which makes servers skip the number and refuses clients.
-    int held_ = -1;
+    // While the server is down: the display's lock file, written by this process, which makes
+    // servers skip the number.
+    bool held_ = false;
 };
 
 // The user's own mouse and keyboard: a master device pair of its own, driven through its XTEST
