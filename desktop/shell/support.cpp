@@ -88,22 +88,15 @@ bool ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool starts_with_folded(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char lower, char c) {
-               return std::tolower(static_cast<unsigned char>(c)) == lower;
-           });
-}
-
 // The length of a home-folder prefix at the start of `text`: "/Users/", "/home/" or a drive
 // form "C:\Users\"; 0 when none begins there.
 std::size_t home_prefix(std::string_view text) {
     for (std::string_view prefix : {"/users/", "/home/"})
-        if (starts_with_folded(text, prefix))
+        if (kiv::text::starts_with_folded(text, prefix))
             return prefix.size();
     auto separator = [](char c) { return c == '/' || c == '\\'; };
     if (text.size() >= 9 && ascii_letter(text[0]) && text[1] == ':' && separator(text[2]) &&
-        starts_with_folded(text.substr(3), "users") && separator(text[8]))
+        kiv::text::starts_with_folded(text.substr(3), "users") && separator(text[8]))
         return 9;
     return 0;
 }

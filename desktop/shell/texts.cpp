@@ -5,6 +5,7 @@
 #include <map>
 
 #include "settings.hpp"
+#include "text.hpp"
 
 namespace tessaloom {
 namespace {
@@ -64,25 +65,12 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
     return out;
 }
 
-bool starts_with_folded(std::string_view tag, std::string_view prefix) {
-    if (tag.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = tag[i];
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 Language language_of(std::string_view tag) {
-    if (starts_with_folded(tag, "pt"))
+    if (kiv::text::starts_with_folded(tag, "pt"))
         return Language::Portuguese;
-    if (starts_with_folded(tag, "es"))
+    if (kiv::text::starts_with_folded(tag, "es"))
         return Language::Spanish;
     return Language::English;
 }

@@ -10,7 +10,6 @@
 #include "text.hpp"
 
 namespace kiv::identity {
-namespace {
 
 std::optional<std::string> env_utf8(const char* name) {
     const char* value = std::getenv(name);
@@ -18,8 +17,6 @@ std::optional<std::string> env_utf8(const char* name) {
         return std::nullopt;
     return std::string(value);
 }
-
-}  // namespace
 
 std::optional<std::filesystem::path> user_home() {
     if (auto value = env_utf8("HOME"); value && !value->empty())

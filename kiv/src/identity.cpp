@@ -54,13 +54,6 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-std::optional<std::string> env_utf8(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || !text::is_utf8(value))
-        return std::nullopt;
-    return std::string(value);
-}
-
 std::optional<std::string> machine_source() {
     if (auto value = env_utf8("KIV_MACHINE"))
         return value;

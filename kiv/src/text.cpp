@@ -1,5 +1,7 @@
 #include "text.hpp"
 
+#include <algorithm>
+
 #include <cstdint>
 
 namespace kiv::text {
@@ -97,6 +99,13 @@ std::string escape_control(std::string_view text) {
         text.remove_prefix(length);
     }
     return out;
+}
+
+bool starts_with_folded(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char lower, char c) {
+               return (c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) == lower;
+           });
 }
 
 }  // namespace kiv::text

@@ -22,6 +22,10 @@ std::string to_system(std::string_view text);
 // escaped as \n, \t, \xHH so a peer cannot forge or break log lines.
 std::string escape_control(std::string_view text);
 
+// Whether `text` starts with `prefix`, which is given in lower case, ASCII letters of `text`
+// compared without case.
+bool starts_with_folded(std::string_view text, std::string_view prefix);
+
 // An unsigned number written in decimal digits only, the whole text, within T.
 template <class T>
 std::optional<T> parse_decimal(std::string_view text) {

@@ -133,19 +133,26 @@ TEST_F(SourceFixture, StreamsToAListenerUntilItLeaves) {
     EXPECT_EQ(sound->captures, 0);
 }
 
-// Pongs that come back within 300 ms for the datagram sent from `from`.
-int pongs_after(Listener& listener, int from, const std::vector<std::uint8_t>& datagram,
-                int times) {
+// Pongs that come back for the datagram sent `times` from `from`: read until `expected` have come
+// (a busy machine may take seconds), then 300 ms more, so one too many is counted too. Every
+// datagram waiting is read each time: the listener's socket also gets 100 sound frames a second.
+int pongs_after(Listener& listener, int from, const std::vector<std::uint8_t>& datagram, int times,
+                int expected) {
     for (int i = 0; i < times; ++i)
         ::sendto(from, datagram.data(), datagram.size(), 0,
                  reinterpret_cast<const sockaddr*>(&listener.source), sizeof listener.source);
     int pongs = 0;
-    for (auto until = std::chrono::steady_clock::now() + 300ms;
-         std::chrono::steady_clock::now() < until;) {
+    auto until = std::chrono::steady_clock::now() + (expected > 0 ? 10s : 300ms);
+    while (std::chrono::steady_clock::now() < until) {
         std::uint8_t buffer[2048];
-        auto got = ::recv(from, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (got > 0 && audio::wire::open(listener.replies, {buffer, static_cast<std::size_t>(got)}))
-            ++pongs;
+        while (true) {
+            auto got = ::recv(from, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got <= 0)
+                break;
+            if (audio::wire::open(listener.replies, {buffer, static_cast<std::size_t>(got)}) &&
+                ++pongs == expected)
+                until = std::chrono::steady_clock::now() + 300ms;
+        }
         std::this_thread::sleep_for(5ms);
     }
     return pongs;
@@ -159,8 +166,8 @@ TEST_F(SourceFixture, ForeignAndReplayedPingsAreNotAnswered) {
     ASSERT_TRUE(std::holds_alternative<ch::AudioStart>(listener.ask()));
     auto ping = audio::wire::seal(listener.sealer, audio::wire::Ping{audio::mono_us()});
     auto other = *kiv::net::bind_udp();
-    EXPECT_EQ(pongs_after(listener, other.fd(), ping, 1), 0) << "from another port";
-    EXPECT_EQ(pongs_after(listener, listener.udp.fd(), ping, 3), 1) << "sent three times";
+    EXPECT_EQ(pongs_after(listener, other.fd(), ping, 1, 0), 0) << "from another port";
+    EXPECT_EQ(pongs_after(listener, listener.udp.fd(), ping, 3, 1), 1) << "sent three times";
     listener.channel->shutdown();
     EXPECT_TRUE(served.get());
 }

@@ -68,6 +68,8 @@ async function openPhone(options = {}) {
 const sent = async (page, kind) =>
     (await calls(page, "celular_controle")).map((c) => c.args.mensagem).filter((m) => !kind || m.t === kind);
 const keyframeAsks = async (page) => (await sent(page, "MirrorKeyframe")).length;
+// What the user's input sent: a loaded machine may also ask for a keyframe meanwhile.
+const input = async (page) => (await sent(page)).filter((m) => m.t !== "MirrorKeyframe");
 
 async function push(page, bytes) {
     await page.evaluate((b) => {
@@ -243,13 +245,13 @@ test("touch, wheel, keys and text", async () => {
     for (const key of ["Control+Enter", "Meta+Enter", "Control+Backspace", "Escape", "Enter", "Tab"]) await page.keyboard.press(key);
     await page.keyboard.type("oi");
     await settle(page);
-    assert.deepEqual((await sent(page)).map((m) => m.key ?? m.text), ["back", "enter", "tab", "o", "i"]);
+    assert.deepEqual((await input(page)).map((m) => m.key ?? m.text), ["back", "enter", "tab", "o", "i"]);
     await page.evaluate(() => (info = { ...info, control: false }));
     await clearCalls(page);
     await page.keyboard.type("x");
     await page.keyboard.press("Escape");
     await page.mouse.click(400, top + 300);
-    assert.deepEqual(await sent(page), [], "control off sends nothing");
+    assert.deepEqual(await input(page), [], "control off sends nothing");
     assert.equal(await page.inputValue("#typing"), "");
     await page.close();
 });

@@ -63,15 +63,16 @@ class DesktopSession {
     std::optional<XWindow> window(const std::string& role) const;
     // Waits until the window exists with that map state.
     bool wait_window(const std::string& role, bool mapped,
-                     std::chrono::milliseconds timeout = 15s) const;
+                     std::chrono::milliseconds timeout = 60s) const;
     // The window manager's close request (WM_DELETE_WINDOW).
     void request_close(const std::string& role) const;
     // Plays a window manager that publishes `_NET_WORKAREA` (x, y, width, height).
     void set_workarea(int x, int y, int width, int height) const;
     // PNG of the window in the build folder's shots/; the number of colours in it, taken again
-    // until the page has painted more than one colour or `timeout` has passed.
+    // until the page has painted more than one colour or `timeout` has passed (a web view on a
+    // loaded machine may take many seconds to paint its first frame).
     int screenshot(const std::string& role, const std::string& name,
-                   std::chrono::milliseconds timeout = 15s) const;
+                   std::chrono::milliseconds timeout = 60s) const;
 
   private:
     std::unique_ptr<kiv::test::Xvfb> x_;

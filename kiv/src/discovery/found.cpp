@@ -39,7 +39,7 @@ std::vector<Ipv4> ipv4_once(const std::vector<Address>& addresses) {
     return out;
 }
 
-std::string quoted(std::string_view text) {
+std::string debug_quoted(std::string_view text) {
     std::string plain;
     for (char c : text) {
         if (c == '"' || c == '\\')
@@ -81,8 +81,9 @@ std::string debug_text(const Found& found) {
     for (const auto& a : found.addrs)
         addrs.push_back(to_string(a));
     return fmt::format("Found {{ id: {}, name: {}, addrs: [{}], port: {}, pairing: {}, os: {} }}",
-                       quoted(found.id), quoted(found.name), fmt::join(addrs, ", "), found.port,
-                       found.pairing, found.os ? "Some(" + quoted(*found.os) + ")" : "None");
+                       debug_quoted(found.id), debug_quoted(found.name), fmt::join(addrs, ", "),
+                       found.port, found.pairing,
+                       found.os ? "Some(" + debug_quoted(*found.os) + ")" : "None");
 }
 
 }  // namespace kiv::discovery

@@ -64,11 +64,11 @@ Point origin_beside(const Box& local, const Box& remote, Edge edge, double offse
     return {};
 }
 
-bool along_y(Edge edge) {
-    return edge == Edge::Left || edge == Edge::Right;
-}
-
 }  // namespace
+
+bool along_y(settings::Edge edge) {
+    return edge == settings::Edge::Left || edge == settings::Edge::Right;
+}
 
 std::int32_t truncate_i32(double value) {
     return saturate_whole(std::trunc(value));

@@ -58,4 +58,7 @@ std::optional<std::vector<Rect>> controllable_screen();
 std::optional<Window> window_for(const std::vector<Rect>& local, const std::vector<Rect>& remote,
                                  settings::Edge edge, double offset, std::optional<PlacementXY> xy);
 
+// Whether `edge` runs along the y axis (left and right edges).
+bool along_y(settings::Edge edge);
+
 }  // namespace kiv::input

@@ -54,10 +54,6 @@ bool local_contains(std::span<const Rect> rects, std::int64_t px, std::int64_t p
     });
 }
 
-bool along_y(Edge edge) {
-    return edge == Edge::Left || edge == Edge::Right;
-}
-
 }  // namespace
 
 Tracker Tracker::with_peer(Edge edge, std::vector<Rect> local, std::vector<Rect> remote,

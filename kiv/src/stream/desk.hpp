@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,6 +26,10 @@ class Channel;
 }
 
 namespace kiv::stream::desk {
+
+// How long either side's desk channel waits for its next message: a desk may stay open all day
+// without one, and its end comes as DeskBye or a closed connection.
+inline constexpr auto STREAM_READ_TIMEOUT = std::chrono::seconds(86'400);
 
 // The host's side of one desk, on a channel the dispatcher accepted with Role Desk from a super
 // host. Success also when the viewer said DeskBye before DeskOpen.

@@ -30,7 +30,6 @@ using namespace std::chrono_literals;
 using input::InputEvent;
 
 inline constexpr auto OPEN_WAIT = 20s;
-inline constexpr auto STREAM_READ_TIMEOUT = std::chrono::seconds(86'400);
 inline constexpr auto HOST_UDP_TIMEOUT = 100ms;
 inline constexpr std::uint64_t COUNT_LINE_EVERY = 500;
 

@@ -35,7 +35,6 @@ inline constexpr auto ANSWER_WAIT = 10s;
 inline constexpr int CLOCK_PROBES = 12;
 inline constexpr auto PROBE_PAUSE = 20ms;
 inline constexpr auto VIEWER_UDP_TIMEOUT = 5ms;
-inline constexpr auto STREAM_READ_TIMEOUT = std::chrono::seconds(86'400);
 inline constexpr std::size_t PARENT_READ = 64;
 
 struct Connected {

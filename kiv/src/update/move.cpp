@@ -151,7 +151,7 @@ std::string relocated_entry(const std::string& entry, const std::filesystem::pat
 }
 
 void install_menu_entry(const std::filesystem::path& target, const std::filesystem::path& data) {
-    const auto entry_name = std::string(BUNDLE_NAME) + ".desktop";
+    const auto entry_name = fmt::format("{}.desktop", BUNDLE_NAME);
     auto entry = file::read(target / "share" / "applications" / entry_name);
     if (!entry)
         return;

@@ -14,6 +14,7 @@
 #include "hex.hpp"
 #include "home.hpp"
 #include "update/bundle.hpp"
+#include "update/check.hpp"
 #include "update/extract.hpp"
 #include "update/status.hpp"
 
@@ -21,7 +22,6 @@ namespace kiv::update {
 namespace {
 
 constexpr std::uint32_t SLOWEST_BYTES_PER_SECOND = 1024;
-constexpr int MAX_REDIRECTS = 10;
 constexpr std::string_view ARCHIVE_SUFFIX = ".tar.gz";
 
 class Sha256 {

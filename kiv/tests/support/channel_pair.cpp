@@ -8,9 +8,8 @@
 #include "noise/noise.hpp"
 
 namespace kiv::test {
-namespace {
 
-std::shared_ptr<channel::Channel> handshake(channel::Socket socket, bool dialler) {
+std::shared_ptr<channel::Channel> handshake_with_fresh_key(channel::Socket socket, bool dialler) {
     auto keys = noise::generate_keypair();
     EXPECT_TRUE(keys);
     auto opened = channel::Channel::handshake(std::move(socket),
@@ -19,15 +18,13 @@ std::shared_ptr<channel::Channel> handshake(channel::Socket socket, bool dialler
     return opened ? *opened : nullptr;
 }
 
-}  // namespace
-
 std::pair<std::shared_ptr<channel::Channel>, std::shared_ptr<channel::Channel>> channel_pair() {
     auto sockets = channel::loopback_pair();
     EXPECT_TRUE(sockets) << sockets.error().text();
     auto other = std::async(std::launch::async, [accepted = std::move(sockets->second)]() mutable {
-        return handshake(std::move(accepted), false);
+        return handshake_with_fresh_key(std::move(accepted), false);
     });
-    auto first = handshake(std::move(sockets->first), true);
+    auto first = handshake_with_fresh_key(std::move(sockets->first), true);
     return {first, other.get()};
 }
 

@@ -11,4 +11,7 @@ namespace kiv::test {
 
 std::pair<std::shared_ptr<channel::Channel>, std::shared_ptr<channel::Channel>> channel_pair();
 
+// Our handshake on `socket` with a fresh key of its own; null (and a test failure) when it fails.
+std::shared_ptr<channel::Channel> handshake_with_fresh_key(channel::Socket socket, bool dialler);
+
 }  // namespace kiv::test

@@ -10,21 +10,9 @@
 
 #include "hex.hpp"
 #include "noise/noise.hpp"
+#include "support/channel_pair.hpp"
 
 namespace kiv::test {
-namespace {
-
-std::shared_ptr<channel::Channel> handshake(channel::Socket socket, bool dialler) {
-    auto keys = noise::generate_keypair();
-    EXPECT_TRUE(keys);
-    auto made = channel::Channel::handshake(std::move(socket),
-                                            hex::encode(keys->private_key.view()), dialler);
-    EXPECT_TRUE(made) << made.error().text();
-    return made ? *made : nullptr;
-}
-
-}  // namespace
-
 Listening listen_on_loopback() {
     Listening out{channel::Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))};
     out.address.sin_family = AF_INET;
@@ -43,9 +31,9 @@ loopback_channels() {
     channel::Socket dialled(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     EXPECT_EQ(::connect(dialled.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     channel::Socket accepted(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-    auto far =
-        std::async(std::launch::async, [&] { return handshake(std::move(accepted), false); });
-    auto near = handshake(std::move(dialled), true);
+    auto far = std::async(std::launch::async,
+                          [&] { return handshake_with_fresh_key(std::move(accepted), false); });
+    auto near = handshake_with_fresh_key(std::move(dialled), true);
     return {near, far.get()};
 }
 
