@@ -79,8 +79,8 @@ class Sender {
         return true;
     }
 
-    // Queues the value only if there is room now.
-    std::expected<void, SendError> offer(T value) const {
+    // Queues the value only if there is room now; a refused value stays with the caller.
+    std::expected<void, SendError> offer(T&& value) const {
         {
             std::lock_guard guard(shared_->lock);
             if (!shared_->receiver_alive)

@@ -94,15 +94,6 @@ struct Stream {
         }
     }
 
-    // Waits for the receive loop to end while dropping the frames still on their way, as the
-    // window keeps taking them: with the queue full the loop would wait for room forever.
-    void wait_viewer() {
-        while (viewer.wait_for(10ms) != std::future_status::ready)
-            while (frames->try_recv())
-                ;
-        viewer.get();
-    }
-
     std::vector<std::string> lines_matching(const std::regex& pattern) {
         while (auto event = bus.try_recv())
             if (auto* log = std::get_if<events::Log>(&*event))
@@ -167,7 +158,7 @@ TEST(StreamLoop, FramesArriveIntactThenTheStopFlagEndsBothSides) {
     EXPECT_GT(stream.received.size(), 100u);
     EXPECT_EQ(stream.received.front().n, 0u);
 
-    stream.wait_viewer();
+    stream.viewer.get();
     const auto viewer_after = stream.viewer_ended - stopped;
     EXPECT_GE(viewer_after, 4s) << "the viewer waits 4 s after the last Data";
     EXPECT_LT(viewer_after, 5500ms);
@@ -198,7 +189,7 @@ TEST(StreamLoop, SimulatedLossIsRepairedAndTheFirstKeyframeReplacedOnce) {
     }
     EXPECT_GT(resends, 0u);
     EXPECT_EQ(last, "2");
-    stream.wait_viewer();
+    stream.viewer.get();
 }
 
 TEST(StreamLoop, AViewerThatStopsMakesTheHostEndAfterFiveSeconds) {

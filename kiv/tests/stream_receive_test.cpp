@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <future>
 #include <limits>
 
 #include "net/addr.hpp"
@@ -325,6 +327,118 @@ TEST_F(StreamReceiver, LateDatagramsReachTheAssemblerWithoutADelaySample) {
     EXPECT_EQ(sent.delay_ms, 0.0f);
     EXPECT_EQ(sent.expected, 3u);
     EXPECT_EQ(sent.missing, 1u);
+}
+
+// The receive loop on loopback with the test as the host, and the viewer window's end of the
+// frame channel left to the test.
+struct ReceiveLoop : ::testing::Test {
+    noise::SecretKey key{Bytes(32, 6)};
+    channel::Socket host = *net::bind_udp();
+    wire::Sealer sealer{key, wire::HOST_DIRECTION};
+    wire::Opener from_viewer{key, wire::VIEWER_DIRECTION};
+    std::optional<chan::Receiver<Bytes>> window;
+    sockaddr_in viewer{};
+    std::future<void> loop;
+
+    void SetUp() override {
+        ASSERT_TRUE(net::set_receive_timeout(host.fd(), 50ms));
+        channel::Socket socket = *net::bind_udp();
+        ASSERT_TRUE(net::set_receive_timeout(socket.fd(), 5ms));
+        viewer = net::socket_address({127, 0, 0, 1}, *net::local_port(socket.fd()));
+        auto [frames, taken] = chan::bounded<Bytes>(receive::FRAME_QUEUE);
+        window.emplace(std::move(taken));
+        receive::ReceiveSetup setup{
+            std::move(frames),
+            "mesa",
+            net::socket_address({127, 0, 0, 1}, *net::local_port(host.fd())),
+            std::make_shared<Guarded<std::string>>(),
+            std::make_shared<std::atomic<bool>>(true),
+            key,
+            0,
+            std::move(socket)};
+        loop = std::async(std::launch::async, [setup = std::move(setup)]() mutable {
+            receive::receive_loop(std::move(setup));
+        });
+    }
+
+    // The window closes; the next keyframe finds it gone and ends the loop.
+    void TearDown() override {
+        window.reset();
+        send_frame(1'000'000, true);
+        loop.get();
+    }
+
+    // A frame of one datagram whose bytes are its number.
+    void send_frame(std::uint32_t frame, bool keyframe) {
+        Bytes number(sizeof frame);
+        std::memcpy(number.data(), &frame, sizeof frame);
+        const wire::Data data{frame, 0, 1, keyframe, 0, 0, std::move(number)};
+        net::send_to(host.fd(), viewer, sealer.seal(data).datagram);
+    }
+
+    void send_frames(std::uint32_t count) {
+        for (std::uint32_t frame = 0; frame < count; ++frame)
+            send_frame(frame, frame == 0);
+    }
+
+    // The last of the reports that come until the Data datagrams they count reach `datagrams`;
+    // nothing when they do not within the deadline.
+    std::optional<wire::Report> report_counting(std::uint32_t datagrams) {
+        std::optional<wire::Report> last;
+        std::uint32_t counted = 0;
+        Bytes buffer(wire::RECEIVE_BUFFER);
+        for (const auto until = std::chrono::steady_clock::now() + 10s;
+             counted < datagrams && std::chrono::steady_clock::now() < until;) {
+            const auto received = net::receive_from(host.fd(), buffer);
+            const auto opened =
+                received ? from_viewer.open(noise::ByteView(buffer).first(received->size))
+                         : std::nullopt;
+            if (const auto* report =
+                    opened ? std::get_if<wire::Report>(&opened->packet) : nullptr) {
+                counted += report->expected;
+                last = *report;
+            }
+        }
+        return counted == datagrams ? last : std::nullopt;
+    }
+
+    // The number of the next frame the window takes.
+    std::optional<std::uint32_t> take() {
+        const auto frame = window->recv_timeout(5s);
+        std::uint32_t number = 0;
+        if (!frame || frame->size() != sizeof number)
+            return std::nullopt;
+        std::memcpy(&number, frame->data(), sizeof number);
+        return number;
+    }
+};
+
+// While the window is still opening and takes no frames.
+constexpr auto KEPT = static_cast<std::uint32_t>(receive::FRAME_QUEUE + receive::WINDOW_BACKLOG);
+
+TEST_F(ReceiveLoop, AWindowThatTakesNoFramesStopsNeitherReadingNorReporting) {
+    send_frames(KEPT);
+    const auto report = report_counting(KEPT);
+    ASSERT_TRUE(report) << "the reports account for every datagram sent";
+    EXPECT_FALSE(report->want_key);
+    // The window opens and takes every frame in order.
+    for (std::uint32_t frame = 0; frame < KEPT; ++frame)
+        ASSERT_EQ(take(), frame);
+}
+
+TEST_F(ReceiveLoop, FramesBeyondTheBacklogGiveWayToTheNextKeyframe) {
+    send_frames(KEPT + 1);
+    const auto report = report_counting(KEPT + 1);
+    ASSERT_TRUE(report) << "the reports account for every datagram sent";
+    EXPECT_TRUE(report->want_key);
+    // The window opens: the queue it finds, then nothing until the new keyframe.
+    for (std::uint32_t frame = 0; frame < receive::FRAME_QUEUE; ++frame)
+        ASSERT_EQ(take(), frame);
+    send_frame(KEPT + 2, false);
+    send_frame(KEPT + 3, true);
+    send_frame(KEPT + 4, false);
+    EXPECT_EQ(take(), KEPT + 3);
+    EXPECT_EQ(take(), KEPT + 4);
 }
 
 }  // namespace

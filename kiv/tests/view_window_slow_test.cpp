@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <string_view>
 #include <thread>
 
 #include "net/addr.hpp"
@@ -157,6 +158,10 @@ std::uint64_t wall_us_of(std::filesystem::file_time_type time) {
 
 const std::regex STATISTICS(R"(^mesa \| \d+\.\d Mbps \| \d+ quadros/s \| perda)");
 
+// How the synthetic host's sender ends when the test stops it; a host that took the viewer for
+// gone ends on its own instead.
+constexpr std::string_view STOPPED = "janela encerrou a transmissão";
+
 TEST(ViewWindow, TimedSnapshotAtThreeSecondsTitleFromTheStatisticsWindowAtThePictureSize) {
     if (!test::have_xvfb())
         GTEST_SKIP() << "Xvfb não está instalado";
@@ -168,6 +173,7 @@ TEST(ViewWindow, TimedSnapshotAtThreeSecondsTitleFromTheStatisticsWindowAtThePic
     Stream stream;
     std::atomic<bool> titled{false}, sized{false};
     std::uint64_t shown_at = 0, stopped_at = 0;
+    std::string ended;
     auto driver = std::async(std::launch::async, [&] {
         auto display = x.server.connect();
         Display* d = display.get();
@@ -181,12 +187,13 @@ TEST(ViewWindow, TimedSnapshotAtThreeSecondsTitleFromTheStatisticsWindowAtThePic
         // The stream ends after the timed snapshot, which must not be taken again at the end.
         wait_until([&] { return std::filesystem::exists(snapshot); });
         stopped_at = stream::wall_us();
-        stream.host.stop();
+        ended = stream.host.stop();
     });
     const auto opened = stream::wall_us();
     auto stats = stream.show();
     driver.get();
     ASSERT_TRUE(stats) << stats.error().text();
+    EXPECT_EQ(ended, STOPPED);
     EXPECT_FALSE(stats->closed_by_user);
     EXPECT_GT(stats->shown, 60u);
     EXPECT_EQ(stats->errors, 0u);
@@ -216,16 +223,18 @@ TEST(ViewWindow, WithoutADelayTheSnapshotIsTakenWhenTheStreamEnds) {
     Stream stream;
     std::uint64_t stopped_at = 0;
     bool pictured = false;
+    std::string ended;
     auto driver = std::async(std::launch::async, [&] {
         auto display = x.server.connect();
         pictured = wait_until([&] { return shown_at_picture_size(display.get()); });
         stopped_at = stream::wall_us();
-        stream.host.stop();
+        ended = stream.host.stop();
     });
     auto stats = stream.show();
     driver.get();
     ASSERT_TRUE(stats) << stats.error().text();
     EXPECT_TRUE(pictured) << "a picture was shown before the stream ended";
+    EXPECT_EQ(ended, STOPPED);
     ASSERT_TRUE(std::filesystem::exists(snapshot));
     const auto written = wall_us_of(std::filesystem::last_write_time(snapshot));
     EXPECT_GT(written, stopped_at + 3'900'000) << "after the receiver's 4 s of silence";

@@ -31,6 +31,8 @@ class Assembler {
     std::vector<Frame> push(Data fragment, Instant now);
     std::vector<Frame> expire(Instant now);
     std::vector<Frame> ready();
+    // Frames handed out were lost on their way: nothing more until the next complete keyframe.
+    void await_keyframe() { want_key_ = true; }
 
     bool want_key() const { return want_key_; }
     std::size_t pending() const { return pending_.size(); }

@@ -1,6 +1,8 @@
 #include "stream/receive.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <iterator>
 #include <limits>
 
 #include <fmt/format.h>
@@ -108,6 +110,11 @@ void Receiver::delivered(const Delivery& delivery) {
     ++total_frames_;
 }
 
+void Receiver::skip_to_keyframe() {
+    held_.clear();
+    assembler_.await_keyframe();
+}
+
 std::vector<Bytes> Receiver::feedback(Instant now) {
     std::vector<Bytes> datagrams;
     auto missing = loss_.nacks(now);
@@ -154,14 +161,26 @@ std::optional<std::string> Receiver::line(Instant now) {
 
 namespace {
 
-// Hands the frames to the viewer window; false when it is gone.
-bool hand_over(Receiver& receiver, chan::Sender<Bytes>& frames, std::vector<Delivery> deliveries) {
-    for (auto& delivery : deliveries) {
-        if (!frames.send(std::move(delivery.frame.data)))
-            return false;
-        receiver.delivered(delivery);
+// Offers the waiting frames to the viewer window, oldest first, as far as it has room; false
+// when it is gone.
+bool hand_over(Receiver& receiver, const chan::Sender<Bytes>& frames,
+               std::deque<Delivery>& waiting) {
+    for (; !waiting.empty(); waiting.pop_front()) {
+        if (const auto offered = frames.offer(std::move(waiting.front().frame.data)); !offered)
+            return offered.error() == chan::SendError::Full;
+        receiver.delivered(waiting.front());
     }
     return true;
+}
+
+// Adds the new frames to those the window has not taken; too many are dropped for a keyframe.
+void keep_for_window(Receiver& receiver, std::deque<Delivery>& waiting,
+                     std::vector<Delivery> deliveries) {
+    std::move(deliveries.begin(), deliveries.end(), std::back_inserter(waiting));
+    if (waiting.size() <= WINDOW_BACKLOG)
+        return;
+    waiting.clear();
+    receiver.skip_to_keyframe();
 }
 
 }  // namespace
@@ -173,6 +192,7 @@ void receive_loop(ReceiveSetup setup) {
     for (const auto& hello : receiver.hellos())
         net::send_to(fd, setup.host, hello);
     Bytes buffer(wire::RECEIVE_BUFFER);
+    std::deque<Delivery> waiting;
     for (;;) {
         const auto received = net::receive_from(fd, buffer);
         if (received && net::same_address(received->from, setup.host))
@@ -180,7 +200,8 @@ void receive_loop(ReceiveSetup setup) {
         const Instant now = Clock::now();
         if (receiver.over(now))
             break;
-        if (!hand_over(receiver, setup.frames, receiver.frames(now, wall_us())))
+        keep_for_window(receiver, waiting, receiver.frames(now, wall_us()));
+        if (!hand_over(receiver, setup.frames, waiting))
             break;
         for (const auto& datagram : receiver.feedback(now))
             net::send_to(fd, setup.host, datagram);

@@ -30,6 +30,10 @@ inline constexpr auto SILENCE_LIMIT = std::chrono::seconds(4);
 inline constexpr std::uint64_t MAX_LATENCY_US = 5'000'000;
 // Frames waiting for the viewer window.
 inline constexpr std::size_t FRAME_QUEUE = 8;
+// Frames the receive loop keeps beyond that queue while the window takes none (it may take
+// seconds to open): ten seconds at 30 frames a second. Beyond, they are dropped and the stream
+// waits for the next keyframe.
+inline constexpr std::size_t WINDOW_BACKLOG = 300;
 
 // A frame ready for the viewer window and the latency it will count with.
 struct Delivery {
@@ -56,6 +60,9 @@ class Receiver {
     std::vector<Delivery> frames(Instant now, std::uint64_t wall_now_us);
     // Counts a frame the viewer window took.
     void delivered(const Delivery& delivery);
+    // Frames the viewer window will never get: the stream waits for (and asks for) the next
+    // keyframe.
+    void skip_to_keyframe();
     // The Nack and Report datagrams due now.
     std::vector<Bytes> feedback(Instant now);
     // The statistics line when one is due.
@@ -97,7 +104,9 @@ struct ReceiveSetup {
     channel::Socket socket;  // bound, with a 5 ms read timeout
 };
 
-// Runs until no Data came for SILENCE_LIMIT or the viewer window closed the frame channel.
+// Runs until no Data came for SILENCE_LIMIT or the viewer window closed the frame channel. Never
+// waits for the window, which may not take frames for seconds (while it opens, or on a loaded
+// machine): the host takes a viewer that stops reporting for one that is gone.
 void receive_loop(ReceiveSetup setup);
 
 }  // namespace kiv::stream::receive

@@ -49,14 +49,16 @@ void SyntheticHost::start(sockaddr_in viewer, const noise::SecretKey& key) {
                                         stop_,
                                         "janela"};
     sender_ = std::async(std::launch::async, [setup = std::move(sending)]() mutable {
-        (void)stream::send::transmit(std::move(setup));
+        return stream::send::transmit(std::move(setup));
     });
 }
 
-void SyntheticHost::stop() {
+std::string SyntheticHost::stop() {
     stop_->store(true);
-    if (sender_.valid())
-        sender_.get();
+    if (!sender_.valid())
+        return {};
+    auto ended = sender_.get();
+    return ended ? *ended : ended.error().text();
 }
 
 std::optional<stream::capture::Stamp> stamp_in_snapshot(const std::filesystem::path& file,

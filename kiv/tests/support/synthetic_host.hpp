@@ -12,6 +12,7 @@
 #include <string>
 
 #include "channel/socket.hpp"
+#include "error.hpp"
 #include "noise/crypto.hpp"
 #include "stream/synthetic.hpp"
 
@@ -30,15 +31,16 @@ class SyntheticHost {
     sockaddr_in address() const;
     // Streams H.264 at 30 frames per second to the viewer until stop.
     void start(sockaddr_in viewer, const noise::SecretKey& key);
-    // Ends the stream and waits for the sender.
-    void stop();
+    // Ends the stream and waits for the sender; why it ended (its error's text for a failure;
+    // nothing when it never started). A host that gave up on a silent viewer says so here.
+    std::string stop();
 
   private:
     std::uint32_t width_, height_;
     std::shared_ptr<channel::Socket> socket_;
     std::uint16_t port_ = 0;
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
-    std::future<void> sender_;
+    std::future<Result<std::string>> sender_;
 };
 
 // The synthetic screen's stamp in a window snapshot (a PNG file): the letterboxed picture of
