@@ -1,7 +1,6 @@
 #include "text.hpp"
 
 #include <algorithm>
-
 #include <cstdint>
 
 namespace kiv::text {

@@ -8,8 +8,6 @@
 
 #include <future>
 
-#include "hex.hpp"
-#include "noise/noise.hpp"
 #include "support/channel_pair.hpp"
 
 namespace kiv::test {
