@@ -128,9 +128,13 @@ TEST(TransferLive, SenderKilledMidwayLeavesNothing) {
     Pair pair;
     KIV_REQUIRE_NET_HOSTS(pair.hosts);
     auto big = pair.ana.home / "enorme.bin";
+    // Sparse, and as large as the receiving disk allows twice over: the receiver refuses a file
+    // that would not fit, and the transfer must still be running when the sender dies.
+    auto free_bytes = std::filesystem::space(pair.bia.home.path()).available;
+    auto size = std::min<std::uintmax_t>(8192 * MIB, free_bytes / 2);
     {
         std::ofstream out(big, std::ios::binary);
-        out.seekp(static_cast<std::streamoff>(8192 * MIB) - 1);
+        out.seekp(static_cast<std::streamoff>(size) - 1);
         out.put('\0');
     }
     auto bia_run = pair.run(pair.bia, 2);

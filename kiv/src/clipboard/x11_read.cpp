@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -14,6 +15,11 @@ namespace kiv::clipboard::x11sel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// An owner that has begun an incremental transfer is alive: a busy machine may hold up its next
+// piece well past the wait for a first answer, and dropping the content then would lose it.
+constexpr std::chrono::milliseconds PIECE_STALL = 5s;
 
 struct PropertyValue {
     Atom type = None;
@@ -91,7 +97,8 @@ std::optional<Converted> convert_selection(Display* display, Window window, Atom
     Converted whole{None, 8, {}};
     XFlush(display);
     while (true) {
-        if (!wait_event(display, window, PropertyNotify, event, Clock::now() + stall))
+        if (!wait_event(display, window, PropertyNotify, event,
+                        Clock::now() + std::max(stall, PIECE_STALL)))
             return std::nullopt;
         if (event.xproperty.atom != property || event.xproperty.state != PropertyNewValue)
             continue;

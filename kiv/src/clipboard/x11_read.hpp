@@ -19,8 +19,8 @@ struct Converted {
 };
 
 // Converts CLIPBOARD to `target` into a property of `window` (which must select
-// PropertyChangeMask); nothing when the owner refuses, stalls longer than `stall` or sends more
-// than `limit` bytes.
+// PropertyChangeMask); nothing when the owner refuses, does not answer within `stall`, stops
+// sending the pieces of a large value for several seconds or sends more than `limit` bytes.
 std::optional<Converted> convert(Display* display, Window window, Atom target, std::uint64_t limit,
                                  std::chrono::milliseconds stall);
 // The same for another selection.
