@@ -102,11 +102,7 @@ TEST(TransferLive, SendsThroughTheDaemonAndWithoutOne) {
     auto ana_run = pair.run(pair.ana, 1);
     ASSERT_TRUE(ana_run->wait_for("conectado a Bia\n", 30s)) << ana_run->output();
     Child bia_events({kiv::test::kiv_bin(), "events"}, pair.bia.env());
-    // The stream is live once an apply that changes nothing shows up on it.
-    ASSERT_TRUE(eventually([&] {
-        pair.bia.apply(pair.bia.status().settings);
-        return bia_events.output().find("\"changed\"") != std::string::npos;
-    })) << bia_events.output();
+    ASSERT_TRUE(streaming(pair.bia, bia_events)) << bia_events.output();
 
     send_and_check(pair, files, bia_events);
     EXPECT_TRUE(bia_run->wait_for(

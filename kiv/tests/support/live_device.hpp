@@ -98,6 +98,15 @@ bool eventually(Check check, std::chrono::milliseconds timeout = std::chrono::se
     return check();
 }
 
+// Whether `events` (`kiv events` of `device`) is subscribed yet: an apply that changes nothing
+// shows up on a live stream, so that nothing the test does next can go unseen.
+inline bool streaming(const Device& device, const Child& events) {
+    return eventually([&] {
+        device.apply(device.status().settings);
+        return events.output().find(R"({"kind":"changed"})") != std::string::npos;
+    });
+}
+
 // A device whose daemon runs on an X server of its own (the X11 backend, not the stand-in),
 // reached from a test host through the server's socket file.
 struct X11Device {

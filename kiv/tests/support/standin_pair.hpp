@@ -135,6 +135,8 @@ struct Pair {
         // The event streams need the daemons' control sockets.
         ana_events.emplace(std::vector<std::string>{kiv_bin(), "events"}, ana.device.env());
         bia_events.emplace(std::vector<std::string>{kiv_bin(), "events"}, bia.device.env());
+        if (!streaming(ana.device, *ana_events) || !streaming(bia.device, *bia_events))
+            return false;
         return !armed || eventually([&] { return ana.device.status().capturing; });
     }
 };
