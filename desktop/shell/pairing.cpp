@@ -1,6 +1,8 @@
 #include "shell/pairing.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -11,6 +13,11 @@ namespace tessaloom {
 namespace {
 
 using kiv::pair::Step;
+using namespace std::chrono_literals;
+
+// A cancelled run notices within a search tick; a run in the middle of its exchange with the
+// other device may take up to its network time-outs.
+constexpr auto WORKER_END_WAIT = 5s;
 
 bool in_progress(const std::optional<Step>& step) {
     return !step || std::holds_alternative<Step::Searching>(step->value) ||
@@ -78,9 +85,18 @@ void start_pairing(const Context& context) {
     });
     if (!started)
         return;
-    auto spawned = kiv::spawn([context, started] { pairing_worker(context, started); });
-    if (!spawned)
+    auto spawned = kiv::spawn([context, started] {
+        // However the worker ends, even by a panic.
+        struct EndMark {
+            PairingRun& run;
+            ~EndMark() { run.ended.store(true); }
+        } end_mark{*started};
+        pairing_worker(context, started);
+    });
+    if (!spawned) {
+        started->ended.store(true);
         report(context.host, *started, Step{Step::Failed{spawned.error().text()}});
+    }
 }
 
 void answer_pairing(Shared& shared, bool yes) {
@@ -92,13 +108,15 @@ void answer_pairing(Shared& shared, bool yes) {
 }
 
 void cancel_pairing(Shared& shared) {
-    shared.pairing.with([](std::shared_ptr<PairingRun>& current) {
-        if (!current)
-            return;
-        current->cancel.store(true);
-        give_answer(*current, false);
-        current.reset();
+    auto cancelled = shared.pairing.with([](std::shared_ptr<PairingRun>& current) {
+        if (current) {
+            current->cancel.store(true);
+            give_answer(*current, false);
+        }
+        return std::exchange(current, nullptr);
     });
+    if (cancelled)
+        (void)kiv::wait_until([&cancelled] { return cancelled->ended.load(); }, WORKER_END_WAIT);
 }
 
 PairingSetup& pairing_setup() {

@@ -33,6 +33,8 @@ struct PairingRun {
     // The sending end of the confirmation question, only while the run waits for the user.
     kiv::Guarded<std::optional<kiv::chan::Sender<bool>>> answer;
     kiv::Guarded<std::optional<kiv::pair::Step>> last_step;
+    // Set when the worker thread is done with the run and with the host it reports to.
+    std::atomic<bool> ended{false};
 };
 
 struct Shared {
@@ -46,7 +48,9 @@ struct Shared {
     std::atomic<bool> quitting{false};
 };
 
-// Takes the current pairing run out, sets its cancel flag and answers a pending question no.
+// Takes the current pairing run out, sets its cancel flag, answers a pending question no and
+// waits a few seconds at most for its worker to end, so that no run reports to a host that is
+// going away.
 void cancel_pairing(Shared& shared);
 
 }  // namespace tessaloom

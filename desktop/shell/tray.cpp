@@ -98,6 +98,7 @@ void toggle_panel(const Context& context, Point pointer) {
 
 void quit(const Context& context) {
     context.shared->quitting.exchange(true);
+    cancel_pairing(*context.shared);
     kiv::input::capture_set_peer(std::nullopt);
     kiv::daemon::refresh_layout(*context.shared->daemon.state());
     context.host.exit(0);
