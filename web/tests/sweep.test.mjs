@@ -42,9 +42,15 @@ function inspect() {
     return problems;
 }
 
+// Pointer handlers of injected markup would fire on hover: each candidate gets the events of a
+// pointer passing over it, all in one round trip.
 async function hover(page) {
-    // Pointer handlers of injected markup would fire on hover.
-    for (const el of (await page.$$("#app [data-v], #app strong")).slice(0, 30)) await el.hover({ force: true, trial: false }).catch(() => {});
+    await page.evaluate(() => {
+        for (const el of document.querySelectorAll("#app [data-v], #app strong")) {
+            for (const type of ["pointerover", "pointerenter", "pointermove"]) el.dispatchEvent(new PointerEvent(type, { bubbles: true }));
+            for (const type of ["mouseover", "mouseenter", "mousemove"]) el.dispatchEvent(new MouseEvent(type, { bubbles: true }));
+        }
+    });
 }
 
 async function check(page, where, shot) {
