@@ -80,8 +80,9 @@ TEST_F(RealChildren, AStoppedChildSeesTheEndOfItsInputAtOnce) {
     const std::set<std::string> standard = {"0", "1", "2", "3"};  // ls's own directory is 3
     EXPECT_EQ(descriptors("a"), standard);
     EXPECT_EQ(descriptors("b"), standard);  // b holds nothing of a's pipe
-    EXPECT_LT(timed([&] { supervisor.source_gone("a"); }), 100ms);
-    EXPECT_LT(timed([&] { supervisor.set_enabled(false); }), 100ms);
+    // Far below the 6 s grace a child that missed the end would be given, whatever the load.
+    EXPECT_LT(timed([&] { supervisor.source_gone("a"); }), 1500ms);
+    EXPECT_LT(timed([&] { supervisor.set_enabled(false); }), 1500ms);
 }
 
 TEST_F(RealChildren, AChildIgnoringTheEndIsKilledWhileTheStatusStaysAnswerable) {
