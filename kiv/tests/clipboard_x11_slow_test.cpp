@@ -77,6 +77,20 @@ TEST_F(ClipboardX11, ContentCrossesBetweenBackends) {
     }
 }
 
+// `set` returns once the new content is what requestors get, even while this process already
+// owns the clipboard with something else.
+TEST_F(ClipboardX11, AReadRightAfterASetSeesTheNewContent) {
+    auto writer = open();
+    auto reader = open();
+    for (int round = 0; round < 200; ++round) {
+        Content content{clipboard::Text{"volta " + std::to_string(round)}};
+        ASSERT_TRUE(writer->set(content));
+        auto read = reader->get();
+        ASSERT_TRUE(read) << round;
+        ASSERT_TRUE(*read == content) << round << " → " << read->describe();
+    }
+}
+
 TEST_F(ClipboardX11, ChangeCountMovesOnlyWithTheOwner) {
     auto watcher = open();
     auto writer = open();

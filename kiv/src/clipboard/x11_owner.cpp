@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -18,19 +20,24 @@
 namespace kiv::clipboard::x11sel {
 namespace {
 
-// A value being handed over piece by piece to one requestor's property.
+// A value being handed over piece by piece to one requestor's property. The bytes are those of
+// the current forms: transfers end whenever the forms are replaced or dropped.
 struct Incremental {
     Atom type = None;
-    std::string bytes;
+    std::string_view bytes;
     std::size_t sent = 0;
     bool done = false;
 };
 
 constexpr std::size_t MAX_PIECE = 256 * 1024;
+// How long a writer waits for the owner thread to take its content.
+constexpr std::chrono::seconds TAKE_WAIT{5};
 
 class Owner {
   public:
-    // Started once per process; None when no display could be opened.
+    // Started once per process; returns once the owner thread serves `forms` and has asked for
+    // the selection (a requestor from then on never gets the previous content); None when no
+    // display could be opened or the thread did not take them in time.
     Window take(Forms forms) {
         std::unique_lock lock(mutex_);
         if (!started_) {
@@ -47,10 +54,12 @@ class Owner {
         if (window_ == None)
             return None;
         pending_ = std::move(forms);
-        lock.unlock();
+        auto handed = ++handed_;
         char byte = 1;
         (void)!::write(wake_write_, &byte, 1);
-        return window_;
+        bool taken =
+            ready_.wait_for(lock, TAKE_WAIT, [&] { return taken_ >= handed || window_ == None; });
+        return taken ? window_ : None;
     }
 
   private:
@@ -102,8 +111,11 @@ class Owner {
                 handle(event);
             }
         }
-        std::lock_guard lock(mutex_);
-        window_ = None;
+        {
+            std::lock_guard lock(mutex_);
+            window_ = None;
+        }
+        ready_.notify_all();
     }
 
     void take_pending() {
@@ -111,16 +123,24 @@ class Owner {
         while (::read(wake_read_, drain, sizeof drain) > 0) {
         }
         std::optional<Forms> forms;
+        std::uint64_t handed = 0;
         {
             std::lock_guard lock(mutex_);
             forms = std::exchange(pending_, std::nullopt);
+            handed = handed_;
         }
         if (!forms)
             return;
-        forms_ = std::move(*forms);
         transfers_.clear();
+        forms_ = std::move(*forms);
         time_ = server_time();
         XSetSelectionOwner(display_, clipboard_, window_, time_);
+        XFlush(display_);
+        {
+            std::lock_guard lock(mutex_);
+            taken_ = handed;
+        }
+        ready_.notify_all();
     }
 
     // The server's time now: a zero-length append to our own window comes back stamped.
@@ -133,8 +153,8 @@ class Owner {
 
     void handle(const XEvent& event) {
         if (event.type == SelectionClear && event.xselectionclear.selection == clipboard_) {
-            forms_.clear();
             transfers_.clear();
+            forms_.clear();
         } else if (event.type == SelectionRequest) {
             answer(event.xselectionrequest);
         } else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
@@ -220,6 +240,8 @@ class Owner {
     bool window_known_ = false;
     Window window_ = None;
     std::optional<Forms> pending_;
+    // Counts the forms handed to the thread and the last of them it took.
+    std::uint64_t handed_ = 0, taken_ = 0;
     int wake_read_ = -1, wake_write_ = -1;
 
     // Used only by the owner thread.

@@ -14,8 +14,8 @@ namespace kiv::clipboard::x11sel {
 // Target name → bytes served for it (format 8).
 using Forms = std::map<std::string, std::string>;
 
-// Hands the forms to the owner thread (started on first use) and has it take CLIPBOARD; gives
-// the owner's window, or None when there is no X display.
+// Hands the forms to the owner thread (started on first use) and returns once it serves them and
+// has asked for CLIPBOARD; gives the owner's window, or None when there is no X display.
 Window own(Forms forms);
 
 }  // namespace kiv::clipboard::x11sel
