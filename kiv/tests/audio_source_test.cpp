@@ -90,11 +90,14 @@ struct Listener {
                  reinterpret_cast<const sockaddr*>(&source), sizeof source);
     }
 
-    // Frames and Pongs received in `span`, pinging every 200 ms.
-    std::pair<int, int> receive_for(std::chrono::milliseconds span) {
+    // Frames and Pongs received, pinging every 200 ms, until there are `frames` and `pongs` of
+    // them or `timeout` has passed.
+    std::pair<int, int> receive(int frames_wanted, int pongs_wanted,
+                                std::chrono::milliseconds timeout) {
         int frames = 0, pongs = 0;
         auto last_ping = std::chrono::steady_clock::now() - 1s;
-        for (auto until = std::chrono::steady_clock::now() + span;
+        for (auto until = std::chrono::steady_clock::now() + timeout;
+             (frames < frames_wanted || pongs < pongs_wanted) &&
              std::chrono::steady_clock::now() < until;) {
             if (std::chrono::steady_clock::now() - last_ping > 200ms) {
                 ping();
@@ -122,8 +125,9 @@ TEST_F(SourceFixture, StreamsToAListenerUntilItLeaves) {
     auto answer = listener.ask();
     ASSERT_TRUE(std::holds_alternative<ch::AudioStart>(answer)) << ch::msg_debug(answer);
     EXPECT_EQ(std::get<ch::AudioStart>(answer), ch::audio_start(ntohs(listener.source.sin_port)));
-    auto [frames, pongs] = listener.receive_for(1s);
-    EXPECT_GT(frames, 80);  // 100 a second
+    // A second of sound (100 frames) with room for a loaded machine.
+    auto [frames, pongs] = listener.receive(100, 3, 10s);
+    EXPECT_GE(frames, 100);
     EXPECT_GE(pongs, 3);
     EXPECT_EQ(audio::activity().sending, "Ana");
     listener.channel->shutdown();

@@ -123,9 +123,10 @@ TEST_F(DeskChild, TheCloseShortcutIsTheUsersClose) {
     const auto window = shown(*child);
     ASSERT_NE(window, 0u) << child->output();
     auto display = viewer_display();
-    press_close_shortcut(display.get(), window);
+    EXPECT_TRUE(close_with_shortcut(display.get(), window, [&] {
+        return child->output().find("mesa fechada: ") != std::string::npos;
+    })) << child->output();
     EXPECT_EQ(child->wait(10s), 0) << child->output();
-    EXPECT_NE(child->output().find("mesa fechada: "), std::string::npos) << child->output();
     EXPECT_TRUE(host_->served()) << "the host heard the viewer's DeskBye and ended quietly";
 }
 

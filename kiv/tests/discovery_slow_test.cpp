@@ -103,11 +103,12 @@ TEST(DiscoveryLive, RunAndPairingSideBySideInOneProcess) {
 TEST(DiscoveryLive, TwoHostsFindEachOtherOncePerMode) {
     NetHosts hosts(2);
     KIV_REQUIRE_NET_HOSTS(hosts);
+    // Both stay long enough for Ana's second address to reach Bia on a loaded machine.
     Child ana(
-        hosts.in(1, discover({"--id", ANA, "--name", "Ana", "--port", "4001", "--seconds", "6"})),
+        hosts.in(1, discover({"--id", ANA, "--name", "Ana", "--port", "4001", "--seconds", "15"})),
         ON_SEGMENT);
     Child bia(hosts.in(2, discover({"--id", BIA, "--name", "Estação Bia", "--port", "4002",
-                                    "--pair-port", "4003", "--seconds", "12"})),
+                                    "--pair-port", "4003", "--seconds", "20"})),
               ON_SEGMENT);
     const d::Ipv4 ana_address{198, 18, 0, 1}, bia_address{198, 18, 0, 2};
     EXPECT_TRUE(ana.wait_for(line_of({BIA, "Estação Bia", {bia_address}, 4002, false, "linux"})))

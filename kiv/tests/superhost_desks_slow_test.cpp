@@ -230,9 +230,10 @@ TEST_F(SuperHostDesks, EachMonitorOpensAsADeskThatTakesInputAndComesBackAfterACr
     EXPECT_TRUE(eventually([&] { return ana_->device.status().desks == desks_of({1, 2}); }));
 
     // A desk the user closes stays closed.
-    press_close_shortcut(d, second);
-    EXPECT_TRUE(ana_run_->wait_for("mesa do monitor 2 fechada pelo usuário", 10s))
-        << ana_run_->output();
+    EXPECT_TRUE(close_with_shortcut(d, second, [&] {
+        return ana_run_->output().find("mesa do monitor 2 fechada pelo usuário") !=
+               std::string::npos;
+    })) << ana_run_->output();
     std::this_thread::sleep_for(5s);
     EXPECT_FALSE(desk_children(bia_->device.id()).contains("1"));
     EXPECT_EQ(ana_->device.status().desks, desks_of({1}));

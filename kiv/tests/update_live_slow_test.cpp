@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "support/live_device.hpp"
 #include "support/support.hpp"
 #include "support/update_fixture.hpp"
 
@@ -70,10 +71,16 @@ TEST_F(LiveUpdate, CheckDownloadInstallAndTheNewProgramAnswers) {
         << checked.err;
 
     Child events({kiv::test::kiv_bin(), "events"}, env);
-    ASSERT_TRUE(events.wait_for(""));
+    const std::string changed = R"({"kind":"changed"})";
+    ASSERT_TRUE(
+        kiv::test::streaming([&](const std::vector<std::string>& args) { return kiv(args); },
+                             world.root() / "ajustes.json", events));
+    const auto before = kiv::test::count_of(events.output(), changed);
     auto downloaded = kiv({"update", "download"});
     EXPECT_NE(downloaded.out.find(R"("estado":"pronta")"), std::string::npos) << downloaded.err;
-    EXPECT_TRUE(events.wait_for(R"({"kind":"changed"})", 5s)) << events.output();
+    EXPECT_TRUE(kiv::test::eventually(
+        [&] { return kiv::test::count_of(events.output(), changed) > before; }, 5s))
+        << events.output();
 
     auto installed = kiv({"update", "install"});
     EXPECT_EQ(installed.exit_code, 0) << installed.err;

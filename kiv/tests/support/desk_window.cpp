@@ -88,9 +88,18 @@ void click_at(Display* display, int x, int y) {
     XSync(display, False);
 }
 
-void press_close_shortcut(Display* display, unsigned long window) {
-    focus(display, window);
-    press_keys(display, {XK_Super_L, XK_Alt_L, XK_w});
+bool close_with_shortcut(Display* display, unsigned long window,
+                         const std::function<bool()>& closed) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        focus(display, window);
+        press_keys(display, {XK_Super_L, XK_Alt_L, XK_w});
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+             std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+            if (closed())
+                return true;
+    }
+    return closed();
 }
 
 }  // namespace kiv::test

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <initializer_list>
 
 using Display = struct _XDisplay;
@@ -26,7 +27,10 @@ void press_keys(Display* display, std::initializer_list<unsigned long> keysyms);
 // Moves the pointer to (x, y) on the root window and clicks the left button.
 void click_at(Display* display, int x, int y);
 
-// Super+Alt+W into `window`: the desk's close shortcut.
-void press_close_shortcut(Display* display, unsigned long window);
+// Super+Alt+W into `window`, the desk's close shortcut, until `closed` holds (up to ten tries a
+// second apart): a viewer takes keys only once it has seen its focus, which a loaded machine may
+// deliver after the keys. Whether it closed.
+bool close_with_shortcut(Display* display, unsigned long window,
+                         const std::function<bool()>& closed);
 
 }  // namespace kiv::test

@@ -98,13 +98,23 @@ bool eventually(Check check, std::chrono::milliseconds timeout = std::chrono::se
     return check();
 }
 
-// Whether `events` (`kiv events` of `device`) is subscribed yet: an apply that changes nothing
-// shows up on a live stream, so that nothing the test does next can go unseen.
-inline bool streaming(const Device& device, const Child& events) {
+// Whether `events` (`kiv events` of the daemon that `kiv(ARGS…)` drives) is subscribed yet: an
+// apply that changes nothing (through the file `scratch`) shows up on a live stream, so that
+// nothing the test does next can go unseen.
+template <class Kiv>
+bool streaming(const Kiv& kiv, const std::filesystem::path& scratch, const Child& events) {
     return eventually([&] {
-        device.apply(device.status().settings);
+        auto status = json::decode<daemon::Status>(kiv(std::vector<std::string>{"status"}).out);
+        if (!status)
+            return false;
+        write_file(scratch, settings::settings_json(status->settings));
+        kiv(std::vector<std::string>{"apply", scratch.string()});
         return events.output().find(R"({"kind":"changed"})") != std::string::npos;
     });
+}
+inline bool streaming(const Device& device, const Child& events) {
+    return streaming([&](std::vector<std::string> args) { return device.kiv(std::move(args)); },
+                     device.home / "novos-ajustes.json", events);
 }
 
 // A device whose daemon runs on an X server of its own (the X11 backend, not the stand-in),
