@@ -186,6 +186,30 @@ test("crossing test, identify and the phone strip", async () => {
     await page.close();
 });
 
+test("a refresh while a button is held loses neither the click nor the new data", async () => {
+    const renamed = withStatus({ peers: three.peers.map((p) => (p.id === ANA ? { ...p, name: "Ana nova" } : p)) });
+    const rows = [
+        // where the press ends, the identify calls it makes
+        ["on the button", 1],
+        ["off the button", 0],
+    ];
+    for (const [where, identifies] of rows) {
+        const page = await openScreens();
+        const button = await rectOf(page, '[data-act="identify"]');
+        await page.mouse.move(button.x + button.width / 2, button.y + button.height / 2);
+        await page.mouse.down();
+        await page.evaluate((s) => TLFake.answer("estado", s), renamed);
+        await page.evaluate(() => refresh());
+        await settle(page);
+        if (where === "off the button") await page.mouse.move(button.x + button.width / 2, button.y - 200);
+        await page.mouse.up();
+        await settle(page);
+        assert.equal((await calls(page, "identificar")).length, identifies, where);
+        assert.equal(await page.innerText(`.group[data-peer="${ANA}"] .group-label`), "Ana nova", where);
+        await page.close();
+    }
+});
+
 test("a phone chip dropped on a monitor stores that monitor", async () => {
     const page = await openScreens({ size: { width: 1160, height: 900 } });
     const chip = await rectOf(page, `.phone-chip[data-phone="${PIXEL}"]`);

@@ -113,6 +113,10 @@ let volumeTimer = null;
 let volumeDragging = false;
 // While a group or a phone chip is dragged, refreshes keep their data but draw nothing.
 let dragging = false;
+// While a button is held, renders wait for its release: a new button drawn under the pointer
+// would take the release, and the browser sends the click to neither.
+let pressing = false;
+let renderHeld = false;
 
 const PANEL_MAX = 900;
 const INTERACTIVE = "button, a, input, select, textarea, label, [data-act], .group, .mon, [role=switch], [role=radio]";
@@ -1402,6 +1406,11 @@ function keptScrolls(root) {
 }
 
 function render() {
+    if (pressing) {
+        renderHeld = true;
+        return;
+    }
+    renderHeld = false;
     const root = document.getElementById("app");
     if (VIEW === "identificar") {
         root.innerHTML = renderIdentify();
@@ -1503,6 +1512,26 @@ document.addEventListener("click", (e) => {
     if (!el || el.disabled || !has(ACTIONS, el.dataset.act)) return;
     ACTIONS[el.dataset.act](el);
 });
+
+// On the window and capturing, so a press begins and ends before the page's own handlers run.
+window.addEventListener(
+    "pointerdown",
+    (e) => {
+        const button = e.target instanceof Element ? e.target.closest("[data-act]") : null;
+        if (e.button === 0 && button && !button.disabled) pressing = true;
+    },
+    true,
+);
+
+function endPress() {
+    if (!pressing) return;
+    pressing = false;
+    // The click follows the release in the same task: draw what was held once it is handled.
+    if (renderHeld) setTimeout(() => renderHeld && render());
+}
+
+for (const type of ["pointerup", "pointercancel"]) window.addEventListener(type, endPress, true);
+window.addEventListener("blur", endPress);
 
 document.addEventListener("mousedown", (e) => {
     if (e.button !== 0 || e.detail > 1 || !dragZoneAt(e.target)) return;
