@@ -66,12 +66,13 @@ test("two unplaced computers sit right and left, and a broken size draws no NaN"
     await page.close();
 });
 
-// Read in one step, so a render between lookup and measure cannot detach the element.
+// Looked up and measured in one evaluation: page.$eval takes two round trips, and a periodic
+// refresh between them would leave a detached element that measures all zeros.
 const rectOf = (page, selector) =>
-    page.$eval(selector, (el) => {
-        const r = el.getBoundingClientRect();
+    page.evaluate((s) => {
+        const r = document.querySelector(s).getBoundingClientRect();
         return { x: r.x, y: r.y, width: r.width, height: r.height };
-    });
+    }, selector);
 
 // The `aplicar` records the editor sends are committed, and a C++ test reads each one back
 // through the settings reader. UPDATE_GOLDEN=1 rewrites them.
@@ -251,7 +252,7 @@ test("a stored phone choice of another shape stays in the list unchanged", async
 test("a resize lays out only the stage again", async () => {
     const page = await openScreens();
     const aside = await page.$(".aside");
-    const width = () => page.$eval(`.group[data-peer="${ANA}"]`, (el) => el.getBoundingClientRect().width);
+    const width = async () => (await rectOf(page, `.group[data-peer="${ANA}"]`)).width;
     const before = await width();
     await page.setViewportSize({ width: 1400, height: 860 });
     // The resize event reaches the page with a real frame, not the test clock.
