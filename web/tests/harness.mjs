@@ -145,10 +145,17 @@ export const emit = async (page, name, payload) => {
 
 export const appText = (page) => page.evaluate(() => document.getElementById("app").innerText);
 
-// Stops the page's clock from following real time and lines it up just after a periodic refresh,
-// so the next one is seconds away however long the page took to load.
-export async function justAfterPeriodicRefresh(page) {
+// Stops the page's clock from following real time: it then moves only with runFor, so a loaded
+// machine adds no time of its own. Two seconds ahead, so a slow round trip cannot leave the
+// pause in the past.
+export async function pauseClock(page) {
     await page.clock.pauseAt(await page.evaluate(() => Date.now() + 2000));
+}
+
+// Pauses the page's clock just after a periodic refresh, so the next one is seconds away however
+// long the page took to load.
+export async function justAfterPeriodicRefresh(page) {
+    await pauseClock(page);
     await clearCalls(page);
     for (let waited = 0; waited <= 4200 && (await calls(page, "estado")).length === 0; waited += 100)
         await settle(page, 100);

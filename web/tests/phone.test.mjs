@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { SHOTS, calls, clearCalls, emit, openPage, settle, useBrowser } from "./harness.mjs";
+import { SHOTS, calls, clearCalls, emit, openPage, pauseClock, settle, useBrowser } from "./harness.mjs";
 
 const env = useBrowser();
 const PHONE = "d".repeat(64);
@@ -62,13 +62,15 @@ async function openPhone(options = {}) {
         ...options,
     });
     await page.evaluate(() => (window.lastCanal = TLFake.calls.filter((c) => c.cmd === "celular_conectar").pop()?.args.canal));
+    // The keyframe gap and the stall watchdog count time: only the test moves it.
+    await pauseClock(page);
     return page;
 }
 
 const sent = async (page, kind) =>
     (await calls(page, "celular_controle")).map((c) => c.args.mensagem).filter((m) => !kind || m.t === kind);
 const keyframeAsks = async (page) => (await sent(page, "MirrorKeyframe")).length;
-// What the user's input sent: a loaded machine may also ask for a keyframe meanwhile.
+// What the user's input sent, without the page's own keyframe asks.
 const input = async (page) => (await sent(page)).filter((m) => m.t !== "MirrorKeyframe");
 
 async function push(page, bytes) {
