@@ -96,14 +96,17 @@ class X11Capture : public ::testing::Test {
             capture_->set_peer(std::nullopt);
     }
 
-    // Presses against the edge until the capture counts it, then steps back (push forgotten).
+    // Pushes a pixel against the edge until the capture counts it, stepping back (push
+    // forgotten) after each try. A tap that falls behind on a loaded machine catches up on all
+    // the tries at once: were they not taken back one by one, they would add up to a crossing.
     void wait_until_tapped() {
-        user_->place(EDGE_X, ROW);
         ASSERT_TRUE(eventually([&] {
+            user_->place(EDGE_X, ROW);
             user_->move_by(1, 0);
-            return pressure() > 0;
+            bool counted = eventually([&] { return pressure() > 0; }, 1s);
+            user_->move_by(-STEP, 0);
+            return counted;
         }));
-        user_->move_by(-STEP, 0);
         ASSERT_TRUE(eventually([&] { return pressure() == 0; }));
     }
 
