@@ -13,6 +13,7 @@
 #include "say.hpp"
 #include "support/input.hpp"
 #include "support/support.hpp"
+#include "support/x_relay.hpp"
 #include "support/xvfb.hpp"
 
 // After gtest: Xlib defines None and Bool as macros.
@@ -97,6 +98,21 @@ TEST_F(X11Input, NoInputOrNoXTestMakeTheMachineUncontrollable) {
     X11Platform nowhere(":97");
     EXPECT_EQ(kiv::input::controllable_screen(nowhere), std::nullopt);
     EXPECT_EQ(nowhere.displays(), std::nullopt);
+}
+
+// A server that goes away just as it is asked for its XInput version (the first XInput request
+// of a connection) leaves input unusable: the answer that never came is not read. Whether the
+// lost answer would be read varies from one connection to the next, so several are tried.
+TEST_F(X11Input, AServerGoneAsItIsAskedForItsInputVersionLeavesInputUnusable) {
+    Xvfb server;
+    auto direct = server.connect();
+    int opcode = 0, event = 0, error = 0;
+    ASSERT_TRUE(XQueryExtension(direct.get(), "XInputExtension", &opcode, &event, &error));
+    kiv::test::CuttingRelay relay(server, opcode);
+    for (int connection = 0; connection < 10; ++connection) {
+        X11Platform platform(relay.display());
+        EXPECT_TRUE(platform.unusable_reason()) << connection;
+    }
 }
 
 TEST_F(X11Input, TheProcessPlatformIsX11OnlyOutsideWayland) {

@@ -2,10 +2,13 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
 #include <string_view>
+
+#include "x11/connection.hpp"
 
 namespace kiv::input::x11 {
 
@@ -35,9 +38,25 @@ Devices Devices::query(Display* display) {
     return found;
 }
 
+namespace {
+
+// libXi asks a connection's XInput version on its first XInput call and keeps the answer, which
+// its XInput 2 calls read without checking that it came: after a server gone before answering,
+// the next such call crashes. Asked first through the one call that does not read it, a
+// connection without the answer goes no further.
+bool xinput_version_answered(Display* display) {
+    XExtensionVersion* version = XGetExtensionVersion(display, INAME);
+    bool answered = version && version->present;
+    XFree(version);
+    return answered && !kiv::x11::is_dead(display);
+}
+
+}  // namespace
+
 std::optional<int> xinput_opcode(Display* display) {
     int opcode = 0, event = 0, error = 0;
-    if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error))
+    if (!XQueryExtension(display, INAME, &opcode, &event, &error) ||
+        !xinput_version_answered(display))
         return std::nullopt;
     int major = 2, minor = 2;
     if (XIQueryVersion(display, &major, &minor) != Success || major < 2 ||
