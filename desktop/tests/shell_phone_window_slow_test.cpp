@@ -2,12 +2,14 @@
 // view: a phone's mirror events handed to the shell's mirror sink through
 // `kiv invoke teste_evento` (the screen, then the committed two-colour keyframe as the phone
 // sends it), and the canvas read by the probe (tests/data/sonda-paginas.js) in the picture's
-// four quarters, upright and turned a quarter.
+// four quarters, upright and turned a quarter. The keyframe goes out once the web view decodes
+// H.264 and the window has painted, so its drawing waits only on the page.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include "hex.hpp"
+#include "shell/phones.hpp"
 #include "support/session.hpp"
 #include "support/support.hpp"
 
@@ -54,10 +56,16 @@ TEST(ShellPhoneWindow, DrawsTheFixtureUprightAndTurned) {
                                    keyframe_message());
 
     ASSERT_EQ(screen("celularInfo", 0), NULL_ANSWER);
-    // Frames reach the page once it has connected its channel.
-    ASSERT_TRUE(shell->wait_for("celular: rotação 0 sem imagem", 60s)) << shell->output();
+    // Frames reach the page once it has connected its channel. The web view's media stack and
+    // its first paint each take many seconds on a loaded machine, and a picture is drawn at the
+    // page's next frame: the keyframe waits for both.
+    ASSERT_TRUE(shell->wait_for("celular: rotação 0 sem imagem, H.264 sim", 60s))
+        << shell->output();
+    ASSERT_GT(session.screenshot(phone_window_label(PHONE), "celular-a-espera"), 1);
     ASSERT_EQ(event(frame), NULL_ANSWER);
-    EXPECT_TRUE(shell->wait_for("celular: rotação 0: vermelho vermelho / azul azul"))
+    // The first picture also starts the decoder and its colour conversion, and is the canvas's
+    // first read: on a loaded machine that takes as long as a first paint.
+    EXPECT_TRUE(shell->wait_for("celular: rotação 0: vermelho vermelho / azul azul", 60s))
         << shell->output();
 
     ASSERT_EQ(screen("celularTamanho", 90), NULL_ANSWER);

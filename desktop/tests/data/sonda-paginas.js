@@ -2,10 +2,12 @@
 // what it reports changes, it reports the page's state. The main pages: their language, their
 // headings, every visible text that is a bare key of the translation tables (a text the page
 // forgot to translate) and, in the pairing view, its step. The drag chip: its name and count.
-// The phone page: the rotation it draws at and the colours in its picture's quarters.
+// The phone page: whether the web view decodes H.264, the rotation it draws at and the colours in
+// its picture's quarters.
 "use strict";
 (function () {
     let last = null;
+    let h264 = "a perguntar";
 
     function visibleTexts() {
         const texts = [];
@@ -57,12 +59,27 @@
     function phonePage() {
         if (info === null) return { ok: true, text: "celular: sem ligação" };
         const head = `celular: rotação ${info.rotation}`;
-        if (lastDrawn === null) return { ok: true, text: `${head} sem imagem` };
+        if (lastDrawn === null) return { ok: true, text: `${head} sem imagem, H.264 ${h264}` };
         const canvas = document.getElementById("screen");
         const ratio = window.devicePixelRatio || 1;
         const r = imageRect();
         const at = (fx, fy) => colourAt(canvas, (r.x + r.w * fx) * ratio, (r.y + r.h * fy) * ratio);
         return { ok: true, text: `${head}: ${at(0.25, 0.25)} ${at(0.75, 0.25)} / ${at(0.25, 0.75)} ${at(0.75, 0.75)}` };
+    }
+
+    // The web view starts its media stack at its first decoder query, and the page stands still
+    // meanwhile (on a fresh cache, a scan of every plugin): asked as soon as the phone page
+    // loads, so a test can wait for the answer before it sends a picture. Constrained Baseline,
+    // as in the test fixture.
+    function askDecoder() {
+        if (typeof VideoDecoder !== "function") {
+            h264 = "não";
+            return;
+        }
+        VideoDecoder.isConfigSupported({ codec: "avc1.42c01f" }).then(
+            (answer) => (h264 = answer.supported === true ? "sim" : "não"),
+            () => (h264 = "não"),
+        );
     }
 
     function state() {
@@ -85,7 +102,10 @@
         () => {
             new MutationObserver(report).observe(document.body, { subtree: true, childList: true, characterData: true });
             // A canvas changes without a mutation.
-            if (document.body.classList.contains("celular")) setInterval(report, 100);
+            if (document.body.classList.contains("celular")) {
+                askDecoder();
+                setInterval(report, 100);
+            }
             report();
         },
         { once: true },
