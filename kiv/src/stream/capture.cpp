@@ -81,8 +81,12 @@ void Shared::encode(const Picture& picture) {
         return std::nullopt;
     });
     last_encode.set(now());
-    if (refused)
-        failure.with([&](Failure& f) { f.pending_error = std::move(refused); });
+    failure.with([&](Failure& f) {
+        if (refused)
+            f.pending_error = std::move(refused);
+        else
+            f.logged_error.reset();
+    });
 }
 
 void Shared::stopped_by_system(const std::string& why) {
@@ -148,6 +152,12 @@ std::chrono::microseconds Capture::interval() const {
 Result<void> Capture::tick(std::uint32_t target, bool keyframe_demand) {
     auto failed = shared_->failure.with([](Shared::Failure& f) {
         auto taken = std::exchange(f.pending_error, std::nullopt);
+        if (taken && !f.stopped) {
+            if (taken == f.logged_error)
+                taken.reset();
+            else
+                f.logged_error = taken;
+        }
         return std::pair{std::move(taken), f.stopped};
     });
     if (failed.first) {

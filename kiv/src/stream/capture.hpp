@@ -79,6 +79,8 @@ struct Shared {
     Guarded<Coder> encoder;
     struct Failure {
         std::optional<std::string> pending_error;
+        // The refusal last logged: the same one again is not logged until a picture is coded.
+        std::optional<std::string> logged_error;
         bool stopped = false;
     };
     Guarded<Failure> failure;
