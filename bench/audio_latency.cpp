@@ -2,7 +2,9 @@
 // process (capture of its sink's monitor, Opus, sealed UDP on loopback) and a listening process
 // (playout buffer, output into its sink). A click train is played into the source's sink; both
 // sinks' monitors are recorded on one clock, and each click's delay from one to the other is
-// measured, beside the same measurement through a plain PCM pipe between the two servers.
+// measured, beside the same measurement through a plain PCM pipe between the two servers; a
+// steady tone under the clicks shows every block the playout buffer cuts or adds. A run
+// that matches too few clicks to judge is run again, and the benchmark fails after the last try.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pulse/simple.h>
@@ -17,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -39,6 +42,10 @@ constexpr unsigned RATE = 48'000;
 constexpr std::size_t CLICK_EVERY_FRAMES = RATE / 4;  // 250 ms
 constexpr double SECONDS = 60;
 constexpr double WARM_UP_S = 8;
+// Fewer matched clicks than this (of the 240 played after the warm-up) judge nothing.
+constexpr std::size_t MIN_MATCHED = 200;
+constexpr int TRIES = 3;
+constexpr float TONE = 0.1f;
 
 std::shared_ptr<ch::Channel> handshake(ch::Socket socket, bool dialler) {
     auto keys = kiv::noise::generate_keypair();
@@ -78,24 +85,71 @@ std::vector<std::uint64_t> onsets(const std::string& server, const std::string& 
     return found;
 }
 
-std::pair<double, double> delays_ms(const std::vector<std::uint64_t>& from,
-                                    const std::vector<std::uint64_t>& to, std::uint64_t after) {
-    std::vector<double> delays;
+struct Delays {
+    std::size_t matched = 0;
+    double p50 = 0, p95 = 0;
+};
+
+Delays summary(const std::vector<double>& delays) {
+    auto [p50, p95] = audio::percentiles(delays);
+    return {delays.size(), p50, p95};
+}
+
+// For each click heard at `from` after `after`: its delay to the same click at `to` (heard
+// within 200 ms), or nothing.
+std::vector<std::optional<double>> delays_ms(const std::vector<std::uint64_t>& from,
+                                             const std::vector<std::uint64_t>& to,
+                                             std::uint64_t after) {
+    std::vector<std::optional<double>> delays;
     for (auto start : from) {
         if (start < after)
             continue;
         auto heard = std::lower_bound(to.begin(), to.end(), start);
-        if (heard != to.end() && *heard - start < 200'000)
-            delays.push_back(static_cast<double>(*heard - start) / 1000.0);
+        delays.push_back(heard != to.end() && *heard - start < 200'000
+                             ? std::optional(static_cast<double>(*heard - start) / 1000.0)
+                             : std::nullopt);
     }
-    std::printf("  %zu clicks matched\n", delays.size());
-    return audio::percentiles(delays);
+    return delays;
 }
 
-// Medians of the listening session's CSV rows after the warm-up: target, depth, output latency,
-// and its own delay estimate.
+std::vector<double> matched(const std::vector<std::optional<double>>& delays) {
+    std::vector<double> found;
+    for (const auto& delay : delays)
+        if (delay)
+            found.push_back(*delay);
+    return found;
+}
+
+// Per click heard both ways: the forwarded delay minus the plain pipe's.
+std::vector<double> added(const std::vector<std::optional<double>>& forwarded,
+                          const std::vector<std::optional<double>>& pipe) {
+    std::vector<double> found;
+    for (std::size_t i = 0; i < forwarded.size(); ++i)
+        if (forwarded[i] && pipe[i])
+            found.push_back(*forwarded[i] - *pipe[i]);
+    return found;
+}
+
+void print_delays(const char* what, const Delays& delays) {
+    std::printf("%s:\n  %zu clicks matched (at least %zu judge), p50 %.1f ms, p95 %.1f ms\n", what,
+                delays.matched, MIN_MATCHED, delays.p50, delays.p95);
+}
+
+// The listening session's CSV rows after the warm-up: medians of target, depth, output latency
+// and its own delay estimate, and what its playout buffer cut, added and concealed meanwhile.
 void print_session_log(const std::string& csv) {
-    std::vector<std::vector<double>> columns(15);
+    enum Column {
+        T,
+        DELAY,
+        TARGET = 3,
+        DEPTH = 5,
+        OUTPUT = 7,
+        CONCEALED = 10,
+        DROPPED = 12,
+        INSERTED,
+        COLUMNS = 15
+    };
+    std::vector<std::vector<double>> columns(COLUMNS);
     std::istringstream lines(csv);
     std::string line;
     std::getline(lines, line);  // header
@@ -104,17 +158,26 @@ void print_session_log(const std::string& csv) {
         std::vector<double> row;
         for (std::string field; std::getline(fields, field, ',');)
             row.push_back(std::strtod(field.c_str(), nullptr));
-        if (row.size() != columns.size() || row[0] < WARM_UP_S)
+        if (row.size() != columns.size() || row[T] < WARM_UP_S)
             continue;
         for (std::size_t i = 0; i < row.size(); ++i)
             columns[i].push_back(row[i]);
     }
-    auto median = [&](std::size_t column) { return audio::percentiles(columns[column]).first; };
-    auto [delay_p50, delay_p95] = audio::percentiles(columns[1]);
+    if (columns[T].size() < 2) {
+        std::printf("listening session: too few rows in KIV_AUDIO_LOG\n");
+        return;
+    }
+    auto median = [&](Column column) { return audio::percentiles(columns[column]).first; };
+    auto grew = [&](Column column) { return columns[column].back() - columns[column].front(); };
+    auto [delay_p50, delay_p95] = audio::percentiles(columns[DELAY]);
     std::printf(
         "listening session (KIV_AUDIO_LOG, %zu rows): target %.1f ms, depth %.1f ms, "
         "output latency %.1f ms, its own delay p50 %.1f ms p95 %.1f ms\n",
-        columns[0].size(), median(3), median(5), median(7), delay_p50, delay_p95);
+        columns[T].size(), median(TARGET), median(DEPTH), median(OUTPUT), delay_p50, delay_p95);
+    std::printf(
+        "blocks over %.0f s of steady tone: %.0f dropped, %.0f inserted (goal 0 each), "
+        "%.0f concealed\n",
+        grew(T), grew(DROPPED), grew(INSERTED), grew(CONCEALED));
 }
 
 double cpu_seconds(int who) {
@@ -124,14 +187,13 @@ double cpu_seconds(int who) {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-}  // namespace
-
-int main() {
+// One whole run; false when it matched too few clicks to judge.
+bool measure() {
     kiv::test::PulseServer source_sound({{"tl_out"}});
     kiv::test::PulseServer listener_sound({{"tl_out"}, {"tl_pipe"}});
     if (!source_sound.ready() || !listener_sound.ready()) {
         std::fprintf(stderr, "PulseAudio não começou\n");
-        return 1;
+        std::exit(1);
     }
     kiv::test::TempDir source_home, listener_home;
     ch::Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -180,8 +242,13 @@ int main() {
                                " parec --raw --latency-msec=10 -d tl_out.monitor | PULSE_SERVER=" +
                                listener_sound.address() +
                                " pacat --raw --latency-msec=10 -d tl_pipe"});
-    // The click train: 1 ms of full scale every 250 ms.
+    // A steady 440 Hz tone, too soft to be taken for a click, under the click train: 1 ms of
+    // 0.8 every 250 ms. The tone keeps every block loud, so the playout buffer can cut or add
+    // no block unheard.
     std::vector<float> clicks(static_cast<std::size_t>(RATE * (SECONDS + WARM_UP_S)) * 2, 0.0f);
+    for (std::size_t at = 0; at < clicks.size() / 2; ++at)
+        clicks[at * 2] = clicks[at * 2 + 1] =
+            TONE * static_cast<float>(std::sin(2 * M_PI * 440.0 * double(at) / RATE));
     for (std::size_t at = 0; at + 96 < clicks.size() / 2; at += CLICK_EVERY_FRAMES)
         for (std::size_t i = 0; i < 48; ++i)
             clicks[(at + i) * 2] = clicks[(at + i) * 2 + 1] = 0.8f;
@@ -212,16 +279,48 @@ int main() {
     const double source_cpu = cpu_seconds(RUSAGE_CHILDREN);
 
     const auto after = begin + static_cast<std::uint64_t>(WARM_UP_S * 1e6);
-    std::printf("forwarded sound, click on the source's monitor to click on the listener's:\n");
-    auto [forwarded_p50, forwarded_p95] = delays_ms(at_source, at_listener, after);
-    std::printf("  p50 %.1f ms, p95 %.1f ms\n", forwarded_p50, forwarded_p95);
-    std::printf("plain PCM pipe between the two servers:\n");
-    auto [pipe_p50, pipe_p95] = delays_ms(at_source, at_pipe, after);
-    std::printf("  p50 %.1f ms, p95 %.1f ms\n", pipe_p50, pipe_p95);
-    std::printf("added delay p50 %.1f ms (goal ≤ 40 ms)\n", forwarded_p50 - pipe_p50);
+    const auto forwarded = delays_ms(at_source, at_listener, after);
+    const auto pipe_only = delays_ms(at_source, at_pipe, after);
+    const auto forwarded_summary = summary(matched(forwarded));
+    const auto pipe_summary = summary(matched(pipe_only));
+    print_delays("forwarded sound, click on the source's monitor to click on the listener's",
+                 forwarded_summary);
+    print_delays("plain PCM pipe between the two servers", pipe_summary);
     print_session_log(kiv::test::read_file(log));
+    if (forwarded_summary.matched < MIN_MATCHED || pipe_summary.matched < MIN_MATCHED) {
+        std::printf("too few clicks matched to judge this run\n");
+        return false;
+    }
+    const auto added_summary = summary(added(forwarded, pipe_only));
+    std::printf("added delay over %zu clicks: p50 %.1f ms (goal ≤ 30), p95 %.1f ms (goal ≤ 45)\n",
+                added_summary.matched, added_summary.p50, added_summary.p95);
     std::printf("CPU: listener %.1f %% of one core over %.0f s; source %.1f %% over its life\n",
                 100 * listener_cpu / SECONDS, SECONDS,
                 100 * source_cpu / (SECONDS + WARM_UP_S + 2));
-    return 0;
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    // Each run in a process of its own: the sound service it starts lives as long as its process.
+    for (int attempt = 1; attempt <= TRIES; ++attempt) {
+        std::fflush(stdout);
+        const pid_t run = ::fork();
+        if (run == 0) {
+            const bool judged = measure();
+            std::fflush(nullptr);
+            std::_Exit(judged ? 0 : 2);
+        }
+        int status = 0;
+        ::waitpid(run, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            return 0;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 2)
+            return 1;
+        if (attempt < TRIES)
+            std::printf("running again (try %d of %d)\n\n", attempt + 1, TRIES);
+    }
+    std::printf("FAILED: %d runs matched too few clicks to judge\n", TRIES);
+    return 1;
 }
