@@ -56,7 +56,7 @@ TEST(StreamRate, EveryTroubledReportCutsButOnlySpacedCutsSetTheCeiling) {
     EXPECT_FALSE(controller.ceiling()) << "no ceiling in the first 2 s";
     EXPECT_EQ(controller.on_report(0.2, 0, 0, 2100), 5000u) << "cut again 1.1 s later";
     EXPECT_FALSE(controller.ceiling()) << "too soon after the last cut for a ceiling";
-    EXPECT_EQ(controller.on_report(0.2, 0, 0, 3600), 2500u);
+    EXPECT_EQ(controller.on_report(0.2, 0, 50, 3600), 2500u);
     EXPECT_EQ(controller.ceiling(), 5000u);
     EXPECT_EQ(controller.on_report(0, 0, 50, 3700), 2125u);
     EXPECT_EQ(controller.ceiling(), 5000u) << "a cut 100 ms later keeps the ceiling";
@@ -83,6 +83,41 @@ TEST(StreamRate, GrowthStepsAfterCuts) {
     EXPECT_EQ(steps[1], 525u) << "the step is recomputed on every report";
     EXPECT_GT(before, 22000u) << "the ceiling is forgotten above 1.1 times it";
     EXPECT_LE(before - steps.back(), 22000u);
+}
+
+// Beside the four steps: a queue of at least 5 ms that grew by more than 1 ms since the report
+// before (at most 250 ms before) caps the target at the rate the wire carried, what was sent ÷
+// (1 + growth per ms), also below a cut.
+TEST(StreamRate, AGrowingQueueCapsTheTargetAtTheRateCarried) {
+    struct Case {
+        const char* what;
+        double loss;
+        float before_ms, after_ms;
+        std::uint32_t expected;
+    };
+    const std::vector<Case> cases{
+        {"10 ms more in 100 ms: sent ÷ 1.1", 0.05, 5, 15, 18181},
+        {"growth would have grown 5%; capped at the rate sent before", 0.02, 5, 12, 18691},
+        {"a queue under 5 ms", 0.05, 0, 4, 20000},
+        {"grown by 1 ms only", 0.05, 10, 11, 20000},
+        {"a shrinking queue", 0.05, 15, 10, 20000},
+        {"a NaN delay", 0.05, 5, std::numeric_limits<float>::quiet_NaN(), 20000},
+        {"over 40 ms: cut, then capped", 0, 5, 45, 14285},
+    };
+    for (const auto& c : cases) {
+        RateController controller(Bounds{1000, 60000, 20000});
+        ASSERT_EQ(controller.on_report(0.05, 0, c.before_ms, 3000), 20000u) << c.what;
+        EXPECT_EQ(controller.on_report(c.loss, 0, c.after_ms, 3100), c.expected) << c.what;
+    }
+    RateController first(Bounds{1000, 60000, 20000});
+    EXPECT_EQ(first.on_report(0.05, 0, 20, 3000), 20000u) << "the first report has no growth";
+    RateController measured(Bounds{1000, 60000, 20000});
+    measured.measured_sample(10000);
+    measured.on_report(0.05, 0, 5, 3000);
+    EXPECT_EQ(measured.on_report(0.05, 0, 15, 3100), 3181u) << "the rate measured was sent";
+    RateController late(Bounds{1000, 60000, 20000});
+    late.on_report(0.05, 0, 5, 3000);
+    EXPECT_EQ(late.on_report(0.05, 0, 15, 3300), 20000u) << "a report 300 ms after the last";
 }
 
 TEST(StreamRate, MeasuredRateLimitsGrowthAndMinAboveMaxPanics) {

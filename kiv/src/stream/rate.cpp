@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -17,6 +18,10 @@ constexpr float CUT_DELAY_MS = 40;
 constexpr double GROW_LOSS = 0.03;
 constexpr float GROW_DELAY_MS = 15;
 constexpr float CREEP_DELAY_MS = 25;
+// A queue at least this long that grew by more than this since a report at most this old.
+constexpr float GROWING_QUEUE_MS = 5;
+constexpr float GROWTH_MS = 1;
+constexpr std::uint64_t GROWTH_WITHIN_MS = 250;
 
 // floor(value) within the u32 range; NaN reads as 0.
 std::uint32_t saturate_u32(double value) {
@@ -69,9 +74,23 @@ void RateController::grow() {
         ceiling_.reset();
 }
 
+// While the queue grows the wire carries less than is sent: sent ÷ (1 + growth ÷ elapsed), the
+// rate sent being the one measured, else the target.
+std::optional<std::uint32_t> RateController::carried(float delay_ms, std::uint64_t now_ms) {
+    const auto before = std::exchange(last_queue_, Queue{delay_ms, now_ms});
+    if (!before || now_ms <= before->at_ms || now_ms - before->at_ms > GROWTH_WITHIN_MS ||
+        !(delay_ms >= GROWING_QUEUE_MS) || !(delay_ms > before->delay_ms + GROWTH_MS))
+        return std::nullopt;
+    const double growth = static_cast<double>(delay_ms - before->delay_ms) /
+                          static_cast<double>(now_ms - before->at_ms);
+    const double sent = measured_.value_or(static_cast<double>(current_));
+    return saturate_u32(sent / (1.0 + growth));
+}
+
 std::uint32_t RateController::on_report(double loss, double unrecovered, float delay_ms,
                                         std::uint64_t now_ms) {
     const bool held = last_cut_ && since_cut(now_ms) < CUT_HOLD_MS;
+    const auto cap = carried(delay_ms, now_ms);
     if (loss > HEAVY_LOSS) {
         cut(0.5, now_ms);
     } else if (unrecovered > UNRECOVERED_LIMIT || delay_ms > CUT_DELAY_MS) {
@@ -82,6 +101,8 @@ std::uint32_t RateController::on_report(double loss, double unrecovered, float d
     } else if (delay_ms >= CREEP_DELAY_MS) {
         current_ -= current_ / 100;
     }
+    if (cap)
+        current_ = std::min(current_, *cap);
     current_ = std::clamp(current_, min_, max_);
     return current_;
 }

@@ -1,7 +1,9 @@
 // The host's bitrate controller: from each viewer report (loss, unrepaired loss, queueing delay)
 // the next target in kbit/s. It halves on heavy loss, cuts by 15% on unrepaired loss or a long
 // queue, creeps down 1% on a growing queue, and otherwise grows, never above 1.5 times the rate
-// measured on the wire nor within 1.5 s after a cut.
+// measured on the wire nor within 1.5 s after a cut. On top of these, a queue that grew since the
+// last report caps the target at the rate the wire carried meanwhile, before it grows long enough
+// for a cut or for loss.
 #pragma once
 
 #include <chrono>
@@ -37,10 +39,18 @@ class RateController {
     std::uint64_t since_cut(std::uint64_t now_ms) const;
     void cut(double factor, std::uint64_t now_ms);
     void grow();
+    // The rate the wire carried while the queue grew since the last report; nothing otherwise.
+    std::optional<std::uint32_t> carried(float delay_ms, std::uint64_t now_ms);
+
+    struct Queue {
+        float delay_ms;
+        std::uint64_t at_ms;
+    };
 
     std::optional<std::uint64_t> last_cut_;
     std::optional<double> measured_;
     std::optional<std::uint32_t> ceiling_;
+    std::optional<Queue> last_queue_;  // the previous report's
     std::uint32_t min_;
     std::uint32_t max_;
     std::uint32_t current_;
