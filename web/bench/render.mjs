@@ -1,6 +1,8 @@
-// Render time of the panel and of each main section with 40 peers, in headless chromium:
-// median and 99th percentile of a full render (markup built and put in place, layout forced),
-// also as a ratio to one 60 Hz frame. Run by hand: node web/bench/render.mjs [runs]
+// Render time of the panel and of each main section with 40 peers, in headless chromium: median
+// and 99th percentile of a render (markup built and put in place, layout forced) when a refresh
+// brings the same state, when it brings one computer connected or disconnected, and, for
+// comparison, when the view is drawn from nothing; also as a ratio to one 60 Hz frame.
+// Run by hand: node web/bench/render.mjs [runs]
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -24,6 +26,8 @@ const peers = Array.from({ length: 40 }, (_, i) => ({
     connected: i % 4 !== 0,
 }));
 const status = { ...base, peers };
+// The same with the second computer (peer 1) disconnected.
+const changed = { ...base, peers: peers.map((p, i) => (i === 1 ? { ...p, connected: false } : p)) };
 
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), "tessaloom-bench-"));
 const context = await chromium.launchPersistentContext(profile, {
@@ -50,32 +54,50 @@ async function measure(label, section) {
     await page.goto(`file://${path.join(root, "web/ui/index.html")}#${label}`);
     await page.waitForFunction(() => typeof S !== "undefined" && S !== null);
     const times = await page.evaluate(
-        ([sec, runs]) => {
+        ([sec, runs, statuses]) => {
             if (sec) section = sec;
-            const out = [];
-            for (let i = 0; i < runs; i++) {
-                const start = performance.now();
-                render();
-                document.body.offsetHeight;
-                out.push(performance.now() - start);
-            }
-            return out;
+            const root = document.getElementById("app");
+            const timed = (before) => {
+                const out = [];
+                for (let i = 0; i < runs; i++) {
+                    before(i);
+                    const start = performance.now();
+                    render();
+                    document.body.offsetHeight;
+                    out.push(performance.now() - start);
+                }
+                return out;
+            };
+            const unchanged = timed(() => {});
+            const onePeer = timed((i) => (S = normStatus(statuses[(i + 1) % 2])));
+            S = normStatus(statuses[0]);
+            const fromNothing = timed(() => {
+                forgetDrawn(root);
+                root.replaceChildren();
+            });
+            return { unchanged, onePeer, fromNothing };
         },
-        [section, RUNS],
+        [section, RUNS, [status, changed]],
     );
     await page.close();
-    times.sort((a, b) => a - b);
-    const pick = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
-    return { median: pick(0.5), p99: pick(0.99) };
+    const stats = (xs) => {
+        xs.sort((a, b) => a - b);
+        const pick = (q) => xs[Math.min(xs.length - 1, Math.floor(q * xs.length))];
+        return { median: pick(0.5), p99: pick(0.99) };
+    };
+    return Object.fromEntries(Object.entries(times).map(([k, xs]) => [k, stats(xs)]));
 }
 
 const views = [["painel", null], ...["telas", "dispositivos", "area", "teclado", "som", "arquivos", "geral"].map((s) => ["main", s])];
-console.log(`render of a whole view, 40 peers, ${RUNS} runs (target: p99 at most 0.25 of a 60 Hz frame)`);
-console.log("view                 median ms  p99 ms  p99/frame");
+const load = os.loadavg().map((x) => x.toFixed(1)).join(" ");
+console.log(`render of a view, 40 peers, ${RUNS} runs per case; load average ${load} on ${os.cpus().length} cores`);
+console.log("goal: p99 of a refresh at most 0.5 of a 60 Hz frame (16.7 ms); times in ms, p99/frame after each case");
+console.log("view                  same state: median  p99  /frame  one peer: median  p99  /frame  from nothing: median  p99  /frame");
+const cell = ({ median, p99 }) => `${median.toFixed(2).padStart(8)} ${p99.toFixed(2).padStart(7)} ${(p99 / FRAME_MS).toFixed(2).padStart(6)}`;
 for (const [label, section] of views) {
-    const { median, p99 } = await measure(label, section);
+    const r = await measure(label, section);
     const name = section ? `main/${section}` : label;
-    console.log(`${name.padEnd(20)} ${median.toFixed(3).padStart(9)} ${p99.toFixed(3).padStart(7)} ${(p99 / FRAME_MS).toFixed(3).padStart(10)}`);
+    console.log(`${name.padEnd(20)} ${cell(r.unchanged).padStart(27)} ${cell(r.onePeer).padStart(24)} ${cell(r.fromNothing).padStart(28)}`);
 }
 await context.close();
 fs.rmSync(profile, { recursive: true, force: true });

@@ -261,3 +261,30 @@ test("a resize lays out only the stage again", async () => {
     assert.ok(await aside.evaluate((el) => el.isConnected), "the section itself is not redrawn");
     await page.close();
 });
+
+// A refresh changes only what differs from the page: what it changes must show, and what the
+// user holds (focus, a choice the shell refused) must come out as the stored state says.
+test("a refresh shows a changed peer, keeps the focus and puts a refused choice back", async () => {
+    const page = await openScreens();
+    const tile = `.mon[data-computer="${STUDIO}"]`;
+    await page.focus(tile);
+    const peers = three.peers.map((p) => (p.id === ANA ? { ...p, name: "Ana nova", connected: false } : p));
+    await page.evaluate((s) => TLFake.answer("estado", s), withStatus({ peers }));
+    await page.evaluate(() => refresh());
+    await settle(page);
+    const label = (part) => page.innerText(`.group[data-peer="${ANA}"] .group-label ${part}`);
+    assert.deepEqual([await label(".ellipsis"), await label(".badge")], ["Ana nova", "desligado"]);
+    assert.ok(await page.$eval(`.mon[data-computer="${ANA}"]`, (m) => m.classList.contains("off")), "the disconnected computer's tile is faint");
+    assert.ok(await page.$eval(tile, (m) => document.activeElement === m), "the focused tile of an unchanged group keeps the focus");
+    const options = await page.$$eval(`[data-phone-screen="${PIXEL}"] option`, (o) => o.map((x) => x.textContent));
+    assert.ok(!options.some((o) => o.includes("Ana nova")), "a disconnected computer's monitors leave the phone's list");
+
+    const select = `[data-phone-screen="${PIXEL}"]`;
+    const stored = await page.$eval(select, (s) => s.value);
+    await page.evaluate(() => TLFake.fail("aplicar", "disco cheio"));
+    await page.selectOption(select, "");
+    await settle(page);
+    assert.equal(await toastText(page), "Não deu para salvar o ajuste. Tente de novo.");
+    assert.equal(await page.$eval(select, (s) => s.value), stored, "the refused choice gives way to the stored one");
+    await page.close();
+});

@@ -44,6 +44,83 @@ function h(strings, ...values) {
     return new Markup(out);
 }
 
+// ---- Drawing -------------------------------------------------------------------------------
+// A container's markup is put into the page by changing only what differs from what is there:
+// unchanged elements keep their layout, scroll position, focus and pointer capture, so a refresh
+// that changes nothing costs no style or layout work and one that changes a peer redraws that
+// peer. An element marked data-drawn-apart keeps its children, which its own code draws.
+
+const drawnMarkup = new WeakMap();
+
+// Returns whether anything was drawn.
+function drawInto(container, markup) {
+    const text = String(markup);
+    if (drawnMarkup.get(container) === text) return false;
+    const template = document.createElement("template");
+    template.innerHTML = text;
+    morphChildren(container, template.content);
+    drawnMarkup.set(container, text);
+    return true;
+}
+
+// Form controls hold what the user typed or chose outside the markup: the next render compares
+// the page itself again.
+function forgetDrawn(container) {
+    drawnMarkup.delete(container);
+}
+
+const sameKind = (a, b) =>
+    a.nodeName === b.nodeName &&
+    (a.nodeType !== Node.ELEMENT_NODE || (a.id === b.id && a.getAttribute("data-keep-scroll") === b.getAttribute("data-keep-scroll")));
+
+function morphChildren(live, fresh) {
+    let old = live.firstChild;
+    let node = fresh.firstChild;
+    while (node) {
+        const next = node.nextSibling;
+        if (old && sameKind(old, node)) {
+            morphNode(old, node);
+            old = old.nextSibling;
+        } else {
+            live.insertBefore(node, old);
+        }
+        node = next;
+    }
+    while (old) {
+        const next = old.nextSibling;
+        old.remove();
+        old = next;
+    }
+}
+
+// What the user typed or chose lives in properties that no comparison of markup sees.
+const FORM_CONTROLS = "select, input, textarea";
+
+function morphNode(live, fresh) {
+    if (live.nodeType !== Node.ELEMENT_NODE) {
+        if (live.nodeValue !== fresh.nodeValue) live.nodeValue = fresh.nodeValue;
+        return;
+    }
+    if (live.isEqualNode(fresh) && !live.matches(FORM_CONTROLS) && live.querySelector(FORM_CONTROLS) === null) return;
+    morphAttributes(live, fresh);
+    if (!fresh.hasAttribute("data-drawn-apart")) morphChildren(live, fresh);
+    if (live instanceof HTMLSelectElement && live.selectedIndex !== fresh.selectedIndex) live.selectedIndex = fresh.selectedIndex;
+    if (live instanceof HTMLInputElement || live instanceof HTMLTextAreaElement) {
+        if (live.value !== fresh.value) live.value = fresh.value;
+        if (live.checked !== fresh.checked) live.checked = fresh.checked;
+    }
+}
+
+function morphAttributes(live, fresh) {
+    const wanted = fresh.attributes;
+    for (let i = 0; i < wanted.length; i++) {
+        const { name, value } = wanted[i];
+        if (live.getAttribute(name) !== value) live.setAttribute(name, value);
+    }
+    if (live.attributes.length === wanted.length) return;
+    for (const { name } of [...live.attributes]) if (!fresh.hasAttribute(name)) live.removeAttribute(name);
+}
+
 // ---- Shapes of outside data ---------------------------------------------------------------
 
 const isObj = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
@@ -599,6 +676,9 @@ const SECTIONS = [
     ["geral", "sliders"],
 ];
 
+// Lets the window be dragged by its top edge where the system draws no title bar.
+const dragStrip = () => h`<div class="drag-strip" aria-hidden="true"></div>`;
+
 function header(title, lead) {
     return h`<header class="col gap6" data-drag><h1>${title}</h1>${lead ? h`<p class="lead">${lead}</p>` : ""}</header>`;
 }
@@ -744,7 +824,7 @@ const SECTION_VIEWS = {
 
 function renderMain() {
     const draw = has(SECTION_VIEWS, section) ? SECTION_VIEWS[section] : () => sectionBody("", null, "");
-    return h`<div class="window main">${sidebar()}<main class="content">${draw()}</main></div>`;
+    return h`<div class="window main">${dragStrip()}${sidebar()}<main class="content">${draw()}</main></div>`;
 }
 
 function renderIdentify() {
@@ -921,10 +1001,10 @@ function groupHtml(model, g) {
     return h`<div class="group" data-group="${id}"${mine ? "" : h` data-peer="${id}"`} title="${name}" style="left: ${X - 5}px; top: ${Y - 27}px; width: ${g.box.w * v + 10}px; height: ${g.box.h * v + 32}px"><div class="group-label"><span class="swatch" style="background: var(--${cls})"></span><span class="ellipsis">${name}</span>${badge ? h`<span class="badge quiet">${badge}</span>` : ""}</div>${tiles}</div>`;
 }
 
-function layoutStage() {
-    const stage = document.getElementById("stage");
-    if (!stage || !draft || S === null) return;
-    const model = stageModel(stage.clientWidth, stage.clientHeight);
+// The stage as last laid out; a drag works on it.
+let stageNow = null;
+
+function stageMarkup(model) {
     const { me, scale: v, ox, oy } = model;
     const mine = groupHtml(model, { peer: null, mons: model.mons, box: me, at: me, numbers: model.numbers });
     const others = model.groups.map((g) => {
@@ -935,8 +1015,14 @@ function layoutStage() {
     const empty = model.alone
         ? h`<div class="card col gap6 stage-empty" style="top: ${oy + (me.y + me.h) * v + 20}px"><strong>${t("no_computers_title")}</strong><span class="muted">${t("no_computers_sub")}</span><div><button class="btn primary sm" data-act="open" data-v="parear">${icon("plus")}${t("add_device")}</button></div></div>`
         : "";
-    stage.innerHTML = h`${mine}${others}${legend}${empty}`;
-    stage.querySelectorAll(".group[data-peer]").forEach((el) => enableDrag(el, me, model.groups, v));
+    return h`${mine}${others}${legend}${empty}`;
+}
+
+function layoutStage() {
+    const stage = document.getElementById("stage");
+    if (!stage || !draft || S === null) return;
+    stageNow = stageModel(stage.clientWidth, stage.clientHeight);
+    drawInto(stage, stageMarkup(stageNow));
 }
 
 function dropGroup(id, me, groups, scale, dx, dy) {
@@ -952,37 +1038,40 @@ function dropGroup(id, me, groups, scale, dx, dy) {
     selected = id;
 }
 
-function enableDrag(element, me, groups, scale) {
-    element.addEventListener("pointerdown", (e) => {
-        if (e.button !== 0) return;
-        const start = { x: e.clientX, y: e.clientY };
-        let moved = false;
-        let dx = 0;
-        let dy = 0;
-        dragging = true;
-        const move = (ev) => {
-            dx = ev.clientX - start.x;
-            dy = ev.clientY - start.y;
-            if (!moved && Math.hypot(dx, dy) < DRAG_THRESHOLD) return;
-            if (!moved) quietly(() => element.setPointerCapture(e.pointerId));
-            moved = true;
-            element.classList.add("dragging");
-            element.style.transform = `translate(${dx}px, ${dy}px)`;
-        };
-        const up = () => {
-            window.removeEventListener("pointermove", move);
-            window.removeEventListener("pointerup", up);
-            window.removeEventListener("pointercancel", up);
-            quietly(() => element.releasePointerCapture(e.pointerId));
-            dragging = false;
-            if (moved) dropGroup(element.dataset.peer, me, groups, scale, dx, dy);
-            // Refreshes held back during the press draw now; a plain click selects through its tile.
-            if (moved) render();
-        };
-        window.addEventListener("pointermove", move);
-        window.addEventListener("pointerup", up);
-        window.addEventListener("pointercancel", up);
-    });
+function dragGroup(element, e) {
+    if (e.button !== 0 || stageNow === null) return;
+    const { me, groups, scale } = stageNow;
+    const start = { x: e.clientX, y: e.clientY };
+    let moved = false;
+    let dx = 0;
+    let dy = 0;
+    dragging = true;
+    const move = (ev) => {
+        dx = ev.clientX - start.x;
+        dy = ev.clientY - start.y;
+        if (!moved && Math.hypot(dx, dy) < DRAG_THRESHOLD) return;
+        if (!moved) quietly(() => element.setPointerCapture(e.pointerId));
+        moved = true;
+        element.classList.add("dragging");
+        element.style.transform = `translate(${dx}px, ${dy}px)`;
+    };
+    const up = () => {
+        window.removeEventListener("pointermove", move);
+        window.removeEventListener("pointerup", up);
+        window.removeEventListener("pointercancel", up);
+        quietly(() => element.releasePointerCapture(e.pointerId));
+        dragging = false;
+        if (!moved) return;
+        // The markup has no trace of the drag; a drop back where the group was draws nothing.
+        element.classList.remove("dragging");
+        element.style.transform = "";
+        dropGroup(element.dataset.peer, me, groups, scale, dx, dy);
+        // Refreshes held back during the press draw now; a plain click selects through its tile.
+        render();
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+    window.addEventListener("pointercancel", up);
 }
 
 function screenTargets() {
@@ -1127,7 +1216,7 @@ function sectionScreens() {
     return sectionBody(
         t("arrange_title"),
         t("arrange_lead"),
-        h`<div class="row arrange-row"><div id="stage" class="stage"></div>${screensPanel()}</div>${phones().map(phoneStripHtml)}${footer}`,
+        h`<div class="row arrange-row"><div id="stage" class="stage" data-drawn-apart></div>${screensPanel()}</div>${phones().map(phoneStripHtml)}${footer}`,
     );
 }
 
@@ -1248,7 +1337,7 @@ function pairColumn() {
 
 function renderPair() {
     const closeLabel = pair.step === "done" ? t("close") : t("cancel");
-    return h`<div class="window small">${header(t("add_device"), t("pair_lead"))}<div class="row pair-row"><div class="pair-tile">${pairTile()}</div><div class="col gap8 grow pair-step" data-step="${pair.step}">${pairColumn()}</div></div><div class="row footer"><span class="small muted">${t("pair_network")}</span><button class="btn ghost" data-act="pairClose">${closeLabel}</button></div></div>`;
+    return h`<div class="window small">${dragStrip()}${header(t("add_device"), t("pair_lead"))}<div class="row pair-row"><div class="pair-tile">${pairTile()}</div><div class="col gap8 grow pair-step" data-step="${pair.step}">${pairColumn()}</div></div><div class="row footer"><span class="small muted">${t("pair_network")}</span><button class="btn ghost" data-act="pairClose">${closeLabel}</button></div></div>`;
 }
 
 function renderWelcome() {
@@ -1264,7 +1353,7 @@ function renderWelcome() {
     const autostart = h`<button class="perm toggle-row" role="switch" aria-checked="${INFO.autostart === true ? "true" : "false"}" data-act="autostart"><span class="step">${icon("power", 14, 2)}</span><span class="col grow"><strong>${t(mac ? "autostart_mac" : "autostart_pc")}</strong><span class="muted small">${t("autostart_sub")}</span></span><span class="switch"></span></button>`;
     const without = missing ? h`<div class="row gap6 small muted">${icon("info", 14)}<span>${t("welcome_without_access")}</span></div>` : "";
     const footer = h`<div class="row footer welcome-footer"><span class="small muted grow">${t("n_of_m", { n: granted, m: counted })}</span>${missing ? h`<button class="btn" data-act="welcomeDone">${t("continue_without_mouse")}</button>` : ""}<button class="btn primary" data-act="welcomeDone"${missing ? " disabled" : ""}>${t("done")}</button></div>`;
-    return h`<div class="window small welcome"><header class="row" data-drag>${symbol(44)}<span class="col"><h1>${t(mac ? "welcome_title_mac" : "welcome_title_pc")}</h1><span class="small muted">${t(mac ? "welcome_sub_mac" : "welcome_sub_pc")}</span></span></header><div class="col gap8">${network}${access}${autostart}</div>${without}<span class="grow"></span>${footer}</div>`;
+    return h`<div class="window small welcome">${dragStrip()}<header class="row" data-drag>${symbol(44)}<span class="col"><h1>${t(mac ? "welcome_title_mac" : "welcome_title_pc")}</h1><span class="small muted">${t(mac ? "welcome_sub_mac" : "welcome_sub_pc")}</span></span></header><div class="col gap8">${network}${access}${autostart}</div>${without}<span class="grow"></span>${footer}</div>`;
 }
 
 Object.assign(ACTIONS, {
@@ -1413,29 +1502,23 @@ function render() {
     renderHeld = false;
     const root = document.getElementById("app");
     if (VIEW === "identificar") {
-        root.innerHTML = renderIdentify();
+        drawInto(root, renderIdentify());
         return;
     }
     if (S === null) return;
-    document.documentElement.lang = lang();
+    // Setting the language restyles the whole page even to the same value.
+    if (document.documentElement.lang !== lang()) document.documentElement.lang = lang();
     const kept = keptScrolls(root);
-    root.innerHTML = (has(VIEWS, VIEW) ? VIEWS[VIEW] : renderMain)();
+    const drawn = drawInto(root, (has(VIEWS, VIEW) ? VIEWS[VIEW] : renderMain)());
+    // Scrolling lays the page out at once: only a container drawn anew is scrolled back.
     root.querySelectorAll("[data-keep-scroll]").forEach((el) => {
-        if (kept.has(el.dataset.keepScroll)) el.scrollTop = kept.get(el.dataset.keepScroll);
+        const top = kept.get(el.dataset.keepScroll);
+        if (top > 0 && el.scrollTop !== top) el.scrollTop = top;
     });
-    if (VIEW === "painel") {
-        requestAnimationFrame(fitPanel);
-        return;
-    }
     if (VIEW === "main" && section === "telas") layoutStage();
-    const win = root.querySelector(".window");
-    if (win && !win.querySelector(".drag-strip")) {
-        const strip = document.createElement("div");
-        strip.className = "drag-strip";
-        strip.setAttribute("aria-hidden", "true");
-        win.prepend(strip);
-    }
-    requestAnimationFrame(fitWindow);
+    // The panel's height follows its content; the main window is grown again after the user shrank it.
+    if (VIEW !== "painel") requestAnimationFrame(fitWindow);
+    else if (drawn) requestAnimationFrame(fitPanel);
 }
 
 function fitWindow() {
@@ -1548,6 +1631,7 @@ document.addEventListener("keydown", (e) => {
 });
 
 document.addEventListener("change", (e) => {
+    forgetDrawn(document.getElementById("app"));
     if (e.target.id === "language") setSetting({ language: e.target.value || null });
     if (e.target.id === "help-kind") {
         help.kind = e.target.value;
@@ -1569,6 +1653,8 @@ document.addEventListener("pointerdown", (e) => {
     if (e.target.id === "sound-volume") volumeDragging = true;
     const chip = e.target instanceof Element ? e.target.closest(".phone-chip[data-phone]") : null;
     if (chip && e.button === 0) dragPhoneChip(chip, e);
+    const group = e.target instanceof Element ? e.target.closest("#stage .group[data-peer]") : null;
+    if (group) dragGroup(group, e);
 });
 
 window.addEventListener("resize", () => {
@@ -1582,6 +1668,7 @@ document.addEventListener("pointerup", () => {
 });
 
 document.addEventListener("input", (e) => {
+    forgetDrawn(document.getElementById("app"));
     if (e.target.id === "help-email") help.email = e.target.value;
     if (e.target.id === "help-message") help.message = e.target.value;
     if (e.target.id !== "sound-volume") return;
