@@ -1,8 +1,12 @@
 // One phone stream (1080 × 2400, 60 fps, H.264) through the mirror page's frame path and through
 // a bare WebCodecs decode-and-draw loop in the same headless chromium run. Prints, for both, the
-// pictures drawn per second and the message-to-picture time (median, 99th percentile), and the
-// page/bare ratio of the median (target: at most 1.1). The stream is made with Debian's ffmpeg
-// on first use under the build folder. Run by hand: node web/bench/mirror.mjs [seconds]
+// pictures drawn per second, the message-to-picture time (median, 99th percentile), how many
+// messages reached the decoder and the main-thread time of one drawn picture, then the page/bare
+// ratios (goals: at least 0.9 of the pictures, at most 1.1 of the median time). Each message
+// arrives in a task of its own, as the shell delivers them, and the page's keyframe requests are
+// answered as the phone answers them: its next message is that picture coded as a keyframe (from
+// a copy of the stream with a keyframe at every picture). The streams are made with Debian's
+// ffmpeg on first use under the build folder. Run by hand: node web/bench/mirror.mjs [seconds]
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
@@ -18,16 +22,21 @@ const { CHROMIUM_ARGS } = await import(path.join(root, "web/tests/harness.mjs"))
 
 const SECONDS = Number(process.argv[2] || 5);
 const folder = path.join(process.env.KIV_BUILD_DIR || path.join(root, "build"), "bench-data");
-const streamFile = path.join(folder, `phone-1080x2400-60-${SECONDS}s.h264`);
 
-if (!fs.existsSync(streamFile)) {
+// The same encoder settings for both streams, so both carry the same parameter sets.
+function stream(name, extra) {
+    const file = path.join(folder, `phone-1080x2400-60-${SECONDS}s${name}.h264`);
+    if (fs.existsSync(file)) return file;
     fs.mkdirSync(folder, { recursive: true });
     execFileSync("ffmpeg", [
         "-v", "error", "-y", "-f", "lavfi", "-i", `testsrc2=s=1080x2400:r=60:d=${SECONDS}`,
         "-c:v", "libx264", "-profile:v", "high", "-preset", "veryfast", "-tune", "zerolatency",
-        "-g", "120", "-bf", "0", "-x264-params", "aud=1", "-pix_fmt", "yuv420p", "-f", "h264", streamFile,
+        "-g", "120", "-bf", "0", "-x264-params", "aud=1", ...extra, "-pix_fmt", "yuv420p", "-f", "h264", file,
     ]);
+    return file;
 }
+const streamFile = stream("", []);
+const keysFile = stream("-keys", ["-force_key_frames", "expr:1"]);
 
 // Access units, split at each access unit delimiter (NAL type 9), each with its keyframe flag.
 function accessUnits(bytes) {
@@ -44,6 +53,7 @@ function accessUnits(bytes) {
 }
 
 const units = accessUnits(fs.readFileSync(streamFile));
+const keyUnits = accessUnits(fs.readFileSync(keysFile));
 
 // The codec string of the stream's sequence parameter set, as RFC 6381 writes H.264 codecs.
 function codecOf(unit) {
@@ -54,19 +64,21 @@ function codecOf(unit) {
     }
     throw new Error("the stream has no sequence parameter set");
 }
-const messages = Buffer.concat(
-    units.map(({ key, unit }) => {
-        const head = Buffer.alloc(13);
-        head.writeUInt32BE(unit.length + 9, 0);
-        head[4] = key ? 1 : 0;
-        return Buffer.concat([head, unit]);
-    }),
-);
+const messagesOf = (list) =>
+    Buffer.concat(
+        list.map(({ key, unit }) => {
+            const head = Buffer.alloc(13);
+            head.writeUInt32BE(unit.length + 9, 0);
+            head[4] = key ? 1 : 0;
+            return Buffer.concat([head, unit]);
+        }),
+    );
+const bodies = { "/stream": messagesOf(units), "/keys": messagesOf(keyUnits) };
 
 // The stream and the pages over loopback (WebCodecs needs a secure origin).
 const server = http.createServer((req, res) => {
     const name = new URL(req.url, "http://x").pathname;
-    if (name === "/stream") return res.writeHead(200, { "Content-Type": "application/octet-stream" }).end(messages);
+    if (bodies[name]) return res.writeHead(200, { "Content-Type": "application/octet-stream" }).end(bodies[name]);
     if (name === "/blank") return res.writeHead(200, { "Content-Type": "text/html" }).end("<!doctype html><body></body>");
     const file = path.join(root, "web/ui", name.replace(/^\/+/, "") || "index.html");
     if (!file.startsWith(path.join(root, "web/ui")) || !fs.existsSync(file)) return res.writeHead(404).end();
@@ -84,11 +96,19 @@ const context = await chromium.launchPersistentContext(profile, {
     viewport: { width: 540, height: 1246 },
 });
 
-// Runs in the page: loads the messages and plays them at 60 per second through `feed`, noting
-// when each was sent; `drawn(timestamp)` notes a drawn picture. Resolves with the figures.
+// Runs in the page: loads the messages and plays them at 60 per second through `feed`, each in a
+// task of its own, noting when each was sent; while `window.keyAsked` is set the next message is
+// taken from the keyframe copy. `drawn(timestamp, ms)` notes a drawn picture and the main-thread
+// time it took; every chunk handed to a decoder is counted. Resolves with the figures.
 function player() {
-    window.play = async (feed) => {
-        const buffer = await (await fetch("/stream")).arrayBuffer();
+    let handed = 0;
+    const decode = VideoDecoder.prototype.decode;
+    VideoDecoder.prototype.decode = function (chunk) {
+        handed += 1;
+        return decode.call(this, chunk);
+    };
+    const load = async (name) => {
+        const buffer = await (await fetch(name)).arrayBuffer();
         const view = new DataView(buffer);
         const list = [];
         for (let at = 0; at < buffer.byteLength; ) {
@@ -96,35 +116,59 @@ function player() {
             list.push(buffer.slice(at + 4, at + 4 + size));
             at += 4 + size;
         }
+        return list;
+    };
+    const nextTask = () =>
+        new Promise((resolve) => {
+            const channel = new MessageChannel();
+            channel.port1.onmessage = resolve;
+            channel.port2.postMessage(null);
+        });
+    window.keyAsked = false;
+    window.play = async (feed) => {
+        const [list, keys] = await Promise.all([load("/stream"), load("/keys")]);
         const sentAt = new Map();
         const delays = [];
+        const drawMs = [];
         let drawnCount = 0;
-        window.drawn = (ts) => {
+        window.drawn = (ts, ms) => {
             drawnCount += 1;
+            drawMs.push(ms);
             if (sentAt.has(ts)) delays.push(performance.now() - sentAt.get(ts));
         };
         const start = performance.now();
         for (let i = 0; i < list.length; i++) {
             const due = start + (i * 1000) / 60;
             while (performance.now() < due) await new Promise((r) => setTimeout(r, Math.max(0, due - performance.now())));
-            const ts = feed(list[i]);
+            await nextTask();
+            const message = window.keyAsked ? keys[i] : list[i];
+            window.keyAsked = false;
+            const ts = feed(message);
             if (ts !== null) sentAt.set(ts, performance.now());
         }
         await new Promise((r) => setTimeout(r, 300));
         const seconds = (performance.now() - start) / 1000;
-        delays.sort((a, b) => a - b);
-        return { fps: drawnCount / seconds, median: delays[Math.floor(delays.length / 2)], p99: delays[Math.floor(delays.length * 0.99)], frames: list.length };
+        const pick = (xs, q) => xs.sort((a, b) => a - b)[Math.floor(xs.length * q)];
+        return { fps: drawnCount / seconds, median: pick(delays, 0.5), p99: pick(delays, 0.99), frames: list.length, handed, drawMs: pick(drawMs, 0.5) };
     };
 }
 
-async function pagePath() {
+// `answerKeys`: the phone answers keyframe requests; without it the page waits for the stream's
+// own next keyframe, every 120 pictures.
+async function pagePath(answerKeys) {
     const page = await context.newPage();
     await page.addInitScript({ path: path.join(root, "desktop/bridge/fake-transport.js") });
     await page.addInitScript({ path: path.join(root, "desktop/bridge/bridge.js") });
     await page.addInitScript(() => {
-        for (const c of ["estado", "info", "celular_controle", "registrar"]) TLFake.answer(c, null);
+        for (const c of ["estado", "info", "registrar"]) TLFake.answer(c, null);
         TLFake.answer("celular_conectar", { name: "Banco", width: 1080, height: 2400, control: true, rotation: 0 });
     });
+    await page.addInitScript((answer) => {
+        TLFake.answer("celular_controle", ({ mensagem }) => {
+            if (mensagem.t === "MirrorKeyframe") window.keyAsked = answer;
+            return null;
+        });
+    }, answerKeys);
     await page.addInitScript(player);
     await page.goto(base + "celular.html#banco");
     await page.waitForFunction(() => typeof info !== "undefined" && info !== null);
@@ -132,8 +176,10 @@ async function pagePath() {
         const canal = TLFake.calls.find((c) => c.cmd === "celular_conectar").args.canal;
         const original = draw;
         window.draw = () => {
+            const before = lastDrawn;
+            const start = performance.now();
             original();
-            if (lastDrawn) window.drawn(lastDrawn.timestamp);
+            if (lastDrawn !== before) window.drawn(lastDrawn.timestamp, performance.now() - start);
         };
         return window.play((message) => {
             const before = timestamp;
@@ -161,11 +207,12 @@ async function barePath() {
                 pending = frame;
                 requestAnimationFrame(() => {
                     if (!pending) return;
+                    const start = performance.now();
                     ctx.drawImage(pending, 0, 0, 540, 1200);
                     if (last) last.close();
                     last = pending;
                     pending = null;
-                    window.drawn(last.timestamp);
+                    window.drawn(last.timestamp, performance.now() - start);
                 });
             },
             error: () => {},
@@ -187,12 +234,19 @@ async function barePath() {
     }, codecOf(units[0].unit));
 }
 
-const page = await pagePath();
+const page = await pagePath(true);
+const unanswered = await pagePath(false);
 const bare = await barePath();
-const line = (label, r) => console.log(`${label.padEnd(6)} ${r.fps.toFixed(1)} pictures/s  message→picture median ${r.median.toFixed(1)} ms  p99 ${r.p99.toFixed(1)} ms  (${r.frames} messages)`);
+const line = (label, r) =>
+    console.log(
+        `${label}: ${r.fps.toFixed(1)} pictures/s  message→picture median ${r.median.toFixed(1)} ms  p99 ${r.p99.toFixed(1)} ms  ` +
+            `${r.handed} of ${r.frames} messages decoded  ${r.drawMs.toFixed(1)} ms to draw a picture`,
+    );
+console.log(`load average ${os.loadavg().map((x) => x.toFixed(1)).join(" ")} on ${os.cpus().length} cores`);
 line("page", page);
 line("bare", bare);
-console.log(`page/bare median ratio ${(page.median / bare.median).toFixed(2)} (target ≤ 1.1)`);
+line("page, keyframe requests unanswered", unanswered);
+console.log(`page/bare pictures ${(page.fps / bare.fps).toFixed(2)} (goal ≥ 0.9), median time ${(page.median / bare.median).toFixed(2)} (goal ≤ 1.1)`);
 await context.close();
 server.close();
 fs.rmSync(profile, { recursive: true, force: true });
