@@ -1,14 +1,16 @@
 // The remote desk's picture path, stage by stage (the viewer's own decoder at the end), on a
 // 1920×1080 Xvfb whose own client keeps desktop-like content moving (scrolling text, a window
 // crossing the screen): shared-memory grab, conversion, encoding, packetize + seal, open +
-// reassembly, decoding and the whole, p50 and p99 per frame; beside it the same converted frames
-// through a plain zero-latency libx264 (and libx265) alone, and the ratio whole ÷ encoder alone.
+// reassembly, decoding and the whole, p50 and p99 per frame; beside it the same screen images
+// through libswscale's conversion, the same converted frames through a plain zero-latency libx264
+// (and libx265) alone, and the ratio whole ÷ encoder alone.
 #include <X11/Xlib.h>
 #include <dirent.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
 
 #include <fmt/format.h>
@@ -17,6 +19,7 @@ extern "C" {
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -96,6 +99,45 @@ class PlainEncoder {
     AVPacket* packet_ = nullptr;
 };
 
+// libswscale's conversion of the same images as the capture's converter, as the product once did
+// it: fast bilinear, four slice threads.
+class SwscaleConverter {
+  public:
+    explicit SwscaleConverter(int format) : format_(format) {
+        scaler_ = sws_alloc_context();
+        av_opt_set_int(scaler_, "srcw", WIDTH, 0);
+        av_opt_set_int(scaler_, "srch", HEIGHT, 0);
+        av_opt_set_int(scaler_, "src_format", AV_PIX_FMT_BGR0, 0);
+        av_opt_set_int(scaler_, "dstw", WIDTH, 0);
+        av_opt_set_int(scaler_, "dsth", HEIGHT, 0);
+        av_opt_set_int(scaler_, "dst_format", format, 0);
+        av_opt_set_int(scaler_, "sws_flags", SWS_FAST_BILINEAR, 0);
+        av_opt_set_int(scaler_, "threads", 4, 0);
+        if (sws_init_context(scaler_, nullptr, nullptr) < 0)
+            give_up("o libswscale não abriu");
+        source_ = av_frame_alloc();
+        source_->format = AV_PIX_FMT_BGR0;
+        source_->width = WIDTH;
+        source_->height = HEIGHT;
+    }
+    ~SwscaleConverter() {
+        av_frame_free(&source_);
+        sws_freeContext(scaler_);
+    }
+    void convert(const capture::Image& image) {
+        source_->data[0] = const_cast<std::uint8_t*>(image.pixels);
+        source_->linesize[0] = int(image.stride);
+        auto picture = capture::make_picture(format_, WIDTH, HEIGHT);
+        if (sws_scale_frame(scaler_, picture.get(), source_) < 0)
+            give_up("o libswscale recusou a imagem");
+    }
+
+  private:
+    int format_;
+    SwsContext* scaler_ = nullptr;
+    AVFrame* source_ = nullptr;
+};
+
 void run(bool h264) {
     auto screen = capture::x11::open_screen({0, 0, WIDTH, HEIGHT});
     if (!screen)
@@ -108,6 +150,7 @@ void run(bool h264) {
     PlainEncoder plain(h264 ? "libx264" : "libx265");
     auto threads_plain = thread_count() - threads_before - threads_encoder;
     capture::Converter converter({WIDTH, HEIGHT}, (*encoder)->picture_format());
+    SwscaleConverter swscale((*encoder)->picture_format());
     kiv::noise::SecretKey key(kiv::stream::Bytes(32, 0x5a));
     kiv::stream::send::FrameCutter cutter(key, Clock::now());
     wire::Opener opener(key, wire::HOST_DIRECTION);
@@ -117,7 +160,7 @@ void run(bool h264) {
     if (!decoder)
         give_up(decoder.error().text());
 
-    Stats grab, convert, encode, seal, reassemble, decode, whole, alone;
+    Stats grab, convert, encode, seal, reassemble, decode, whole, alone, swscale_alone;
     std::size_t bytes = 0, shown = 0;
     auto next_frame = Clock::now();
     for (int n = 0; n < FRAMES; ++n) {
@@ -164,8 +207,11 @@ void run(bool h264) {
         at = Clock::now();
         plain.encode(*picture, n);
         alone.add(ms_since(at));
+        at = Clock::now();
+        swscale.convert(**image);
+        swscale_alone.add(ms_since(at));
     }
-    auto line = [](const char* name, Stats& stats) {
+    auto line = [](std::string_view name, Stats& stats) {
         fmt::print("  {:<24} p50 {:>7.2f} ms   p99 {:>7.2f} ms\n", name, stats.at(0.5),
                    stats.at(0.99));
     };
@@ -174,19 +220,21 @@ void run(bool h264) {
                h264 ? "H.264" : "HEVC", (*encoder)->name(), KBPS, whole.values.size(), shown,
                double(bytes) / 1000.0 / double(std::max<std::size_t>(whole.values.size(), 1)));
     line("captura (grab SHM)", grab);
-    line("conversão", convert);
+    line(fmt::format("conversão ({})", capture::Converter::NAME), convert);
     line("codificação", encode);
     line("packetize + selar", seal);
     line("abrir + montagem", reassemble);
     line("decodificação", decode);
     line("tudo", whole);
-    fmt::print("  {:<24} p50 {:>7.2f} ms   p99 {:>7.2f} ms\n",
-               fmt::format("{} sozinho", plain_name), alone.at(0.5), alone.at(0.99));
+    line("conversão libswscale", swscale_alone);
+    line(fmt::format("{} sozinho", plain_name), alone);
     double capture_and_convert = grab.at(0.5) + convert.at(0.5);
     fmt::print("  razão tudo ÷ {} sozinho (p50): {:.2f}\n", plain_name,
                whole.at(0.5) / alone.at(0.5));
-    fmt::print("  metas: tudo p50 {:.2f} ms (≤ 16); captura + conversão p50 {:.2f} ms (≤ 5)\n",
-               whole.at(0.5), capture_and_convert);
+    fmt::print(
+        "  metas: tudo p50 {:.2f} ms (≤ {}); conversão p50 {:.2f} ms (≤ 1.5); captura + "
+        "conversão p50 {:.2f} ms (≤ 5)\n",
+        whole.at(0.5), h264 ? 12 : 16, convert.at(0.5), capture_and_convert);
     fmt::print("  threads: o codificador abriu {}, o {} sozinho {}; {} no processo\n\n",
                threads_encoder, plain_name, threads_plain, thread_count());
 }

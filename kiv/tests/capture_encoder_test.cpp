@@ -12,6 +12,7 @@
 #include "support/video_decode.hpp"
 
 extern "C" {
+#include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -50,6 +51,44 @@ TEST(CaptureRules, StartCodesBecomeFourBytes) {
     EXPECT_EQ(four_byte_start_codes(stream),
               (Bytes{0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x68, 0xBB}));
     EXPECT_TRUE(four_byte_start_codes(Bytes{1, 2, 3}).empty());
+}
+
+// The converter writes what a stream without a colour description is read as (the viewer's
+// SDL window and its PNG snapshot): BT.601, limited range. Screen images of one colour, at the
+// picture's size and twice as large, in both picture formats.
+TEST(CaptureRules, ConvertedColoursAreBt601LimitedRange) {
+    struct Rgb {
+        int r, g, b;
+    };
+    const Rgb colours[] = {{255, 255, 255}, {0, 0, 0},       {255, 0, 0},    {0, 255, 0},
+                           {0, 0, 255},     {128, 128, 128}, {200, 100, 50}, {30, 180, 220}};
+    constexpr std::uint32_t W = 64, H = 32;
+    for (const int format : {int(AV_PIX_FMT_YUV420P), int(AV_PIX_FMT_NV12)}) {
+        for (const std::uint32_t factor : {1u, 2u}) {
+            Converter converter({W, H}, format);
+            for (const auto c : colours) {
+                std::vector<std::uint8_t> pixels;
+                for (std::uint32_t i = 0; i < W * factor * H * factor; ++i)
+                    pixels.insert(pixels.end(),
+                                  {std::uint8_t(c.b), std::uint8_t(c.g), std::uint8_t(c.r), 0});
+                auto picture =
+                    converter.convert({pixels.data(), W * factor * 4, W * factor, H * factor});
+                ASSERT_TRUE(picture);
+                const double y = 16 + 0.2568 * c.r + 0.5041 * c.g + 0.0979 * c.b;
+                const double u = 128 - 0.1482 * c.r - 0.2910 * c.g + 0.4392 * c.b;
+                const double v = 128 + 0.4392 * c.r - 0.3678 * c.g - 0.0714 * c.b;
+                const bool nv12 = format == AV_PIX_FMT_NV12;
+                const int got_u = nv12 ? picture->data[1][20] : picture->data[1][10];
+                const int got_v = nv12 ? picture->data[1][21] : picture->data[2][10];
+                const auto where = ::testing::Message()
+                                   << (nv12 ? "NV12" : "YUV420P") << " ×" << factor << " rgb("
+                                   << c.r << "," << c.g << "," << c.b << ")";
+                EXPECT_NEAR(picture->data[0][5 * picture->linesize[0] + 20], y, 2) << where;
+                EXPECT_NEAR(got_u, u, 2) << where;
+                EXPECT_NEAR(got_v, v, 2) << where;
+            }
+        }
+    }
 }
 
 TEST(VirtualDisplay, NeverAvailableAndSwitchedOffByAnEmptyValue) {

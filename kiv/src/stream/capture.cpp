@@ -2,10 +2,11 @@
 
 extern "C" {
 #include <libavutil/frame.h>
-#include <libavutil/opt.h>
 #include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
 }
+
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/scale_argb.h>
 
 #include <algorithm>
 #include <cmath>
@@ -209,53 +210,33 @@ Result<Capture::Started> Capture::start(std::uint32_t monitor, std::uint32_t fps
                    std::uint32_t(displays.size())};
 }
 
-Converter::~Converter() {
-    sws_freeContext(scaler_);
-}
-
-SwsContext* Converter::scaler_for(const Image& image) {
-    if (scaler_ && source_ == Size{image.width, image.height})
-        return scaler_;
-    sws_freeContext(scaler_);
-    source_ = {image.width, image.height};
-    scaler_ = sws_alloc_context();
-    if (!scaler_)
-        return nullptr;
-    av_opt_set_int(scaler_, "srcw", image.width, 0);
-    av_opt_set_int(scaler_, "srch", image.height, 0);
-    av_opt_set_int(scaler_, "src_format", AV_PIX_FMT_BGR0, 0);
-    av_opt_set_int(scaler_, "dstw", size_.first, 0);
-    av_opt_set_int(scaler_, "dsth", size_.second, 0);
-    av_opt_set_int(scaler_, "dst_format", format_, 0);
-    av_opt_set_int(scaler_, "sws_flags", SWS_FAST_BILINEAR, 0);
-    // Slices of the picture converted side by side: one thread does a 1920×1080 screen in
-    // several milliseconds.
-    av_opt_set_int(scaler_, "threads", CONVERT_THREADS, 0);
-    if (sws_init_context(scaler_, nullptr, nullptr) < 0) {
-        sws_freeContext(scaler_);
-        scaler_ = nullptr;
-    }
-    return scaler_;
+Image Converter::scaled(const Image& image) {
+    if (Size{image.width, image.height} == size_)
+        return image;
+    const std::size_t stride = std::size_t(size_.first) * 4;
+    scratch_.resize(stride * size_.second);
+    libyuv::ARGBScale(image.pixels, int(image.stride), int(image.width), int(image.height),
+                      scratch_.data(), int(stride), int(size_.first), int(size_.second),
+                      libyuv::kFilterBilinear);
+    return {scratch_.data(), stride, size_.first, size_.second};
 }
 
 Picture Converter::convert(const Image& image) {
-    SwsContext* scaler = scaler_for(image);
-    if (!scaler)
+    if (image.width == 0 || image.height == 0 ||
+        (format_ != AV_PIX_FMT_YUV420P && format_ != AV_PIX_FMT_NV12))
         return nullptr;
     Picture picture = make_picture(format_, size_.first, size_.second);
     if (!picture)
         return nullptr;
-    std::unique_ptr<AVFrame, void (*)(AVFrame*)> source(av_frame_alloc(),
-                                                        [](AVFrame* f) { av_frame_free(&f); });
-    if (!source)
-        return nullptr;
-    source->format = AV_PIX_FMT_BGR0;
-    source->width = int(image.width);
-    source->height = int(image.height);
-    source->data[0] = const_cast<std::uint8_t*>(image.pixels);
-    source->linesize[0] = int(image.stride);
-    if (sws_scale_frame(scaler, picture.get(), source.get()) < 0)
-        return nullptr;
+    const Image source = scaled(image);
+    const int w = int(size_.first), h = int(size_.second);
+    AVFrame& out = *picture;
+    if (format_ == AV_PIX_FMT_NV12)
+        libyuv::ARGBToNV12(source.pixels, int(source.stride), out.data[0], out.linesize[0],
+                           out.data[1], out.linesize[1], w, h);
+    else
+        libyuv::ARGBToI420(source.pixels, int(source.stride), out.data[0], out.linesize[0],
+                           out.data[1], out.linesize[1], out.data[2], out.linesize[2], w, h);
     return picture;
 }
 

@@ -14,8 +14,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "chan.hpp"
 #include "error.hpp"
@@ -23,8 +25,6 @@
 #include "input/rect.hpp"
 #include "stream/encoder.hpp"
 #include "stream/source.hpp"
-
-struct SwsContext;
 
 namespace kiv::stream::capture {
 
@@ -141,25 +141,23 @@ struct Capture::Started {
     std::uint32_t monitors = 0;
 };
 
-// Converts screen images to pictures of one size and format.
+// Converts screen images to pictures of one size and format (YUV 4:2:0 planar or NV12) with
+// libyuv's SIMD rows: BT.601 limited range, the matrix and range decoders assume for a stream that
+// announces none. An image of another size is first scaled bilinearly.
 class Converter {
   public:
+    static constexpr std::string_view NAME = "libyuv";
+
     Converter(Size size, int format) : size_(size), format_(format) {}
-    ~Converter();
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-    // Nothing without memory or for an image size the scaler refuses.
+    // Nothing without memory, for an empty image or for a format other than the two above.
     Picture convert(const Image& image);
 
-    static constexpr int CONVERT_THREADS = 4;
-
   private:
-    SwsContext* scaler_for(const Image& image);
+    Image scaled(const Image& image);
 
     Size size_;
     int format_;
-    Size source_;
-    SwsContext* scaler_ = nullptr;
+    std::vector<std::uint8_t> scratch_;  // the scaled image
 };
 
 // The pixel size of the main monitor (the primary one, else the first); nothing without a usable
