@@ -91,7 +91,7 @@ async function measure(label, section) {
 const views = [["painel", null], ...["telas", "dispositivos", "area", "teclado", "som", "arquivos", "geral"].map((s) => ["main", s])];
 const load = os.loadavg().map((x) => x.toFixed(1)).join(" ");
 console.log(`render of a view, 40 peers, ${RUNS} runs per case; load average ${load} on ${os.cpus().length} cores`);
-console.log("goal: p99 of a refresh at most 0.5 of a 60 Hz frame (16.7 ms); times in ms, p99/frame after each case");
+console.log("goal: p99 of a refresh at most 0.5 of a 60 Hz frame (8.3 ms); times in ms, then p99 over one frame");
 console.log("view                  same state: median  p99  /frame  one peer: median  p99  /frame  from nothing: median  p99  /frame");
 const cell = ({ median, p99 }) => `${median.toFixed(2).padStart(8)} ${p99.toFixed(2).padStart(7)} ${(p99 / FRAME_MS).toFixed(2).padStart(6)}`;
 for (const [label, section] of views) {

@@ -1,7 +1,8 @@
 // The arrangement stage with 8 computers of 4 monitors each, in headless chromium: the time of
-// `layoutStage` (markup built, put in place, drag handlers bound, layout forced) and the cost of
-// one pointer move while a group is dragged (handler, style and layout), each as a ratio to one
-// 60 Hz frame. Targets: at most 0.25 and 0.05. Run by hand: node web/bench/stage.mjs [runs]
+// `layoutStage` drawing the stage from nothing, as after a resize (markup built, put in place,
+// layout forced), and the cost of one pointer move while a group is dragged (handler, style and
+// layout), each as a ratio to one 60 Hz frame. Targets: at most 0.25 and 0.05.
+// Run by hand: node web/bench/stage.mjs [runs]
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -55,7 +56,10 @@ await page.waitForFunction(() => typeof S !== "undefined" && S !== null && docum
 const result = await page.evaluate((runs) => {
     const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
     const layout = [];
+    const stage = document.getElementById("stage");
     for (let i = 0; i < runs; i++) {
+        forgetDrawn(stage);
+        stage.replaceChildren();
         const start = performance.now();
         layoutStage();
         document.body.offsetHeight;
