@@ -17,6 +17,7 @@ namespace {
 constexpr std::string_view MUTE_PREFIX = "kiv_mute_";
 constexpr const char* RESTORE_KEY = "kiv.restore";
 constexpr std::uint64_t TARGET_US = 20'000;
+constexpr std::uint32_t NO_PREBUFFER = 0;
 constexpr std::size_t CAPTURE_FRAMES = 256;
 
 // A connected context on its own threaded main loop. Every call into libpulse from outside the
@@ -356,9 +357,13 @@ class PulseStream : public Stream {
         if (!create(sample_format, "som encaminhado"))
             return fail(connection_->error());
         pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
+        // No prebuffering: after an underrun the server's default waits for a full buffer
+        // before it plays on, and every such wait adds its length to the delay for good (the
+        // stream is then read slower than real time). With none the stream keeps time and what
+        // comes too late is dropped by the server.
         pa_buffer_attr attr{static_cast<std::uint32_t>(-1),
                             static_cast<std::uint32_t>(pa_usec_to_bytes(TARGET_US, &sample_format)),
-                            static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
+                            NO_PREBUFFER, static_cast<std::uint32_t>(-1),
                             static_cast<std::uint32_t>(-1)};
         if (pa_stream_connect_playback(stream_, sink.name.c_str(), &attr, flags(), nullptr,
                                        nullptr) < 0)
