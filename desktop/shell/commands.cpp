@@ -230,18 +230,21 @@ Result<std::string> abrir(const Run& run) {
 }
 
 constexpr double PANEL_WIDTH = 356;
+// The least height a page may fit its window to.
+constexpr double LOWEST_FIT = 200;
 
 Result<std::string> ajustar_painel(const Run& run) {
     if (run.window != "painel")
         return NONE;
-    double height = std::clamp(run.args.number("altura"), 200.0, 900.0);
+    double height = std::clamp(run.args.number("altura"), LOWEST_FIT, 900.0);
     run.context.host.set_inner_size(run.window, {PANEL_WIDTH, height});
     return NONE;
 }
 
 constexpr double UNKNOWN_MONITOR_LIMIT = 900;
 
-// The window grows up to its monitor's work area (less 40) and never shrinks.
+// The window takes the height asked, up to its monitor's work area (less 40). A window the user
+// can resize only grows, so the size the user gave it stays; the others fit their content.
 Result<std::string> ajustar_janela(const Run& run) {
     Host& host = run.context.host;
     if (run.window == "painel")
@@ -255,8 +258,9 @@ Result<std::string> ajustar_janela(const Run& run) {
     auto monitor = host.window_monitor(run.window);
     double limit = monitor ? monitor->work_area.height / scale - 40 : UNKNOWN_MONITOR_LIMIT;
     double target = std::min(run.args.number("altura"), limit);
-    if (target > inner->height + 1)
-        host.set_inner_size(run.window, {inner->width, target});
+    bool grow_only = window_options(run.window, std::nullopt).resizable;
+    if (target > inner->height + 1 || (!grow_only && target < inner->height - 1))
+        host.set_inner_size(run.window, {inner->width, std::max(target, LOWEST_FIT)});
     return NONE;
 }
 

@@ -20,6 +20,7 @@
 #include "shell/msg_reader.hpp"
 #include "shell/records.hpp"
 #include "shell/shared.hpp"
+#include "shell/windows.hpp"
 #include "support/support.hpp"
 
 namespace tessaloom {
@@ -187,7 +188,7 @@ TEST_F(ShellCommands, PanelHeightIsClampedAndOnlyThePanelResizes) {
     EXPECT_TRUE(host.calls().empty());
 }
 
-TEST_F(ShellCommands, WindowGrowsWithinTheWorkAreaAndNeverShrinks) {
+TEST_F(ShellCommands, MainGrowsWithinTheWorkAreaAndNeverShrinks) {
     host.screens = {{{0, 0, 2880, 1500}, {0, 0, 2880, 1440}, 2.0, true}};
     ASSERT_TRUE(host.create_window(labelled("main"), {}));
     host.set_inner_size("main", {800, 500});
@@ -203,6 +204,19 @@ TEST_F(ShellCommands, WindowGrowsWithinTheWorkAreaAndNeverShrinks) {
     host.set_inner_size("painel", {356, 300});
     call("ajustar_janela", R"({"altura":800})", "painel");
     EXPECT_EQ(host.window("painel")->inner, (Size{356, 300}));
+}
+
+// A window the user cannot resize takes its content's height, shorter or taller.
+TEST_F(ShellCommands, SmallWindowFitsItsContent) {
+    host.screens = {{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0, true}};
+    for (const char* label : {"parear", "boas-vindas"}) {
+        ASSERT_TRUE(host.create_window(window_options(label, std::nullopt), {}));
+        for (auto [asked, height] :
+             {std::pair{"331", 331.0}, {"520", 520.0}, {"5000", 1000.0}, {"20", 200.0}}) {
+            call("ajustar_janela", fmt::format(R"({{"altura":{}}})", asked), label);
+            EXPECT_EQ(host.window(label)->inner, (Size{660, height})) << label << " " << asked;
+        }
+    }
 }
 
 TEST_F(ShellCommands, IdentifyPlacesOverlaysOnceAndClosesThem) {

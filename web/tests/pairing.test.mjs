@@ -117,3 +117,24 @@ test("welcome: the count and buttons by system, and the next window", async () =
         await page.close();
     }
 });
+
+test("the small windows take their content's height: no empty band below the footer", async () => {
+    for (const [label, size] of [["parear", { width: 660, height: 430 }], ["boas-vindas", { width: 660, height: 470 }]]) {
+        const page = await openPage(env, label, { size });
+        await page.evaluate(() => document.fonts.ready);
+        await settle(page);
+        const asked = (await calls(page, "ajustar_janela")).map((c) => c.args.altura);
+        assert.ok(asked.length >= 1, `${label} asks for its height`);
+        const height = asked.at(-1);
+        await page.setViewportSize({ width: 660, height });
+        await settle(page);
+        const fit = await page.evaluate(() => {
+            const win = document.querySelector(".window.small");
+            const footer = [...win.children].filter((e) => !e.classList.contains("drag-strip")).at(-1);
+            return { gap: window.innerHeight - footer.getBoundingClientRect().bottom, overflow: win.scrollHeight - win.clientHeight, padding: parseFloat(getComputedStyle(win).paddingBottom) };
+        });
+        assert.ok(Math.abs(fit.gap - fit.padding) <= 2, `${label} at ${height}: ${JSON.stringify(fit)}`);
+        assert.ok(fit.overflow <= 0, `${label} at ${height}: ${JSON.stringify(fit)}`);
+        await page.close();
+    }
+});

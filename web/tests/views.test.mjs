@@ -83,6 +83,30 @@ test("panel rows, switches, chooser and the height asked", async () => {
     }
 });
 
+test("the panel's pills keep their labels whole on one line in every language", async () => {
+    for (const language of ["pt-BR", "en", "es"]) {
+        const status = fixture("status-three");
+        const page = await openPage(env, "painel", { status: { ...status, settings: { ...status.settings, language } } });
+        await page.evaluate(() => document.fonts.ready);
+        const labels = await page.$$eval(".chip", (chips) =>
+            chips.map((chip) => {
+                const label = chip.querySelector(".ellipsis");
+                const line = parseFloat(getComputedStyle(label).lineHeight) || 1.4 * parseFloat(getComputedStyle(label).fontSize);
+                const panel = document.querySelector(".window.panel").getBoundingClientRect();
+                return {
+                    text: label.textContent,
+                    lines: Math.round(label.getBoundingClientRect().height / line),
+                    cut: label.scrollWidth > label.clientWidth,
+                    inside: chip.getBoundingClientRect().right <= panel.right,
+                };
+            }),
+        );
+        assert.equal(labels.length, 2, language);
+        for (const label of labels) assert.deepEqual([label.lines, label.cut, label.inside], [1, false, true], `${language}: ${label.text}`);
+        await page.close();
+    }
+});
+
 test("clipTitle and the clipboard card", async () => {
     const page = await openPage(env, "painel");
     const rows = [

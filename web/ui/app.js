@@ -1521,11 +1521,29 @@ function render() {
     else if (drawn) requestAnimationFrame(fitPanel);
 }
 
+// The main window grows when its content overflows and never shrinks, so a size the user gave
+// it stays; a small window (pairing, welcome) takes the height of its content, shorter or
+// taller, whenever that differs by more than 2 pixels.
 function fitWindow() {
+    const small = document.querySelector(".window.small");
+    if (small) {
+        const wanted = naturalHeight(small);
+        if (Math.abs(wanted - window.innerHeight) > 2) quietly(() => invoke("ajustar_janela", { altura: wanted }));
+        return;
+    }
     const el = document.querySelector(".content > .scroll") || document.querySelector(".window");
     if (!el) return;
     const missing = el.scrollHeight - el.clientHeight;
     if (missing > 2) quietly(() => invoke("ajustar_janela", { altura: Math.ceil(window.innerHeight + missing + 12) }));
+}
+
+// The element's height when it takes no more than its content needs.
+function naturalHeight(el) {
+    const kept = el.style.height;
+    el.style.height = "auto";
+    const height = Math.ceil(el.getBoundingClientRect().height);
+    el.style.height = kept;
+    return height;
 }
 
 async function refresh() {
