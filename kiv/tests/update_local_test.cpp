@@ -64,6 +64,21 @@ TEST(Extract, HostileEntriesAreRefusedAndNothingOutsideIsTouched) {
         {"link out", {{"tessaloom/fora", AE_IFLNK, "", "../../canario"}}, "(link para fora)"},
         {"link to top", {{"tessaloom/fora", AE_IFLNK, "", "../outra"}}, "(link para fora)"},
         {"absolute link", {{"tessaloom/fora", AE_IFLNK, "", "/etc/passwd"}}, "(link para fora)"},
+        // "a/s" leads back to the top folder, so the second link reads inside and leads out.
+        {"link through an earlier link",
+         {{"tessaloom/a/s", AE_IFLNK, "", ".."},
+          {"tessaloom/fora", AE_IFLNK, "", "a/s/a/s/../../canario"}},
+         "(link através de outro link): \"tessaloom/fora\""},
+        {"link made where an earlier one passes",
+         {{"tessaloom/fora", AE_IFLNK, "", "a/s/a/s/../../canario"},
+          {"tessaloom/a/s", AE_IFLNK, "", ".."}},
+         "(link através de outro link): \"tessaloom/a/s\""},
+        {"folder writable by others",
+         {{"tessaloom", AE_IFDIR, "", "", 0777}},
+         "(gravável por outros): \"tessaloom/\""},
+        {"file writable by others",
+         {{"tessaloom/bin/kiv", AE_IFREG, "#!", "", 0757}},
+         "(gravável por outros): \"tessaloom/bin/kiv\""},
         {"hard link",
          {{"tessaloom/a", AE_IFREG, "x"}, {"tessaloom/b", AE_IFREG, "", "", 0644, "tessaloom/a"}},
          "(link físico): \"tessaloom/b\""},
@@ -104,6 +119,7 @@ TEST(Extract, ABundleKeepsItsModesAndInnerLinksWithoutSpecialBits) {
                                          {{"./tessaloom", AE_IFDIR, "", "", 0755},
                                           {"tessaloom/bin/kiv", AE_IFREG, "#!", "", 04755},
                                           {"tessaloom/bin/atalho", AE_IFLNK, "", "kiv"},
+                                          {"tessaloom/bin/outro", AE_IFLNK, "", "./atalho"},
                                           {"tessaloom/share/x", AE_IFLNK, "", "../bin/kiv"},
                                           {"tessaloom/ler", AE_IFREG, "texto", "", 0600}}));
     auto done = extract_archive(dir / "p.tar.gz", dir / "x", {100, 1 << 20});
@@ -112,6 +128,8 @@ TEST(Extract, ABundleKeepsItsModesAndInnerLinksWithoutSpecialBits) {
     EXPECT_EQ(mode_of(dir / "x/tessaloom/ler"), 0600u);
     EXPECT_EQ(fs::read_symlink(dir / "x/tessaloom/share/x"), "../bin/kiv");
     EXPECT_EQ(kiv::test::read_file(dir / "x/tessaloom/bin/atalho"), "#!");
+    // A link may lead to another link: each is judged where it lies.
+    EXPECT_EQ(kiv::test::read_file(dir / "x/tessaloom/bin/outro"), "#!");
     // Extraction only ever goes into a fresh folder.
     EXPECT_FALSE(extract_archive(dir / "p.tar.gz", dir / "x", {100, 1 << 20}));
 }

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,27 +70,37 @@ Result<std::vector<std::string>> components_of(std::string_view path) {
     return parts;
 }
 
-// A symbolic link's target, resolved from the link's folder, must stay inside the link's top
-// folder (the bundle).
-bool link_stays_inside(const std::vector<std::string>& link, std::string_view target) {
+std::string joined(const std::vector<std::string>& parts) {
+    std::string path;
+    for (const auto& part : parts)
+        path += (path.empty() ? "" : "/") + part;
+    return path;
+}
+
+// The places a symbolic link's target passes through before its last step, walked from the
+// link's folder as the text reads; nothing when the walk leaves the link's top folder (the
+// bundle). The walk is where the link really leads as long as none of those places is a link.
+std::optional<std::vector<std::string>> places_passed(const std::vector<std::string>& link,
+                                                      std::string_view target) {
     if (link.size() < 2 || target.empty() || target.front() == '/')
-        return false;
-    auto depth = static_cast<long>(link.size()) - 1;  // folders below the top one, plus the top
+        return std::nullopt;
+    std::vector<std::string> at(link.begin(), link.end() - 1);
+    std::vector<std::string> passed;
     std::size_t start = 0;
-    while (start <= target.size()) {
+    while (true) {
         auto end = target.find('/', start);
-        if (end == std::string_view::npos)
-            end = target.size();
-        auto part = target.substr(start, end - start);
+        auto part = target.substr(start, end == std::string_view::npos ? end : end - start);
+        if (part == ".." && at.size() == 1)
+            return std::nullopt;
         if (part == "..")
-            depth -= 1;
+            at.pop_back();
         else if (!part.empty() && part != ".")
-            depth += 1;
-        if (depth < 1)
-            return false;
+            at.emplace_back(part);
+        if (end == std::string_view::npos)
+            return passed;
+        passed.push_back(joined(at));
         start = end + 1;
     }
-    return true;
 }
 
 // Opens (creating when missing) each parent folder of the entry without following any link.
@@ -124,7 +137,11 @@ class Extractor {
             return std::unexpected(parent.error());
         const char* name = parts->back().c_str();
         const mode_t mode = archive_entry_perm(entry) & 0777;
-        switch (archive_entry_filetype(entry)) {
+        const auto type = archive_entry_filetype(entry);
+        // Anyone on the machine could change what the next start runs.
+        if (type != AE_IFLNK && (mode & S_IWOTH) != 0)
+            return refused("gravável por outros", path);
+        switch (type) {
             case AE_IFDIR:
                 return folder(parent->fd, name, mode, path);
             case AE_IFREG:
@@ -142,6 +159,11 @@ class Extractor {
     ExtractLimits limits_;
     std::uint64_t entries_ = 0;
     std::uint64_t unpacked_ = 0;
+    // The links made so far and the places their targets pass through: a link may neither pass
+    // through another link nor be made where an earlier one passes, so that, in any order of
+    // entries, each link leads where its text says.
+    std::set<std::string> links_;
+    std::set<std::string> passed_;
 
     Result<void> folder(int parent, const char* name, mode_t mode, std::string_view path) {
         if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST)
@@ -184,12 +206,19 @@ class Extractor {
 
     Result<void> link(int parent, const char* name, const std::vector<std::string>& parts,
                       const char* target, std::string_view path) {
-        if (target == nullptr || !link_stays_inside(parts, target))
+        auto passed = target ? places_passed(parts, target) : std::nullopt;
+        if (!passed)
             return refused("link para fora", path);
+        const auto here = joined(parts);
+        if (passed_.contains(here) ||
+            std::ranges::any_of(*passed, [&](const auto& place) { return links_.contains(place); }))
+            return refused("link através de outro link", path);
         if (::symlinkat(target, parent, name) != 0)
             return errno == EEXIST
                        ? refused("entrada repetida", path)
                        : fail(fmt::format("{}: {}", quote_name(path), errno_text(errno)));
+        links_.insert(here);
+        passed_.insert(passed->begin(), passed->end());
         return {};
     }
 };

@@ -1,8 +1,9 @@
 // Extraction of a release archive (tar.gz) with libarchive into a fresh empty folder, guarded so
 // that no entry can land outside it: absolute paths, ".." components, paths through a symbolic
-// link, links that are absolute or leave their top folder, hard links, devices, FIFOs and sockets
-// are refused; set-user, set-group and sticky bits and ownership are never restored; the entry
-// count and the unpacked total are capped.
+// link, links that are absolute, leave their top folder or pass through another link, hard
+// links, devices, FIFOs and sockets, and files or folders writable by others are refused;
+// set-user, set-group and sticky bits and ownership are never restored; the entry count and the
+// unpacked total are capped.
 #pragma once
 
 #include <cstdint>
