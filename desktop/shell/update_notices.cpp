@@ -24,10 +24,6 @@ namespace {
 constexpr double IDLE_THRESHOLD = 600;
 constexpr double URGENT_IDLE_THRESHOLD = 60;
 
-void log_failure(const kiv::Error& error) {
-    kiv::say(fmt::format("atualização: {}", error.text()));
-}
-
 #ifdef KIV_TEST_HOOKS
 // Whole seconds from a test build's environment variable; nothing when unset or not a number.
 std::optional<int> test_seconds(const char* name) {
@@ -70,14 +66,13 @@ void UpdateNotices::wake(Clock::time_point now, std::optional<bool> message) {
     bool install_now = message.value_or(false);
     if (message || now >= deadline_) {
         deadline_ = now + PERIOD;
-        auto checked = parts_.check(auto_on || install_now);
-        if (!checked) {
-            log_failure(checked.error());
-        } else if (const auto* available = std::get_if<kiv::update::Disponivel>(&*checked)) {
+        // A failed check logs itself and announces nothing.
+        auto checked = parts_.check(auto_on || install_now).value_or(kiv::update::Nada{});
+        if (const auto* available = std::get_if<kiv::update::Disponivel>(&checked)) {
             if (!auto_on)
                 announce_once("versao-avisada", available->versao, "new_version",
                               "new_version_body");
-        } else if (const auto* ready = std::get_if<kiv::update::Pronta>(&*checked)) {
+        } else if (const auto* ready = std::get_if<kiv::update::Pronta>(&checked)) {
             if (!install_now)
                 announce_once("versao-pronta-avisada", ready->versao, "update_ready",
                               "update_ready_body");
@@ -112,13 +107,12 @@ void UpdateNotices::install_check(bool install_now, bool auto_on) {
     bool idle_enough = std::isfinite(idle) && std::floor(std::max(idle, 0.0)) >= threshold;
     if (!install_now && !(auto_on && quiet && idle_enough))
         return;
+    // A failed installation logs itself.
     auto installed = parts_.install_ready();
-    if (!installed) {
-        log_failure(installed.error());
+    if (!installed)
         return;
-    }
     if (auto relaunched = parts_.relaunch(*installed, !install_now); !relaunched)
-        log_failure(relaunched.error());
+        kiv::say(fmt::format("atualização: {}", relaunched.error().chain()));
 }
 
 UpdateParts live_update_parts(const Context& context) {

@@ -1,10 +1,14 @@
 // A live update through the headless front end: bundle N installed in the per-user place runs
 // `kiv run`; `kiv update check`, `download` and `install` bring the really newer program of the
-// test build in, which the old process starts before it ends.
+// test build in, which the old process starts before it ends. A refused check or download says
+// why on the terminal and in the log.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <functional>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "support/live_device.hpp"
 #include "support/support.hpp"
@@ -55,6 +59,22 @@ class LiveUpdate : public ::testing::Test {
         }
         return false;
     }
+    // `kiv run` of the installed bundle N, once it answers.
+    std::unique_ptr<Child> start_daemon() {
+        UpdateWorld::make_bundle(bundle, kiv::test::kiv_bin(), KIV_VERSION, KIV_BUNDLE_ID);
+        auto daemon = std::make_unique<Child>(
+            std::vector<std::string>{(bundle / "bin/kiv").string(), "run"}, env);
+        EXPECT_TRUE(answers(20s)) << daemon->output();
+        return daemon;
+    }
+    // A release of `version` (a small program stands for ours) whose archive is announced under
+    // `route`; the archive.
+    fs::path release(const std::string& version, const std::string& route = "atualizacoes") {
+        auto folder = world.root() / ("lancamento-" + version);
+        UpdateWorld::make_bundle(folder, "/bin/true", version, KIV_BUNDLE_ID);
+        return world.publish(folder, route);
+    }
+    std::string log() const { return kiv::test::read_file(world.config() / "tessaloom.log"); }
 };
 
 TEST_F(LiveUpdate, CheckDownloadInstallAndTheNewProgramAnswers) {
@@ -100,6 +120,93 @@ TEST_F(LiveUpdate, CheckDownloadInstallAndTheNewProgramAnswers) {
     for (const auto& entry : fs::directory_iterator(world.opt()))
         EXPECT_EQ(entry.path().filename(), "tessaloom");
     ::kill(fresh, SIGTERM);
+}
+
+std::string last_line(std::string text) {
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text.substr(text.rfind('\n') + 1);
+}
+
+// Each case makes the daemon refuse a check or a download; the command prints the error with
+// all its causes (the client's own reason may follow) as its last line, and the daemon logs it
+// once.
+TEST_F(LiveUpdate, ARefusedCheckOrDownloadSaysWhyOnTheTerminalAndInTheLogOnce) {
+    auto daemon = start_daemon();
+    const auto files = world.base_url() + "/atualizacoes/";
+    // Each serves a release of the version given and returns why it must be refused.
+    struct Case {
+        std::string name;
+        std::string action;
+        std::function<std::string(const std::string& version)> serve;
+    } cases[] = {
+        {"wrong sha256", "download",
+         [&](const std::string& version) {
+             auto archive = release(version);
+             auto manifest =
+                 UpdateWorld::manifest_for(archive, files + archive.filename().string(), version);
+             auto at = manifest.find("\"sha256\":\"") + 10;
+             manifest[at] = manifest[at] == 'a' ? 'b' : 'a';
+             world.serve_signed(manifest);
+             return "baixando " + archive.filename().string() + ": sha256 não confere";
+         }},
+        {"one byte longer", "download",
+         [&](const std::string& version) {
+             auto archive = release(version, "longer/atualizacoes");
+             return "baixando " + archive.filename().string() + ": arquivo maior que o anunciado";
+         }},
+        {"endless", "download",
+         [&](const std::string& version) {
+             auto archive = release(version, "endless/atualizacoes");
+             return "baixando " + archive.filename().string() + ": arquivo maior que o anunciado";
+         }},
+        {"one byte shorter", "download",
+         [&](const std::string& version) {
+             auto archive = release(version, "shorter/atualizacoes");
+             auto size = fs::file_size(archive);
+             return fmt::format("baixando {}: arquivo incompleto ({} de {} bytes)",
+                                archive.filename().string(), size - 1, size);
+         }},
+        {"http address", "download",
+         [&](const std::string& version) {
+             auto archive = release(version);
+             auto url = "http" + files.substr(5) + archive.filename().string();
+             world.serve_signed(UpdateWorld::manifest_for(archive, url, version));
+             return fmt::format("baixando {}: sem resposta: endereço recusado (só https): {}",
+                                archive.filename().string(), url);
+         }},
+        {"manifest too long", "check",
+         [&](const std::string&) {
+             world.serve_manifest(std::string((1 << 20) + 1, ' '));
+             return std::string("manifesto não lido: mais de 1048576 bytes");
+         }},
+    };
+    int patch = 0;
+    for (const auto& c : cases) {
+        // Each case offers a newer version: a failure count of its own, and no rollback.
+        const auto version = fmt::format("9.0.{}", ++patch);
+        const auto why = c.serve(version);
+        auto refused = kiv({"update", c.action});
+        EXPECT_EQ(refused.exit_code, 1) << c.name;
+        EXPECT_TRUE(last_line(refused.err).starts_with(why)) << c.name << ": " << refused.err;
+        const auto logged = c.action == "check" ? "atualização: a verificação falhou: " + why
+                                                : "atualização " + version + " não baixada: " + why;
+        EXPECT_TRUE(kiv::test::eventually([&] { return log().find(logged) != std::string::npos; }))
+            << c.name << ": " << log();
+        EXPECT_EQ(kiv::test::count_of(log(), logged), 1u) << c.name;
+    }
+    // A daemon without an update address says so.
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait(20s), 0) << daemon->output();
+    env["KIV_UPDATE_URL"] = "";
+    daemon = start_daemon();
+    const std::string why = "sem resposta do site: nenhum endereço de atualização configurado";
+    auto refused = kiv({"update", "check"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, why + "\n");
+    EXPECT_TRUE(kiv::test::eventually([&] {
+        return log().find("atualização: a verificação falhou: " + why) != std::string::npos;
+    })) << log();
 }
 
 }  // namespace

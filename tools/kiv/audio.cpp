@@ -18,11 +18,6 @@ namespace {
 using daemon::local::Client;
 using daemon::local::Request;
 
-int failed(const Error& error) {
-    std::fprintf(stderr, "%s\n", error.text().c_str());
-    return 1;
-}
-
 std::optional<bool> switch_of(const std::string& word) {
     if (word == "on")
         return true;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "error.hpp"
+
 namespace kiv::cli {
 
 using Args = std::span<const std::string>;
@@ -25,5 +27,8 @@ extern const std::string_view VERSION;
 
 // Prints "{message}\n" on standard error and returns 2, the exit code for bad usage.
 int usage_error(std::string_view message);
+
+// Prints the error with its causes (each after ": ") on standard error and returns 1.
+int failed(const Error& error);
 
 }  // namespace kiv::cli

@@ -22,11 +22,6 @@ namespace {
 using daemon::local::Client;
 using daemon::local::Request;
 
-int failed(const Error& error) {
-    std::fprintf(stderr, "%s\n", error.text().c_str());
-    return 1;
-}
-
 void print_line(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
@@ -85,10 +80,10 @@ int apply(Args args) {
     // No request can be longer, so reading stops there (a device such as /dev/zero never ends).
     auto text = file::read(args[0], daemon::local::MAX_REQUEST);
     if (!text)
-        return failed(Error(fmt::format("{}: {}", args[0], text.error().text())));
+        return failed(Error(args[0], text.error()));
     auto settings = settings::parse_settings(*text);
     if (!settings)
-        return failed(Error(fmt::format("{}: {}", args[0], settings.error().text())));
+        return failed(Error(args[0], settings.error()));
     json::Value answer;
     auto client = ask({"apply", std::move(*settings), std::nullopt, std::nullopt}, answer);
     return client ? 0 : failed(client.error());

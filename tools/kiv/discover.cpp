@@ -68,11 +68,6 @@ void print_line(const std::string& line) {
     std::fflush(stdout);
 }
 
-int failed(const Error& error) {
-    std::fprintf(stderr, "%s\n", error.text().c_str());
-    return 1;
-}
-
 int discover(Args args) {
     auto options = parse(args);
     if (!options) {

@@ -31,10 +31,8 @@ int invoke(Args args) {
         request.args = std::move(*parsed);
     }
     auto client = daemon::local::Client::request(request);
-    if (!client) {
-        std::fprintf(stderr, "%s\n", client.error().text().c_str());
-        return 1;
-    }
+    if (!client)
+        return failed(client.error());
     auto line = client->next_line();
     if (!line || !*line) {
         std::fprintf(stderr, "%s\n", line ? "sem resposta" : line.error().text().c_str());

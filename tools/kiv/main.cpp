@@ -38,6 +38,11 @@ int usage_error(std::string_view message) {
     return 2;
 }
 
+int failed(const Error& error) {
+    std::fprintf(stderr, "%s\n", error.chain().c_str());
+    return 1;
+}
+
 }  // namespace kiv::cli
 
 int main(int argc, char** argv) {

@@ -20,10 +20,8 @@ int msg(Args args) {
     auto shown = !read                ? Result<std::string>(std::unexpected(read.error()))
                  : args[0] == "debug" ? Result<std::string>(channel::msg_debug(*read))
                                       : channel::serialize_msg(*read);
-    if (!shown) {
-        std::fprintf(stderr, "%s\n", shown.error().text().c_str());
-        return 1;
-    }
+    if (!shown)
+        return failed(shown.error());
     std::printf("%s\n", shown->c_str());
     return 0;
 }

@@ -117,10 +117,8 @@ int run_pairing(Args args) {
     if (!options)
         return usage_error("uso: kiv pair [--yes | --no] [--timeout SEGUNDOS]");
     auto identity = identity::Identity::load_or_create();
-    if (!identity) {
-        std::fprintf(stderr, "%s\n", identity.error().text().c_str());
-        return 1;
-    }
+    if (!identity)
+        return failed(identity.error());
     cancel_on_interrupt();
     auto confirm = [&](const pair::Candidate& candidate) {
         return ask(candidate, options->answer);

@@ -119,7 +119,7 @@ int run(Args args) {
     shorten_audio_limits();
     auto daemon = daemon::start(options->edge, timing());
     if (!daemon) {
-        say(daemon.error().text());
+        say(daemon.error().chain());
         return 1;
     }
     // Settled before the control socket answers, so whoever sees this program answer sees the
@@ -136,7 +136,7 @@ int run(Args args) {
     auto control = daemon::local::Server::start(*daemon, {}, extension);
     if (!control) {
         daemon->stop();
-        say(control.error().text());
+        say(control.error().chain());
         say_flush();
         std::_Exit(1);
     }

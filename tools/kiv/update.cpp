@@ -47,10 +47,8 @@ int update(Args args) {
         return usage_error(request.error().text());
     auto client = Client::request(*request);
     auto answer = client ? client->answer() : Result<json::Value>(std::unexpected(client.error()));
-    if (!answer) {
-        std::fprintf(stderr, "%s\n", answer.error().text().c_str());
-        return 1;
-    }
+    if (!answer)
+        return failed(answer.error());
     const auto* result = answer->find("result");
     std::puts(result ? json::write(*result).c_str() : "null");
     return 0;

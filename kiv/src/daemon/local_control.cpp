@@ -298,10 +298,10 @@ std::string sent_line(const Daemon& daemon, const std::string& peer, const std::
         return error_line(fmt::format("o caminho precisa ser absoluto: {}", path));
     auto id = identity::paired_id(peer);
     if (!id)
-        return error_line(id.error().text());
+        return error_line(id.error().chain());
     auto saved = daemon.send_file(path, *id);
     if (!saved)
-        return error_line(saved.error().text());
+        return error_line(saved.error().chain());
     std::string text;
     json::append_string(text, *saved);
     return ok_line("path", text);
@@ -309,7 +309,7 @@ std::string sent_line(const Daemon& daemon, const std::string& peer, const std::
 
 std::string answer_to(const Daemon& daemon, const Request& request) {
     auto done = [](const Result<void>& result) {
-        return result ? ok_line() : error_line(result.error().text());
+        return result ? ok_line() : error_line(result.error().chain());
     };
     if (request.request == "status")
         return ok_line("status", status_json(daemon.status()));
@@ -318,7 +318,7 @@ std::string answer_to(const Daemon& daemon, const Request& request) {
     if (request.request == "audio_adjust") {
         auto adjusted = audio::adjust({request.listen, request.mute, request.volume});
         return adjusted ? ok_line("audio", audio_json(*adjusted))
-                        : error_line(full_text(adjusted.error()));
+                        : error_line(adjusted.error().chain());
     }
     if (request.request == "apply" && request.settings)
         return done(daemon.apply(*request.settings));
@@ -360,10 +360,13 @@ bool serve_extension(int fd, const Extension& extension, const Request& request,
     auto reply = extension(request);
     if (!reply)
         return false;
-    // A page command answers as the pages see it: {"ok":true,"value":…}.
-    const char* key = request.request == "invoke" ? "value" : "result";
-    (void)write_line(fd, reply->result ? ok_line(key, *reply->result)
-                                       : error_line(reply->result.error().text()));
+    // A page command answers as the pages see it: {"ok":true,"value":…} or the one text of its
+    // error; every other request's error is written out with its causes.
+    const bool page = request.request == "invoke";
+    const auto& result = reply->result;
+    (void)write_line(fd, result
+                             ? ok_line(page ? "value" : "result", *result)
+                             : error_line(page ? result.error().text() : result.error().chain()));
     pending.written();
     if (reply->then)
         reply->then();

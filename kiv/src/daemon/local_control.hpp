@@ -20,7 +20,8 @@
 //                                          Extension (self-update), when it takes them
 //   {"request":"invoke","command":…,"args":{…},"window":…} (test builds)
 //                                       -> {"ok":true,"value":<JSON>}, a command of the pages
-// A request that is refused or fails gets {"ok":false,"error":"<text>"} and the connection ends.
+// A request that is refused or fails gets {"ok":false,"error":"<text>"} and the connection ends;
+// the text is the error with its causes (each after ": "), but a page command's is its own text.
 // A request line longer than `MAX_REQUEST` bytes, or not complete within the request time-out,
 // is refused, and so is a client beyond `max_clients` at once. An event stream whose client
 // lets more than `max_event_backlog` bytes of lines wait gets such an error line as its last.

@@ -80,6 +80,7 @@ Result<Status> download(const Manifest& manifest, const std::filesystem::path& b
         return settle(Nada{});
     auto staged = download_and_stage(manifest.versao, manifest.notas, package->second, bundle);
     if (!staged) {
+        sayf("atualização {} não baixada: {}", manifest.versao, staged.error().chain());
         settle(record_failure(manifest.versao, manifest.baixar,
                               Disponivel{manifest.versao, manifest.notas}));
         return std::unexpected(staged.error());
@@ -125,8 +126,10 @@ Result<Status> check(const std::string& running_version, bool download_wanted) {
             return check_location(running_version, *reason);
     }
     auto manifest = fetch_manifest();
-    if (!manifest)
+    if (!manifest) {
+        sayf("atualização: a verificação falhou: {}", manifest.error().chain());
         return std::unexpected(manifest.error());
+    }
     if (!is_newer(manifest->versao, running_version))
         return settle(Nada{});
     if (is_rollback(*manifest))

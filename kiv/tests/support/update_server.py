@@ -7,6 +7,7 @@
   /longer/PATH       the file with one byte more than the announced size
   /shorter/PATH      the file without its last byte (announced in full, then the connection ends)
   /trickle/PATH      the file, one byte every half second
+  /endless/PATH      the file, then more bytes until the client leaves (no length announced)
   /big/N             N bytes of "a"
   POST /echo         the request's body back
   POST /silent/...   no answer for 30 s
@@ -39,6 +40,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body[i:i + 1])
             self.wfile.flush()
             time.sleep(pace)
+
+    def send_endless(self, body: bytes):
+        self.send_response(200)
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(body)
+        while True:
+            self.wfile.write(b"x" * 65536)
 
     def redirect(self, location: str):
         self.send_response(302)
@@ -73,7 +82,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if route == "big":
                 self.send_body(b"a" * int(parts[2]))
                 return
-            if route in ("longer", "shorter", "trickle"):
+            if route in ("longer", "shorter", "trickle", "endless"):
                 body = self.file(self.path.split("/", 2)[2])
                 if body is None:
                     self.send_body(b"", status=404)
@@ -81,6 +90,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.send_body(body + b"x")
                 elif route == "shorter":
                     self.send_body(body[:-1], announced=len(body))
+                elif route == "endless":
+                    self.send_endless(body)
                 else:
                     self.send_body(body, pace=0.5)
                 return
