@@ -1,7 +1,8 @@
 // A live update through the headless front end: bundle N installed in the per-user place runs
 // `kiv run`; `kiv update check`, `download` and `install` bring the really newer program of the
 // test build in, which the old process starts before it ends. A refused check or download says
-// why on the terminal and in the log.
+// why on the terminal and in the log; a download longer than a command's answer time is waited
+// for with its progress shown.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -207,6 +208,37 @@ TEST_F(LiveUpdate, ARefusedCheckOrDownloadSaysWhyOnTheTerminalAndInTheLogOnce) {
     EXPECT_TRUE(kiv::test::eventually([&] {
         return log().find("atualização: a verificação falhou: " + why) != std::string::npos;
     })) << log();
+}
+
+// The archive arrives over 12 s, longer than a command waits for an answer.
+TEST_F(LiveUpdate, ALongDownloadIsWaitedForWithProgressAndCtrlCLeavesItRunning) {
+    auto daemon = start_daemon();
+    auto archive = release("9.1.0", "slow/12/atualizacoes");
+    auto downloaded = kiv({"update", "download"});
+    EXPECT_EQ(downloaded.exit_code, 0) << downloaded.err;
+    EXPECT_NE(downloaded.out.find(R"({"estado":"pronta","versao":"9.1.0")"), std::string::npos)
+        << downloaded.out;
+    const auto total = std::to_string(fs::file_size(archive));
+    EXPECT_NE(downloaded.err.find("baixando 9.1.0: "), std::string::npos) << downloaded.err;
+    EXPECT_NE(downloaded.err.find(" de " + total + " bytes\n"), std::string::npos)
+        << downloaded.err;
+
+    // Ctrl+C ends the command, not the download, and says so.
+    release("9.2.0", "slow/12/atualizacoes");
+    Child client({kiv::test::kiv_bin(), "update", "download"}, env);
+    ASSERT_TRUE(client.wait_for("baixando 9.2.0: ")) << client.output();
+    client.signal(SIGINT);
+    EXPECT_EQ(client.wait(), 128 + SIGINT);
+    EXPECT_NE(client.output().find("o kiv continua com `kiv update download` em segundo plano"),
+              std::string::npos)
+        << client.output();
+    EXPECT_TRUE(kiv::test::eventually(
+        [&] {
+            return kiv({"update"}).out.find(R"({"estado":"pronta","versao":"9.2.0")") !=
+                   std::string::npos;
+        },
+        60s))
+        << kiv({"update"}).out;
 }
 
 }  // namespace

@@ -142,6 +142,8 @@ class Client {
     Result<json::Value> answer();
     // Like answer, for a request that is answered when its work ends (send): no time limit.
     Result<json::Value> answer_when_done();
+    // The connection, to wait for the answer alongside other things.
+    int fd() const { return socket_.fd(); }
 
   private:
     explicit Client(channel::Socket socket) : socket_(std::move(socket)) {}

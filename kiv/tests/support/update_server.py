@@ -7,6 +7,7 @@
   /longer/PATH       the file with one byte more than the announced size
   /shorter/PATH      the file without its last byte (announced in full, then the connection ends)
   /trickle/PATH      the file, one byte every half second
+  /slow/S/PATH       the file in twenty pieces spread over S seconds
   /endless/PATH      the file, then more bytes until the client leaves (no length announced)
   /big/N             N bytes of "a"
   POST /echo         the request's body back
@@ -28,7 +29,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         sys.stderr.write("%s\n" % (fmt % args))
 
-    def send_body(self, body: bytes, announced=None, status=200, pace=None):
+    def send_body(self, body: bytes, announced=None, status=200, pace=None, pieces=None):
         self.send_response(status)
         self.send_header("Content-Length", str(len(body) if announced is None else announced))
         self.send_header("Connection", "close")
@@ -36,8 +37,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if pace is None:
             self.wfile.write(body)
             return
-        for i in range(len(body)):
-            self.wfile.write(body[i:i + 1])
+        step = max(1, len(body) // pieces) if pieces else 1
+        for i in range(0, len(body), step):
+            self.wfile.write(body[i:i + step])
             self.wfile.flush()
             time.sleep(pace)
 
@@ -81,6 +83,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
             if route == "big":
                 self.send_body(b"a" * int(parts[2]))
+                return
+            if route == "slow":
+                body = self.file(parts[3] if len(parts) > 3 else "")
+                if body is None:
+                    self.send_body(b"", status=404)
+                else:
+                    self.send_body(body, pace=float(parts[2]) / 20, pieces=20)
                 return
             if route in ("longer", "shorter", "trickle", "endless"):
                 body = self.file(self.path.split("/", 2)[2])
