@@ -5,7 +5,9 @@
 // its next refresh.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
+#include <cstdio>
 
 #include "settings.hpp"
 #include "shell/windows.hpp"
@@ -116,6 +118,67 @@ TEST_F(ShellPages, LanguageChosenInMainReachesTheOpenPanel) {
     // The window paints the new texts a moment after the page has them.
     std::this_thread::sleep_for(1s);
     EXPECT_GT(session->screenshot("painel", "paginas-painel-es-para-en"), 1);
+}
+
+// One row of pixels of a PNG, "#RRGGBB" each, read with ImageMagick.
+std::vector<std::array<int, 3>> pixel_row(const std::filesystem::path& png, int x, int y,
+                                          int width) {
+    auto text =
+        kiv::test::run({"/usr/bin/convert", png.string(), "-crop",
+                        fmt::format("{}x1+{}+{}", width, x, y), "+repage", "-depth", "8", "txt:-"})
+            .out;
+    std::vector<std::array<int, 3>> row;
+    for (std::size_t at = text.find('#'); at != std::string::npos; at = text.find('#', at + 1)) {
+        unsigned int rgb = 0;
+        if (std::sscanf(text.c_str() + at + 1, "%6x", &rgb) == 1)
+            row.push_back({int(rgb >> 16), int((rgb >> 8) & 0xff), int(rgb & 0xff)});
+    }
+    return row;
+}
+
+// The drop-down boxes as the web view draws them: the dark glass of the fields with white text,
+// never the toolkit's opaque light box.
+TEST_F(ShellPages, DropDownBoxesKeepTheFieldLook) {
+    auto home = welcomed("seletores");
+    auto shell = start(home, LANGUAGES[1]);
+    ASSERT_TRUE(shell->wait_for("seção: telas", 60s)) << shell->output();
+    const auto shots = std::filesystem::path(TESSALOOM_SHOTS);
+    for (const std::string section : {"geral", "ajuda"}) {
+        ASSERT_GT(session->screenshot("main", "seletor-antes"), 1);
+        auto opened = kiv::test::run({kiv::test::kiv_bin(), "invoke", "abrir",
+                                      fmt::format(R"({{"janela":"main","secao":"{}"}})", section)},
+                                     session->env(home));
+        ASSERT_TRUE(opened.out.starts_with(R"({"ok":true)")) << opened.out << opened.err;
+        std::string mark = "seletor " + std::string(section == "geral" ? "language" : "help-kind");
+        ASSERT_TRUE(shell->wait_for(mark + ": ", 60s)) << shell->output();
+        auto log = shell->output();
+        auto line = log.substr(log.rfind(mark + ": ") + mark.size() + 2);
+        int x = 0, y = 0, width = 0, height = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%d,%d,%d,%d", &x, &y, &width, &height), 4) << line;
+        // The row across the middle of the box, from just inside its border. On a loaded machine
+        // the window shows the section before for a while after the page has drawn the new one.
+        auto row_in = [&](const std::string& shot) {
+            return pixel_row(shots / (shot + ".png"), x + 2, y + height / 2, width - 4);
+        };
+        auto before = row_in("seletor-antes");
+        std::vector<std::array<int, 3>> row;
+        for (int i = 0; i < 240 && (row.empty() || row == before); ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(250ms);
+            ASSERT_GT(session->screenshot("main", "seletor-" + section), 1);
+            row = row_in("seletor-" + section);
+        }
+        ASSERT_EQ(int(row.size()), width - 4) << section;
+        auto brightness = [](const std::array<int, 3>& p) { return std::max({p[0], p[1], p[2]}); };
+        int ground = brightness(row[2]);  // inside the border, before the text
+        int brightest = 0;
+        for (const auto& pixel : row)
+            brightest = std::max(brightest, brightness(pixel));
+        EXPECT_LT(ground, 110) << section << ": the box is light";
+        EXPECT_GT(brightest, 200) << section << ": no white text";
+    }
+    shell->signal(SIGTERM);
+    EXPECT_EQ(shell->wait(), 0);
 }
 
 }  // namespace

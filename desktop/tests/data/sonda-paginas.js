@@ -1,7 +1,8 @@
 // Injected into every page of a shell under test: once the page has drawn, and again whenever
 // what it reports changes, it reports the page's state. The main pages: their language, their
 // headings, every visible text that is a bare key of the translation tables (a text the page
-// forgot to translate) and, in the pairing view, its step. The drag chip: its name and count.
+// forgot to translate), in the main window its section and where its drop-down boxes are and, in
+// the pairing view, its step. The drag chip: its name and count.
 // The phone page: whether the web view decodes H.264, the rotation it draws at and the colours in
 // its picture's quarters.
 "use strict";
@@ -36,6 +37,11 @@
         const keys = new Set(Object.keys(STRINGS["pt-BR"]));
         const bare = visibleTexts().filter((text) => keys.has(text));
         const lines = [`língua: ${document.documentElement.lang}`, `títulos: ${headings}`].concat(bare.map((key) => `chave à vista: ${key}`));
+        if (VIEW === "main") lines.push(`seção: ${section}`);
+        for (const select of document.querySelectorAll("select[id]")) {
+            const r = select.getBoundingClientRect();
+            if (r.width > 0) lines.push(`seletor ${select.id}: ${[r.x, r.y, r.width, r.height].map(Math.round).join(",")}`);
+        }
         const column = app.querySelector(".pair-step[data-step]");
         if (column) lines.push(pairingLine(column));
         return { ok: bare.length === 0, text: lines.join("\n") };
