@@ -160,6 +160,30 @@ std::optional<std::string> request(Display* d, const char* target) {
     }
 }
 
+// The server goes away and comes back on the same display: the same backend (a daemon keeps
+// one for its life) sets and reads the clipboard again, and counts the new server as a change.
+TEST_F(ClipboardX11, ABackendWorksAgainOnceTheServerIsBack) {
+    auto backend = open();
+    ASSERT_TRUE(backend->set(Content{clipboard::Text{"antes"}}));
+    auto before = backend->change_count();
+
+    server->kill();
+    EXPECT_FALSE(backend->set(Content{clipboard::Text{"sem servidor"}}));
+    EXPECT_FALSE(backend->get());
+    server->restart();
+
+    Content after{clipboard::Text{"depois"}};
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!backend->set(after) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    auto client = server->connect();
+    EXPECT_EQ(request(client.get(), "UTF8_STRING"), "depois");
+    auto read = backend->get();
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(*read == after) << read->describe();
+    EXPECT_NE(backend->change_count(), before);
+}
+
 TEST_F(ClipboardX11, APlainRequestorReadsTextAndALargePicture) {
     auto writer = open();
     auto client = server->connect();

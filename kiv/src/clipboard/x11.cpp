@@ -1,9 +1,8 @@
 // The desktop's clipboard on X11: the CLIPBOARD selection. Reading converts it on a connection
 // of the backend's own; owner changes are counted through XFixes; writing hands the content to
-// the process's owner thread.
+// the process's owner thread. Both connections come back after the server does.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/Xfixes.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "clipboard/uri_list.hpp"
 #include "clipboard/x11_owner.hpp"
 #include "clipboard/x11_read.hpp"
+#include "clipboard/x11_watch.hpp"
 #include "clipsync/clipsync.hpp"
 #include "png/png.hpp"
 #include "text.hpp"
@@ -51,42 +51,31 @@ std::string latin1_to_utf8(std::string_view latin1) {
 
 class X11Backend final : public Backend {
   public:
-    X11Backend(Display* display, int fixes_events)
-        : display_(display), fixes_events_(fixes_events) {
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-        XSelectInput(display_, window_, PropertyChangeMask);
-        clipboard_ = atom("CLIPBOARD");
-        XFixesSelectSelectionInput(display_, window_, clipboard_,
-                                   XFixesSetSelectionOwnerNotifyMask);
-        XFlush(display_);
-    }
-    ~X11Backend() override { x11::close_display(display_); }
+    // The live connection; nullptr while the server is away or lacks XFixes.
+    Display* watched() { return watch_.display(); }
 
-    std::uint64_t change_count() override {
-        while (!x11::is_dead(display_) && XPending(display_)) {
-            XEvent event;
-            if (!XCheckTypedEvent(display_, fixes_events_ + XFixesSelectionNotify, &event))
-                break;
-            ++changes_;
-        }
-        return changes_;
-    }
+    // A new connection counts as a change: the new server's clipboard is another one.
+    std::uint64_t change_count() override { return watch_.changes() + watch_.generation(); }
 
     std::optional<Content> get() override {
-        if (x11::is_dead(display_))
+        Display* d = watched();
+        if (!d || x11::is_dead(d))
             return std::nullopt;
         auto limit = clipsync::max_bytes();
-        auto listed = x11sel::convert(display_, window_, atom("TARGETS"), limit, STALL);
+        auto convert = [&](const char* target) {
+            return x11sel::convert(d, watch_.window(), atom(d, target), limit, STALL);
+        };
+        auto listed = convert("TARGETS");
         if (!listed)
             return std::nullopt;
         auto targets = x11sel::atoms_of(*listed);
         auto offered = [&](const char* name) {
-            return std::ranges::find(targets, atom(name)) != targets.end();
+            return std::ranges::find(targets, atom(d, name)) != targets.end();
         };
         auto read = [&](const char* name) -> std::optional<std::string> {
             if (!offered(name))
                 return std::nullopt;
-            auto converted = x11sel::convert(display_, window_, atom(name), limit, STALL);
+            auto converted = convert(name);
             return converted ? std::optional(std::move(converted->bytes)) : std::nullopt;
         };
         if (auto files = read_files(read))
@@ -98,14 +87,16 @@ class X11Backend final : public Backend {
 
     bool set(const Content& content) override {
         auto forms = forms_of(content);
-        if (!forms || x11::is_dead(display_))
+        Display* d = watched();
+        if (!forms || !d || x11::is_dead(d))
             return false;
         Window owner = x11sel::own(std::move(*forms));
         if (owner == None)
             return false;
+        Atom clipboard = atom(d, "CLIPBOARD");
         auto until = std::chrono::steady_clock::now() + OWNER_WAIT;
-        while (std::chrono::steady_clock::now() < until && !x11::is_dead(display_)) {
-            if (XGetSelectionOwner(display_, clipboard_) == owner)
+        while (std::chrono::steady_clock::now() < until && !x11::is_dead(d)) {
+            if (XGetSelectionOwner(d, clipboard) == owner)
                 return true;
             std::this_thread::sleep_for(5ms);
         }
@@ -113,7 +104,7 @@ class X11Backend final : public Backend {
     }
 
   private:
-    Atom atom(const char* name) const { return XInternAtom(display_, name, False); }
+    static Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
     template <class Read>
     std::optional<Content> read_files(Read& read) const {
@@ -177,28 +168,18 @@ class X11Backend final : public Backend {
                              {"UTF8_STRING", lines}};
     }
 
-    Display* display_;
-    int fixes_events_;
-    Window window_ = None;
-    Atom clipboard_ = None;
-    std::uint64_t changes_ = 0;
+    x11sel::SelectionWatch watch_{"CLIPBOARD"};
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Backend>> open_system() {
-    x11::install_handlers();
-    Display* display = x11::open_display();
-    if (!display)
+    auto backend = std::make_unique<X11Backend>();
+    if (backend->watched())
+        return backend;
+    if (!x11::Connection().get())
         return fail("nenhuma tela X acessível (DISPLAY)");
-    int events = 0, errors = 0;
-    int major = 5, minor = 0;
-    if (!XFixesQueryExtension(display, &events, &errors) ||
-        !XFixesQueryVersion(display, &major, &minor)) {
-        x11::close_display(display);
-        return fail("a tela X não tem a extensão XFixes");
-    }
-    return std::make_unique<X11Backend>(display, events);
+    return fail("a tela X não tem a extensão XFixes");
 }
 
 }  // namespace kiv::clipboard

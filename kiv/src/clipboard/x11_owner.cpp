@@ -37,51 +37,76 @@ class Owner {
   public:
     // Started once per process; returns once the owner thread serves `forms` and has asked for
     // the selection (a requestor from then on never gets the previous content); None when no
-    // display could be opened or the thread did not take them in time.
+    // display could be reached or the thread did not take them in time.
     Window take(Forms forms) {
         std::unique_lock lock(mutex_);
         if (!started_) {
             started_ = true;
-            int pipe_fds[2];
-            if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0)
-                return None;
-            wake_read_ = pipe_fds[0];
-            wake_write_ = pipe_fds[1];
-            if (!spawn([this] { run(); }))
-                panic("failed to spawn thread");
+            start();
         }
-        ready_.wait(lock, [&] { return window_known_; });
-        if (window_ == None)
+        if (wake_write_ < 0)
             return None;
         pending_ = std::move(forms);
         auto handed = ++handed_;
         char byte = 1;
         (void)!::write(wake_write_, &byte, 1);
-        bool taken =
-            ready_.wait_for(lock, TAKE_WAIT, [&] { return taken_ >= handed || window_ == None; });
-        return taken ? window_ : None;
+        bool answered = ready_.wait_for(lock, TAKE_WAIT, [&] { return answered_ >= handed; });
+        return answered ? answer_ : None;
     }
 
   private:
+    void start() {
+        int pipe_fds[2];
+        if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        wake_read_ = pipe_fds[0];
+        wake_write_ = pipe_fds[1];
+        if (!spawn([this] { run(); }))
+            panic("failed to spawn thread");
+    }
+
+    // Serves for the life of the process. While the server is away the thread waits for the
+    // next content alone, and only then asks the server again (at most once per RETRY).
     void run() {
-        x11::install_handlers();
-        display_ = x11::open_display();
-        Window window = None;
-        if (display_) {
-            window =
+        while (true) {
+            wait();
+            Display* display = connected();
+            take_pending();
+            while (display && !x11::is_dead(display) && XPending(display)) {
+                XEvent event;
+                XNextEvent(display, &event);
+                handle(event);
+            }
+        }
+    }
+
+    void wait() {
+        pollfd fds[2] = {{wake_read_, POLLIN, 0}, {-1, POLLIN, 0}};
+        if (display_ && !x11::is_dead(display_)) {
+            XFlush(display_);
+            if (XPending(display_))
+                return;
+            fds[1].fd = ConnectionNumber(display_);
+        }
+        ::poll(fds, 2, -1);
+    }
+
+    // The live connection with our window on it; nullptr while the server is away. What we held
+    // went with the server that held it.
+    Display* connected() {
+        display_ = connection_.get();
+        if (!display_ || connection_.generation() != generation_) {
+            transfers_.clear();
+            forms_.clear();
+        }
+        if (display_ && connection_.generation() != generation_) {
+            generation_ = connection_.generation();
+            window_ =
                 XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-            XSelectInput(display_, window, PropertyChangeMask);
+            XSelectInput(display_, window_, PropertyChangeMask);
             atoms();
         }
-        {
-            std::lock_guard lock(mutex_);
-            window_ = window;
-            window_known_ = true;
-        }
-        ready_.notify_all();
-        if (!display_)
-            return;
-        loop();
+        return display_;
     }
 
     void atoms() {
@@ -97,27 +122,8 @@ class Owner {
         chunk_ = std::min(static_cast<std::size_t>(std::max(request * 4 - 100, 4096L)), MAX_PIECE);
     }
 
-    void loop() {
-        while (!x11::is_dead(display_)) {
-            XFlush(display_);
-            pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_read_, POLLIN, 0}};
-            if (!XPending(display_))
-                ::poll(fds, 2, -1);
-            if (fds[1].revents & POLLIN)
-                take_pending();
-            while (!x11::is_dead(display_) && XPending(display_)) {
-                XEvent event;
-                XNextEvent(display_, &event);
-                handle(event);
-            }
-        }
-        {
-            std::lock_guard lock(mutex_);
-            window_ = None;
-        }
-        ready_.notify_all();
-    }
-
+    // Takes the forms handed last, if any, and answers the writer: our window once it asked
+    // for the selection, None when the server is away.
     void take_pending() {
         char drain[64];
         while (::read(wake_read_, drain, sizeof drain) > 0) {
@@ -131,23 +137,39 @@ class Owner {
         }
         if (!forms)
             return;
-        transfers_.clear();
-        forms_ = std::move(*forms);
-        time_ = server_time();
-        XSetSelectionOwner(display_, clipboard_, window_, time_);
-        XFlush(display_);
+        Window owner = display_ ? own(std::move(*forms)) : None;
         {
             std::lock_guard lock(mutex_);
-            taken_ = handed;
+            answered_ = handed;
+            answer_ = owner;
         }
         ready_.notify_all();
     }
 
-    // The server's time now: a zero-length append to our own window comes back stamped.
-    Time server_time() {
+    Window own(Forms forms) {
+        auto time = server_time();
+        if (!time)
+            return None;
+        transfers_.clear();
+        forms_ = std::move(forms);
+        time_ = *time;
+        XSetSelectionOwner(display_, clipboard_, window_, time_);
+        XFlush(display_);
+        return window_;
+    }
+
+    // The server's time now: a zero-length append to our own window comes back stamped. Nothing
+    // when the server goes away before it answers.
+    std::optional<Time> server_time() {
         XChangeProperty(display_, window_, timestamp_, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
+        XFlush(display_);
         XEvent event;
-        XWindowEvent(display_, window_, PropertyChangeMask, &event);
+        while (!XCheckWindowEvent(display_, window_, PropertyChangeMask, &event)) {
+            if (x11::is_dead(display_))
+                return std::nullopt;
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            ::poll(&fd, 1, -1);
+        }
         return event.xproperty.time;
     }
 
@@ -237,15 +259,17 @@ class Owner {
     std::mutex mutex_;
     std::condition_variable ready_;
     bool started_ = false;
-    bool window_known_ = false;
-    Window window_ = None;
     std::optional<Forms> pending_;
-    // Counts the forms handed to the thread and the last of them it took.
-    std::uint64_t handed_ = 0, taken_ = 0;
+    // Counts the forms handed to the thread and the last of them it answered, with its answer.
+    std::uint64_t handed_ = 0, answered_ = 0;
+    Window answer_ = None;
     int wake_read_ = -1, wake_write_ = -1;
 
     // Used only by the owner thread.
+    x11::Connection connection_;
+    std::uint64_t generation_ = 0;
     Display* display_ = nullptr;
+    Window window_ = None;
     Atom clipboard_ = None, targets_ = None, timestamp_ = None, incr_ = None;
     std::size_t chunk_ = 4096;
     Time time_ = CurrentTime;

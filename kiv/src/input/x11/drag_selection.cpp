@@ -1,7 +1,6 @@
 #include "input/x11/drag_selection.hpp"
 
 #include <X11/Xlib.h>
-#include <X11/extensions/Xfixes.h>
 #include <unistd.h>
 
 #include <array>
@@ -25,52 +24,27 @@ std::string host_name() {
 }  // namespace
 
 DragSelection::DragSelection(std::optional<std::string> display)
-    : connection_(std::move(display)) {}
+    : watch_("XdndSelection", std::move(display)) {}
 
 DragSelection::~DragSelection() = default;
 
-Display* DragSelection::watched() {
-    Display* d = connection_.get();
-    if (!d || connection_.generation() == generation_)
-        return d;
-    int errors = 0, major = 5, minor = 0;
-    if (!XFixesQueryExtension(d, &fixes_events_, &errors) || !XFixesQueryVersion(d, &major, &minor))
-        return nullptr;
-    generation_ = connection_.generation();
-    window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-    XSelectInput(d, window_, PropertyChangeMask);
-    XFixesSelectSelectionInput(d, window_, XInternAtom(d, "XdndSelection", False),
-                               XFixesSetSelectionOwnerNotifyMask);
-    XSync(d, False);
-    return d;
-}
-
-void DragSelection::drain(Display* d) {
-    XEvent event;
-    while (!kiv::x11::is_dead(d) && XPending(d) > 0 &&
-           XCheckTypedEvent(d, fixes_events_ + XFixesSelectionNotify, &event))
-        ++count_;
-}
-
 std::int64_t DragSelection::count() {
     std::lock_guard guard(lock_);
-    if (Display* d = watched())
-        drain(d);
-    return count_;
+    return static_cast<std::int64_t>(watch_.changes());
 }
 
 DraggedFiles DragSelection::files() {
     std::lock_guard guard(lock_);
-    Display* d = watched();
+    Display* d = watch_.display();
+    if (d)
+        XSync(d, False);
+    DraggedFiles found{static_cast<std::int64_t>(watch_.changes()), {}};
     if (!d)
-        return {count_, {}};
-    XSync(d, False);
-    drain(d);
-    DraggedFiles found{count_, {}};
+        return found;
     Atom selection = XInternAtom(d, "XdndSelection", False);
     if (XGetSelectionOwner(d, selection) == None)
         return found;
-    auto list = clipboard::x11sel::convert_selection(d, window_, selection,
+    auto list = clipboard::x11sel::convert_selection(d, watch_.window(), selection,
                                                      XInternAtom(d, "text/uri-list", False),
                                                      MAX_LIST_BYTES, DRAG_LIST_DEADLINE);
     if (list)

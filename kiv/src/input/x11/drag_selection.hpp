@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "clipboard/x11_watch.hpp"
 #include "input/platform.hpp"
-#include "x11/connection.hpp"
 
 namespace kiv::input::x11 {
 
@@ -32,16 +32,8 @@ class DragSelection {
     DraggedFiles files();
 
   private:
-    // The live connection, watched; nullptr while the server is away.
-    Display* watched();
-    void drain(Display* d);
-
     std::mutex lock_;
-    kiv::x11::Connection connection_;
-    std::uint64_t generation_ = 0;
-    unsigned long window_ = 0;
-    int fixes_events_ = 0;
-    std::int64_t count_ = 0;
+    clipboard::x11sel::SelectionWatch watch_;
 };
 
 }  // namespace kiv::input::x11
