@@ -225,8 +225,10 @@ int main(int argc, char** argv) {
     const auto large = folder / "1GiB.bin";
     write_random(large, SPEED_SIZE);
     if (product_only) {
-        fmt::print(figures, "send_over to receive: {:.0f} MB/s\n",
-                   mb_per_second(SPEED_SIZE, best_of([&] { return product_seconds(large); })));
+        const double first = mb_per_second(SPEED_SIZE, product_seconds(large));
+        fmt::print(
+            figures, "send_over to receive: {:.0f} MB/s (first file of the process: {:.0f})\n",
+            mb_per_second(SPEED_SIZE, best_of([&] { return product_seconds(large); })), first);
         std::fflush(figures);
         std::filesystem::remove_all(folder);
         return 0;
@@ -238,6 +240,8 @@ int main(int argc, char** argv) {
     auto large_child = fork_receiver();
     const double small_peak = peak_mib(small_child, small);
     const double large_peak = peak_mib(large_child, large);
+    // The first file a fresh process receives, before any other measurement warms its memory.
+    const double first = mb_per_second(SPEED_SIZE, product_seconds(large));
 
     const double tcp = mb_per_second(
         SPEED_SIZE, best_of([&] { return tcp_seconds(large, folder / "copia.bin"); }));
@@ -254,6 +258,7 @@ int main(int argc, char** argv) {
     fmt::print(figures, "  SHA-256, one core           : {:7.0f} MB/s\n", sha);
     fmt::print(figures, "  crypto limit, one core      : {:7.0f} MB/s\n", limit);
     fmt::print(figures, "  send_over to receive        : {:7.0f} MB/s  (goal >= 500)\n", product);
+    fmt::print(figures, "  the same, first file        : {:7.0f} MB/s\n", first);
     fmt::print(figures, "  product / TCP               : {:7.2f}\n", product / tcp);
     fmt::print(figures, "  product / crypto limit      : {:7.2f}  (goal >= 0.70)\n",
                product / limit);
