@@ -4,7 +4,8 @@
 // shows it full screen on the other. Read back from the viewer's screen, the stamps give capture
 // → presented latency (one machine, one clock); also desk start-up (viewer start → first stamp
 // shown) and CPU per desk on each side, at 30 and 60 frames per second, beside
-// `bench_pipeline`'s whole p50 measured in the same run.
+// `bench_pipeline`'s whole p50 measured in the same run. First, the host's resident memory before
+// its first desk and once 20 short desks have ended (a long-running daemon's).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <arpa/inet.h>
@@ -42,6 +43,11 @@ using kiv::stream::wall_us;
 constexpr int WIDTH = 1920, HEIGHT = 1080;
 constexpr std::uint32_t BLOCK = WIDTH / capture::STAMP_BITS;
 constexpr auto MEASURED = 10s;
+// Desks the host serves before its memory is read again: one starts every DESK_EVERY and its
+// viewer is killed after SHORT_DESK; the host ends each once it notices.
+constexpr int DESKS_FOR_MEMORY = 20;
+constexpr auto DESK_EVERY = 3s, SHORT_DESK = 2s;
+constexpr auto ALL_ENDED_WAIT = 120s;
 
 [[noreturn]] void give_up(const std::string& what) {
     fmt::print(stderr, "bench_desk: {}\n", what);
@@ -129,6 +135,16 @@ double cpu_seconds(pid_t pid) {
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
+// A process's resident memory now, in MiB.
+double resident_mib(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/status", pid));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmRSS:"))
+            return double(std::stol(line.substr(6))) / 1024.0;
+    return -1;
+}
+
 // Forks; the child's output goes nowhere and its X display is `display`. 0 in the child.
 pid_t fork_quiet_on(const std::string& display) {
     const pid_t pid = ::fork();
@@ -181,6 +197,36 @@ int viewer_main(char** argv) {
     options.max_kbps = 60'000;
     auto opened = kiv::stream::desk::open(options);
     return opened ? 0 : 1;
+}
+
+// The desks the host has ended so far, from its log.
+int ended_desks(const std::filesystem::path& home) {
+    std::ifstream log(home / "tessaloom.log");
+    std::string line;
+    int ended = 0;
+    while (std::getline(log, line))
+        ended += line.find("mesa remota com bench encerrada") != std::string::npos;
+    return ended;
+}
+
+// The host's resident memory before its first desk and once DESKS_FOR_MEMORY desks have ended.
+std::pair<double, double> memory_over_desks(std::uint16_t port, const std::string& host_id,
+                                            pid_t host, const kiv::test::Xvfb& viewer_screen,
+                                            const std::filesystem::path& home) {
+    const double idle = resident_mib(host);
+    for (int desk = 0; desk < DESKS_FOR_MEMORY; ++desk) {
+        const pid_t viewer = start_viewer(port, host_id, 30, viewer_screen.display());
+        std::this_thread::sleep_for(SHORT_DESK);
+        ::kill(viewer, SIGKILL);
+        ::waitpid(viewer, nullptr, 0);
+        std::this_thread::sleep_for(DESK_EVERY - SHORT_DESK);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + ALL_ENDED_WAIT;
+    while (ended_desks(home) < DESKS_FOR_MEMORY && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(500ms);
+    if (ended_desks(home) < DESKS_FOR_MEMORY)
+        give_up("o anfitrião não encerrou as mesas");
+    return {idle, resident_mib(host)};
 }
 
 // `bench_pipeline`'s whole p50 for H.264, run beside this program.
@@ -261,6 +307,13 @@ int main(int argc, char** argv) {
         Desktop desktop(source, WIDTH, HEIGHT);
         Stamper stamper(source);
         std::this_thread::sleep_for(300ms);
+        const auto [idle, after] =
+            memory_over_desks(port, host_id, host, viewer_screen, home.path());
+        fmt::print(
+            "Memória residente do anfitrião: {:.0f} MiB antes da primeira mesa, {:.0f} MiB "
+            "depois de {} mesas\n\n",
+            idle, after, DESKS_FOR_MEMORY);
+        std::fflush(stdout);
         for (std::uint32_t fps : {30u, 60u})
             runs.emplace_back(fps, measure(fps, port, host_id, host, viewer_screen));
     }
