@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -323,6 +324,40 @@ TEST(Fragments, EmptyAndLargePayloadsArriveWhole) {
         ASSERT_TRUE(std::holds_alternative<Bytes>(*received));
         EXPECT_TRUE(std::get<Bytes>(*received) == payload);
     }
+}
+
+// A receiver may hand over the storage of a payload it is done with: raw bytes of any size arrive
+// whole, in that memory when it is large enough, and a control message is not disturbed by what
+// the storage held.
+TEST(Fragments, PayloadsArriveWholeInTheStorageGiven) {
+    const Pair pair = connected();
+    struct Case {
+        std::size_t storage, payload;
+    };
+    for (auto [storage_size, size] : std::vector<Case>{{MAX_PIECE, MAX_PIECE},
+                                                       {MAX_PIECE, 5},
+                                                       {MAX_PIECE, 0},
+                                                       {10, MAX_PIECE + 1},
+                                                       {0, 130000}}) {
+        SCOPED_TRACE(fmt::format("{} bytes into {}", size, storage_size));
+        Bytes storage(storage_size, 0xee);
+        const auto* memory = storage.data();
+        const Bytes payload = pattern(size, 3);
+        auto sender = std::async(std::launch::async,
+                                 [&] { return pair.dialler->send_raw(KIND_BYTES, payload); });
+        auto received = pair.acceptor->recv(std::move(storage));
+        ASSERT_TRUE(sender.get().has_value());
+        ASSERT_TRUE(received.has_value()) << received.error().text();
+        const auto& bytes = std::get<Bytes>(*received);
+        EXPECT_TRUE(bytes == payload);
+        if (size > 0 && size <= storage_size) {
+            EXPECT_EQ(bytes.data(), memory);
+        }
+    }
+    ASSERT_TRUE(pair.dialler->send(Ping{}).has_value());
+    auto received = pair.acceptor->recv(Bytes(MAX_PIECE, '{'));
+    ASSERT_TRUE(received.has_value()) << received.error().text();
+    EXPECT_TRUE(std::holds_alternative<Ping>(std::get<Msg>(*received)));
 }
 
 TEST(Fragments, OneByteOverTheLimitIsRefused) {

@@ -223,30 +223,34 @@ Result<std::span<const std::uint8_t>> Channel::seal_fragment(
     return frame;
 }
 
-Result<Channel::Payload> Channel::recv_payload() {
+Result<Channel::Payload> Channel::recv_payload(Bytes storage) {
     std::lock_guard receiving(read_lock_);
-    Payload payload;
+    Payload payload{0, std::move(storage)};
+    // The payload's bytes so far; the storage beyond them is only written over, never zeroed.
+    std::size_t reached = 0;
     while (true) {
         auto frame = reader_.next(socket_.fd());
         if (!frame) {
             return fail(frame.error());
         }
         std::array<std::uint8_t, FRAGMENT_HEADER> head{};
-        if (auto opened = open_fragment(*frame, head, payload.bytes); !opened) {
+        if (auto opened = open_fragment(*frame, head, payload.bytes, reached); !opened) {
             return fail(opened.error());
         }
         if (head[1] != 1) {
             payload.kind = head[0];
+            payload.bytes.resize(reached);
             return payload;
         }
     }
 }
 
 // Opens one fragment from the reader's buffer: its kind and more bytes into `head`, its piece
-// straight onto the end of the payload, which is the only copy the piece makes.
+// straight into the payload after its first `reached` bytes, which is the only copy the piece
+// makes.
 Result<void> Channel::open_fragment(std::span<std::uint8_t> frame,
-                                    std::span<std::uint8_t, FRAGMENT_HEADER> head, Bytes& payload) {
-    const std::size_t reached = payload.size();
+                                    std::span<std::uint8_t, FRAGMENT_HEADER> head, Bytes& payload,
+                                    std::size_t& reached) {
     const bool has_head = frame.size() >= noise::TAG_LEN + FRAGMENT_HEADER;
     const std::size_t piece = has_head ? frame.size() - noise::TAG_LEN - FRAGMENT_HEADER : 0;
     // Checked before growing, so a peer can never make the buffer grow past the limit; the frame
@@ -269,15 +273,18 @@ Result<void> Channel::open_fragment(std::span<std::uint8_t> frame,
         // a file) would take and give back the whole space each time.
         payload.reserve(MAX_PAYLOAD);
     }
-    payload.resize(reached + piece);
+    if (payload.size() < reached + piece) {
+        payload.resize(reached + piece);
+    }
     Result<std::size_t> opened;
     {
         std::lock_guard decrypting(transport_lock_);
-        opened = transport_.decrypt(frame, head, std::span(payload).subspan(reached));
+        opened = transport_.decrypt(frame, head, std::span(payload).subspan(reached, piece));
     }
     if (!opened) {
         return fail(opened.error());
     }
+    reached += piece;
     return {};
 }
 
@@ -290,8 +297,8 @@ Result<void> Channel::send(const Msg& message) {
                     std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
 }
 
-Result<Incoming> Channel::recv() {
-    auto payload = recv_payload();
+Result<Incoming> Channel::recv(Bytes storage) {
+    auto payload = recv_payload(std::move(storage));
     if (!payload) {
         return fail(payload.error());
     }

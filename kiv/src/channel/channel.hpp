@@ -79,8 +79,9 @@ class Channel {
     Result<void> send_raw(std::uint8_t kind, std::span<const std::uint8_t> bytes);
     // Sends a control message; a message that cannot be written sends nothing.
     Result<void> send(const Msg& message);
-    // Waits for the next whole payload.
-    Result<Incoming> recv();
+    // Waits for the next whole payload. Raw bytes arrive in `storage`'s memory: a receiver that
+    // hands back the buffers it is done with touches no fresh memory and zeroes none.
+    Result<Incoming> recv(Bytes storage = {});
     // Like recv, but only a control message will do.
     Result<Msg> recv_msg();
     // Sends our Hello with the name and role, then waits for the peer's.
@@ -101,9 +102,10 @@ class Channel {
 
     Channel(Socket socket, FrameReader reader, noise::Transport transport, std::string remote_key,
             std::string code, bool initiator);
-    Result<Payload> recv_payload();
+    Result<Payload> recv_payload(Bytes storage);
     Result<void> open_fragment(std::span<std::uint8_t> frame,
-                               std::span<std::uint8_t, FRAGMENT_HEADER> head, Bytes& payload);
+                               std::span<std::uint8_t, FRAGMENT_HEADER> head, Bytes& payload,
+                               std::size_t& reached);
     Result<std::span<const std::uint8_t>> seal_fragment(
         std::span<std::uint8_t, FRAGMENT_HEADER> head, std::span<const std::uint8_t> piece);
 

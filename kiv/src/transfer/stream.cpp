@@ -50,15 +50,17 @@ class PieceStage {
         return stored;
     }
 
+    // A buffer of a piece done with, when there is one, as it came back (any size).
+    channel::Bytes recycled() {
+        if (!worker_.joinable())
+            return std::move(spare_);
+        auto back = returned_->try_recv();
+        return back ? std::move(*back) : channel::Bytes();
+    }
+
     // A buffer of CHUNK bytes to read the next piece into: a used one when there is one.
     channel::Bytes spare() {
-        channel::Bytes buffer;
-        if (worker_.joinable()) {
-            if (auto back = returned_->try_recv())
-                buffer = std::move(*back);
-        } else {
-            buffer = std::move(spare_);
-        }
+        auto buffer = recycled();
         buffer.resize(CHUNK);
         return buffer;
     }
@@ -149,7 +151,7 @@ Result<void> receive_item(channel::Channel& channel, std::uint64_t size, const S
     PieceStage stage(&sink);
     std::uint64_t received = 0;
     while (true) {
-        auto incoming = channel.recv();
+        auto incoming = channel.recv(stage.recycled());
         if (!incoming)
             return std::unexpected(incoming.error());
         if (auto* bytes = std::get_if<channel::Bytes>(&*incoming)) {
