@@ -19,6 +19,9 @@
 //                               text (always a string). `args` defaults to {}.
 //   TL.listen(name, handler)  → a function that stops listening; handler(payload) runs on every
 //                               event `name` that reaches this window, in order of arrival.
+//                               An event that comes while nothing listens for its name waits:
+//                               the newest of each name goes to the next handler listened for it
+//                               (a page still starting misses nothing it was asked).
 //   TL.win.hide(), TL.win.startDragging(), TL.win.toggleMaximize()
 //                             → Promise of null; act on the page's own window.
 //   TL.win.setTitle(title)    → offered but refused by the shell (not granted to pages).
@@ -60,6 +63,7 @@
     }
 
     const listeners = new Map(); // event name → Set of handlers
+    const unheard = new Map(); // event name → the newest payload that no handler has had
     const channels = new Map(); // channel id → channel
     let nextChannel = 1;
 
@@ -102,7 +106,10 @@
     transport.attach({
         event(name, payload) {
             const handlers = listeners.get(name);
-            if (!handlers) return;
+            if (!handlers || handlers.size === 0) {
+                unheard.set(name, payload);
+                return;
+            }
             for (const handler of [...handlers]) {
                 try {
                     handler(payload);
@@ -138,6 +145,14 @@
             // A wrapper per call, so one handler listened twice is also unlistened twice.
             const entry = (payload) => handler(payload);
             listeners.get(name).add(entry);
+            if (unheard.has(name)) {
+                const payload = unheard.get(name);
+                unheard.delete(name);
+                // After the caller's own start-up, as an event from the shell would come.
+                setTimeout(() => {
+                    if (listeners.get(name).has(entry)) entry(payload);
+                });
+            }
             return () => {
                 const handlers = listeners.get(name);
                 if (handlers) handlers.delete(entry);

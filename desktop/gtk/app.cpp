@@ -201,8 +201,12 @@ int run_shell(std::span<const std::string> args) {
     g_unix_signal_add(SIGINT, on_stop_signal, &context);
     // The loop holds the application: closing every window never ends it.
     g_application_hold(G_APPLICATION(application));
-    if (auto done = setup(context, background); !done)
-        fatal("falha ao iniciar o Tessaloom: " + done.error().text());
+    // Setup runs as the loop's first work, so that every GTK call of the program, the control
+    // socket's and the core-event forwarder's included, runs on the loop.
+    host->run_on_loop([&context, background] {
+        if (auto done = setup(context, background); !done)
+            fatal("falha ao iniciar o Tessaloom: " + done.error().text());
+    });
     g_main_loop_run(loop.loop);
     control->reset();
     daemon->stop();

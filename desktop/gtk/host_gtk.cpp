@@ -378,6 +378,8 @@ class GtkHost : public Host {
     bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
 
     // Runs `work` on the loop's thread and gives its result; at once when already there.
+    // Another thread always waits for the loop, even before it runs: GLib would otherwise let
+    // that thread take the idle context and run GTK beside the start-up on the main thread.
     template <class F>
     auto on_loop(F&& work) -> decltype(work()) {
         using R = decltype(work());
@@ -385,13 +387,7 @@ class GtkHost : public Host {
             return work();
         std::packaged_task<R()> task(std::forward<F>(work));
         auto result = task.get_future();
-        g_main_context_invoke(
-            nullptr,
-            +[](gpointer data) -> gboolean {
-                (*static_cast<std::packaged_task<R()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            &task);
+        post([&task] { task(); });
         return result.get();
     }
 

@@ -136,14 +136,21 @@ kiv::Result<void> create_window(const Context& context, const std::string& label
 void show_window(const Context& context, const std::string& label,
                  const std::optional<std::string>& section) {
     Host& host = context.host;
-    if (host.has_window(label)) {
+    bool made = false;
+    if (!host.has_window(label)) {
+        auto created = create_window(context, label, section);
+        // A window that another thread made in the meantime is asked like any that exists.
+        if (!created && !host.has_window(label)) {
+            std::fprintf(stderr, "não consegui abrir a janela %s: %s\n", label.c_str(),
+                         created.error().text().c_str());
+            return;
+        }
+        made = created.has_value();
+    }
+    if (!made) {
         if (section)
             host.emit_to(label, "secao", json_string(*section));
         host.emit_to(label, "abriu", "null");
-    } else if (auto created = create_window(context, label, section); !created) {
-        std::fprintf(stderr, "não consegui abrir a janela %s: %s\n", label.c_str(),
-                     created.error().text().c_str());
-        return;
     }
     host.show(label);
     host.unminimize(label);

@@ -181,5 +181,32 @@ TEST_F(ShellPages, DropDownBoxesKeepTheFieldLook) {
     EXPECT_EQ(shell->wait(), 0);
 }
 
+// A section asked for while the main window's page is still loading is shown once it has
+// loaded, and the request, made before the shell's loop has settled, never disturbs its start.
+TEST_F(ShellPages, SectionAskedWhileMainIsLoadingIsShown) {
+    for (auto delay : {0ms, 300ms, 600ms}) {
+        auto home = welcomed("cedo-" + std::to_string(delay.count()));
+        auto shell = start(home, LANGUAGES[1]);
+        std::this_thread::sleep_for(delay);
+        // Until the control socket is up and the shell has its context.
+        std::string answer;
+        for (int i = 0; i < 600 && !answer.starts_with(R"({"ok":true)"); ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(50ms);
+            answer = kiv::test::run({kiv::test::kiv_bin(), "invoke", "abrir",
+                                     R"({"janela":"main","secao":"ajuda"})"},
+                                    session->env(home))
+                         .out;
+        }
+        EXPECT_TRUE(answer.starts_with(R"({"ok":true)")) << delay.count() << " " << answer;
+        EXPECT_TRUE(shell->wait_for("seção: ajuda", 60s)) << delay.count() << "\n"
+                                                          << shell->output();
+        shell->signal(SIGTERM);
+        EXPECT_EQ(shell->wait(), 0) << delay.count() << "\n" << shell->output();
+        for (int i = 0; i < 200 && session->window("main"); ++i)
+            std::this_thread::sleep_for(50ms);
+    }
+}
+
 }  // namespace
 }  // namespace tessaloom::test

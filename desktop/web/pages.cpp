@@ -30,11 +30,12 @@ constexpr std::size_t TEST_PUSH_MAX = 8 * 1024 * 1024;
 // How long "test.later" keeps its answer on its own thread.
 constexpr std::chrono::milliseconds TEST_LATER_DELAY{20};
 
-// Runs `fn` on the main thread: now when called there, else queued.
+// Runs `fn` later on the main thread, never on the caller's: a thread that comes before the
+// main loop runs would otherwise take the loop's context and call WebKit beside the main thread.
 void on_main_thread(std::function<void()> fn) {
     auto* heap = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
@@ -105,9 +106,7 @@ std::uint64_t page_loads(WebKitWebView* view) {
     return count ? *count : 0;
 }
 
-void count_page_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-    if (event != WEBKIT_LOAD_COMMITTED)
-        return;
+void count_page_load(WebKitWebView* view) {
     auto* count = new std::uint64_t(page_loads(view) + 1);
     g_object_set_data_full(G_OBJECT(view), PAGE_LOADS, count,
                            [](gpointer data) { delete static_cast<std::uint64_t*>(data); });
@@ -194,6 +193,9 @@ struct Pages::View {
     Pages* pages;
     WebKitWebView* view;
     std::string label;
+    // Events that came before the view's first page was committed (a script run then would run
+    // in the empty document before it): the newest of each name, in order of arrival.
+    std::vector<std::pair<std::string, std::string>> early_events;
 };
 
 Pages::Pages(Assets assets, Options options, Hooks hooks)
@@ -273,13 +275,13 @@ WebKitWebView* Pages::create_view(std::string label, std::string_view page, bool
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
     }
-    auto state = std::make_unique<View>(View{this, view, std::move(label)});
+    auto state = std::make_unique<View>(View{this, view, std::move(label), {}});
     g_signal_connect(manager, "script-message-with-reply-received::tl", G_CALLBACK(on_message),
                      state.get());
     g_object_unref(manager);  // the view holds it
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), this);
     g_signal_connect(view, "destroy", G_CALLBACK(on_destroy), this);
-    g_signal_connect(view, "load-changed", G_CALLBACK(count_page_load), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     views_[view] = std::move(state);
     webkit_web_view_load_uri(view, page_uri(page).c_str());
     return view;
@@ -295,7 +297,26 @@ void Pages::on_destroy(WebKitWebView* view, gpointer self) {
     pages->views_.erase(found);
 }
 
-void Pages::emit(WebKitWebView* view, std::string_view name, std::string_view payload) const {
+void Pages::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_COMMITTED)
+        return;
+    count_page_load(view);
+    auto* pages = static_cast<Pages*>(self);
+    auto found = pages->views_.find(view);
+    if (found == pages->views_.end())
+        return;
+    for (const auto& [name, payload] : std::exchange(found->second->early_events, {}))
+        pages->emit(view, name, payload);
+}
+
+void Pages::emit(WebKitWebView* view, std::string_view name, std::string_view payload) {
+    auto found = views_.find(view);
+    if (found != views_.end() && page_loads(view) == 0) {
+        auto& early = found->second->early_events;
+        std::erase_if(early, [name](const auto& held) { return held.first == name; });
+        early.emplace_back(name, payload);
+        return;
+    }
     evaluate(view, fmt::format("__tlShell.event({},{})", js_string(name), payload));
 }
 

@@ -96,8 +96,9 @@ class Pages {
     // composites.
     WebKitWebView* create_view(std::string label, std::string_view page, bool transparent = false);
     // Event `name` with `payload` (JSON text from the shell's writers) to one view; `name` is
-    // fixed by the shell.
-    void emit(WebKitWebView* view, std::string_view name, std::string_view payload) const;
+    // fixed by the shell. Before the view's first page is committed only the newest event of
+    // each name is kept, and it goes to that page.
+    void emit(WebKitWebView* view, std::string_view name, std::string_view payload);
     // The channel that the window `label` passed as the argument `arg`, or nothing when `arg`
     // is not a channel or the window has no page.
     std::unique_ptr<ChannelEnd> channel(const std::string& label,
@@ -121,6 +122,7 @@ class Pages {
     static gboolean on_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                               WebKitPolicyDecisionType type, gpointer self);
     static void on_destroy(WebKitWebView* view, gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     void handle(View& view, const std::string& text, const Settle& settle);
     void run_builtin(View& view, BuiltinCall call, const Settle& settle);
 };

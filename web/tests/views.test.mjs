@@ -153,6 +153,13 @@ test("sections: from the query, from secao, and back from help", async () => {
     await page.click('.nav[data-v="ajuda"]');
     assert.equal(await page.evaluate(() => helpBack), "som");
     await page.close();
+    // Asked while the page was still loading, before it listened: the newest request is shown.
+    const early = await openPage(env, "main", {
+        init: [[() => ["area", "ajuda"].forEach((s) => TLFake.emit("secao", s))]],
+    });
+    assert.equal(await current(early), "ajuda");
+    assert.deepEqual(early.errors.map(String), []);
+    await early.close();
 });
 
 test("device rows: the phone's buttons and the forget question", async () => {

@@ -1725,7 +1725,8 @@ async function boot() {
         if (VIEW === "painel") fitPanel();
         else requestAnimationFrame(fitWindow);
     });
-    if (VIEW === "parear") startPairing();
+    // An `abriu` that came while the page was loading may have started it already.
+    if (VIEW === "parear" && pair.step === "idle") startPairing();
     setInterval(refresh, VIEW === "boas-vindas" ? 1500 : 4000);
 }
 
