@@ -212,7 +212,14 @@ class HeadlessHost::RecordingChannel : public PageChannel {
     bool send(std::span<const std::uint8_t> bytes) const override {
         std::lock_guard guard(log_->lock);
         log_->messages[n_].emplace_back(bytes.begin(), bytes.end());
+        if (!log_->taking)
+            ++log_->waiting[n_];
         return true;
+    }
+    std::size_t waiting() const override {
+        std::lock_guard guard(log_->lock);
+        auto found = log_->waiting.find(n_);
+        return found == log_->waiting.end() ? 0 : found->second;
     }
 
   private:
@@ -228,6 +235,13 @@ std::unique_ptr<PageChannel> HeadlessHost::page_channel(const std::string& label
     if (!n)
         return nullptr;
     return std::make_unique<RecordingChannel>(channels_, *n);
+}
+
+void HeadlessHost::set_pages_taking(bool taking) {
+    std::lock_guard guard(channels_->lock);
+    channels_->taking = taking;
+    if (taking)
+        channels_->waiting.clear();
 }
 
 std::vector<std::vector<std::uint8_t>> HeadlessHost::channel_messages(std::uint64_t n) const {

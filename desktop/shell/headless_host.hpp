@@ -39,6 +39,9 @@ class HeadlessHost : public Host {
     std::optional<int> exit_code() const;
     // The messages sent on the page channel n, in order.
     std::vector<std::vector<std::uint8_t>> channel_messages(std::uint64_t n) const;
+    // Whether the pages take what is sent on their channels at once (the default), or leave it
+    // waiting, as a page too busy to draw does; taking again clears what waits.
+    void set_pages_taking(bool taking);
     // Plays the desktop: a window event, a tray menu entry, the tray's secondary activation.
     void send_window_event(const std::string& label, WindowEvent event);
     void choose_tray_entry(const std::string& id);
@@ -110,6 +113,8 @@ class HeadlessHost : public Host {
     struct ChannelLog {
         std::mutex lock;
         std::map<std::uint64_t, std::vector<std::vector<std::uint8_t>>> messages;
+        bool taking = true;
+        std::map<std::uint64_t, std::size_t> waiting;
     };
     std::shared_ptr<ChannelLog> channels_ = std::make_shared<ChannelLog>();
 };

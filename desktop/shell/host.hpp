@@ -138,6 +138,8 @@ class PageChannel {
   public:
     virtual ~PageChannel() = default;
     virtual bool send(std::span<const std::uint8_t> bytes) const = 0;
+    // Messages sent that the page has not taken yet: how far behind the page is.
+    virtual std::size_t waiting() const = 0;
 };
 
 class Host {

@@ -21,6 +21,10 @@ using Phones = std::map<std::string, PhoneEntry>;
 
 constexpr std::size_t LABEL_BYTES = 16;
 constexpr double BAR = 46;
+// Frames that may wait for the page. A page that falls further behind would have the shell hold
+// every frame the phone sends, without bound: the frames up to the next keyframe are dropped
+// instead, and the phone is asked for one, as the page itself does when its decoder lags.
+constexpr std::size_t MAX_WAITING_FRAMES = 3;
 
 // The picture as shown: sizes of 0 count as 1, turned a quarter when the rotation says so.
 std::pair<double, double> shown_size(const Info& info) {
@@ -144,12 +148,34 @@ void on_resized(const Context& context, const Info& info) {
     context.host.emit_to(label, "celular-info", phone_info_json(info));
 }
 
+bool is_keyframe(const std::vector<std::uint8_t>& bytes) {
+    return !bytes.empty() && (bytes[0] & 1) != 0;
+}
+
+// Sends the frame unless the page is behind; true when the phone is to be asked for a keyframe:
+// as the page falls behind, and again for a keyframe that finds it still behind.
+bool pass_frame(PhoneEntry& entry, const std::vector<std::uint8_t>& bytes) {
+    bool key = is_keyframe(bytes);
+    if (entry.skipping_to_keyframe && !key)
+        return false;
+    if (entry.channel->waiting() >= MAX_WAITING_FRAMES) {
+        bool ask = key || !entry.skipping_to_keyframe;
+        entry.skipping_to_keyframe = true;
+        return ask;
+    }
+    entry.skipping_to_keyframe = false;
+    (void)entry.channel->send(bytes);
+    return false;
+}
+
 void on_frame(const Context& context, const kiv::mirror::Frame& frame) {
-    context.shared->phones.with([&frame](Phones& phones) {
+    bool ask = context.shared->phones.with([&frame](Phones& phones) {
         auto found = phones.find(frame.id);
-        if (found != phones.end() && found->second.channel)
-            (void)found->second.channel->send(frame.bytes);
+        return found != phones.end() && found->second.channel &&
+               pass_frame(found->second, frame.bytes);
     });
+    if (ask)
+        (void)kiv::mirror::control(frame.id, kiv::channel::MirrorKeyframe{});
 }
 
 void on_ended(const Context& context, const kiv::mirror::End& end) {
@@ -255,6 +281,7 @@ std::optional<Info> connect_phone(const Context& context, const std::string& pho
         if (found == phones.end())
             return std::nullopt;
         found->second.channel = std::move(channel);
+        found->second.skipping_to_keyframe = false;
         return found->second.info;
     });
     if (info)

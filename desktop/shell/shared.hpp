@@ -22,6 +22,8 @@ namespace tessaloom {
 struct PhoneEntry {
     kiv::mirror::Info info;
     std::shared_ptr<PageChannel> channel;
+    // The page fell behind: frames are dropped up to the next keyframe.
+    bool skipping_to_keyframe = false;
     // When its session opened, in order: of two phones sharing a window label, the later one
     // owns the window.
     std::uint64_t opened = 0;

@@ -82,6 +82,37 @@ class ShellPhones : public ::testing::Test, public test::HeadlessShell {
 };
 
 const std::vector<std::uint8_t> FRAME{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 1, 0x65};
+const std::vector<std::uint8_t> DELTA{0, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 1, 0x41};
+
+// The phone end of a real mirror session in this process: a loopback peer channel that the
+// mirroring core serves, once the core has welcomed the phone. The shell's sink is reserved, so
+// the session's events wait until a handler is attached.
+struct Handset {
+    std::shared_ptr<kiv::channel::Channel> end;
+    std::future<kiv::Result<void>> served;
+
+    // The next message from the core other than a ping.
+    kiv::Result<kiv::channel::Msg> next() const {
+        while (true) {
+            auto msg = end->recv_msg();
+            if (!msg || !std::holds_alternative<kiv::channel::Ping>(*msg))
+                return msg;
+        }
+    }
+};
+
+Handset welcomed_phone(const std::string& id) {
+    reserve_mirror_sink();
+    auto [core, handset] = kiv::test::channel_pair();
+    EXPECT_TRUE(handset->send(kiv::channel::MirrorHello{
+        .width = 1080, .height = 2400, .codec = "h264", .control = true, .rotation = 0}));
+    Handset phone{
+        handset, std::async(std::launch::async, [core = core, id] {
+            return kiv::mirror::serve(core, id, "Fone", kiv::input::Rect{0, 0, 1440, 900});
+        })};
+    EXPECT_EQ(*phone.next(), kiv::channel::Msg{kiv::channel::MirrorReady{}});
+    return phone;
+}
 
 TEST_F(ShellPhones, OpenedMakesTheFittedWindowAndFramesWaitForTheChannel) {
     event(phone("tel", 1080, 2400, 0));
@@ -151,21 +182,9 @@ TEST_F(ShellPhones, CloseStopsThePhoneThatOwnsTheWindowNow) {
 TEST_F(ShellPhones, ASessionReachesTheWindowAndBack) {
     static Context* current = nullptr;
     current = &context;
-    reserve_mirror_sink();
-    auto [core, handset] = kiv::test::channel_pair();
-    ASSERT_TRUE(handset->send(kiv::channel::MirrorHello{
-        .width = 1080, .height = 2400, .codec = "h264", .control = true, .rotation = 0}));
-    auto served = std::async(std::launch::async, [core = core] {
-        return kiv::mirror::serve(core, "fone", "Fone", kiv::input::Rect{0, 0, 1440, 900});
-    });
-    auto next = [&handset = handset] {
-        while (true) {
-            auto msg = handset->recv_msg();
-            if (!msg || !std::holds_alternative<kiv::channel::Ping>(*msg))
-                return msg;
-        }
-    };
-    EXPECT_EQ(*next(), kiv::channel::Msg{kiv::channel::MirrorReady{}});
+    auto phone = welcomed_phone("fone");
+    auto next = [&phone] { return phone.next(); };
+    auto& handset = phone.end;
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(host.window("celular-fone"));
     attach_mirror_sink([](kiv::mirror::Event e) { sync_phone_windows(*current, std::move(e)); });
@@ -190,9 +209,43 @@ TEST_F(ShellPhones, ASessionReachesTheWindowAndBack) {
 
     EXPECT_EQ(call("celular_fechar", R"({"id":"fone"})"), "null");
     EXPECT_EQ(*next(), kiv::channel::Msg{kiv::channel::MirrorBye{"closed"}});
-    EXPECT_TRUE(served.get());
+    EXPECT_TRUE(phone.served.get());
     EXPECT_FALSE(host.window("celular-fone"));
     EXPECT_EQ(count("emit celular-fone celular-fim"), 0u);
+}
+
+// A page that falls behind has at most three frames waiting, whatever the phone sends: the
+// frames up to the next keyframe are dropped, and the phone is asked for one as the page falls
+// behind and again for a keyframe that still finds it behind.
+TEST_F(ShellPhones, APageThatFallsBehindHoldsAFewFramesAndGetsAKeyframe) {
+    auto phone = welcomed_phone("fone");
+    event(Info{"fone", "Fone", kiv::input::Rect{0, 0, 1440, 900}, 1080, 2400, 0, true});
+    connect("fone", 7);
+    host.set_pages_taking(false);
+    for (int i = 0; i < 200; ++i)
+        event(kiv::mirror::Frame{"fone", DELTA});
+    event(kiv::mirror::Frame{"fone", FRAME});
+    for (int i = 0; i < 20; ++i)
+        event(kiv::mirror::Frame{"fone", DELTA});
+    EXPECT_EQ(host.channel_messages(7).size(), 3u);
+
+    host.set_pages_taking(true);
+    for (const auto& bytes : {DELTA, FRAME, DELTA})
+        event(kiv::mirror::Frame{"fone", bytes});
+    EXPECT_EQ(host.channel_messages(7),
+              (std::vector<std::vector<std::uint8_t>>{DELTA, DELTA, DELTA, FRAME, DELTA}));
+
+    EXPECT_EQ(call("celular_fechar", R"({"id":"fone"})", "celular-fone"), "null");
+    std::vector<kiv::channel::Msg> told;
+    for (auto msg = phone.next(); msg; msg = phone.next()) {
+        told.push_back(*msg);
+        if (std::holds_alternative<kiv::channel::MirrorBye>(*msg))
+            break;
+    }
+    const kiv::channel::Msg keyframe{kiv::channel::MirrorKeyframe{}};
+    EXPECT_EQ(told, (std::vector<kiv::channel::Msg>{keyframe, keyframe, keyframe,
+                                                    kiv::channel::MirrorBye{"closed"}}));
+    EXPECT_TRUE(phone.served.get());
 }
 
 }  // namespace

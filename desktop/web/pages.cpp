@@ -60,6 +60,24 @@ void evaluate(WebKitWebView* view, const std::string& script) {
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+using Counter = std::shared_ptr<std::atomic<std::size_t>>;
+
+// Evaluates `script` and takes one off `pending` once the page has run it.
+void evaluate_counted(WebKitWebView* view, const std::string& script, const Counter& pending) {
+    webkit_web_view_evaluate_javascript(
+        view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Counter> counter(static_cast<Counter*>(data));
+            GError* error = nullptr;
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                    WEBKIT_WEB_VIEW(source), result, &error))
+                g_object_unref(value);
+            g_clear_error(&error);
+            --**counter;
+        },
+        new Counter(pending));
+}
+
 std::string page_language_tag(int ui_language) {
     return ui_language == 0 ? "pt-BR" : ui_language == 2 ? "es" : "en-US";
 }
@@ -135,14 +153,21 @@ bool ChannelEnd::send(std::span<const std::uint8_t> bytes) const {
     if (bytes.size() > static_cast<std::size_t>(INT_MAX / 2))
         return false;
     auto script = fmt::format("__tlShell.bytes({},\"{}\")", id_, base64(bytes));
-    on_main_thread([ref = view_, page = page_, script = std::move(script)] {
-        if (auto* v = static_cast<WebKitWebView*>(g_weak_ref_get(ref.get()))) {
-            if (page_loads(v) == page)
-                evaluate(v, script);
+    ++*waiting_;
+    on_main_thread([ref = view_, page = page_, script = std::move(script), pending = waiting_] {
+        auto* v = static_cast<WebKitWebView*>(g_weak_ref_get(ref.get()));
+        if (v && page_loads(v) == page)
+            evaluate_counted(v, script, pending);
+        else
+            --*pending;
+        if (v)
             g_object_unref(v);
-        }
     });
     return true;
+}
+
+std::size_t ChannelEnd::waiting() const {
+    return waiting_->load();
 }
 
 // ---- Options ----------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,11 +44,15 @@ class ChannelEnd : public PageChannel {
     ChannelEnd(const ChannelEnd&) = delete;
     ChannelEnd& operator=(const ChannelEnd&) = delete;
     bool send(std::span<const std::uint8_t> bytes) const override;
+    std::size_t waiting() const override;
 
   private:
     std::shared_ptr<GWeakRef> view_;
     std::uint64_t id_;
     std::uint64_t page_;  // the view's page load that made the channel
+    // Sent and not yet run by the page: queued for the main thread or for the web process.
+    std::shared_ptr<std::atomic<std::size_t>> waiting_ =
+        std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 // What the shell provides; every hook runs on the main thread and gets the calling window's
