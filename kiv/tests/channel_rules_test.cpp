@@ -208,7 +208,7 @@ TEST(DeskRules, ViewToVirtualDisplaySize) {
 TEST(DeskRules, LabelsMonitorsAndDialPort) {
     EXPECT_EQ(desk_name("Estúdio", 0), "Estúdio · monitor 1");
     EXPECT_EQ(desk_name("", 4294967295u), " · monitor 4294967296");
-    EXPECT_EQ(offered_monitors(0), 1u);
+    EXPECT_EQ(offered_monitors(0), 0u);
     EXPECT_EQ(offered_monitors(3), 3u);
     EXPECT_EQ(desk_dial_port(DeskSource{.monitors = 1, .port = 5000}, 6000), 5000);
     EXPECT_EQ(desk_dial_port(DeskSource{.monitors = 1, .port = 0}, 6000),

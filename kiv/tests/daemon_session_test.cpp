@@ -402,8 +402,8 @@ TEST_F(Session, SuperHostIsAnsweredWithDeskSourceEveryTime) {
     peer.barrier();
     for (int i = 0; i < 2; ++i) {
         peer.send(channel::SuperHost{true});
-        // The stand-in has no physical display: at least one monitor is offered.
-        EXPECT_EQ(peer.next(), Msg(channel::DeskSource{1, 4321}));
+        // The stand-in has no display: no desk could open here, so none is offered.
+        EXPECT_EQ(peer.next(), Msg(channel::DeskSource{0, 4321}));
     }
     EXPECT_EQ(log.count(low.name + " ligou o Super Host"), 1u) << log.all();
     EXPECT_TRUE(daemon->super_hosts.get().contains(low.public_key));

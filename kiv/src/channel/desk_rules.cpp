@@ -88,7 +88,7 @@ std::string desk_name(std::string_view device_name, std::uint32_t monitor_index)
 
 std::uint32_t offered_monitors(std::size_t physical_monitors) {
     return static_cast<std::uint32_t>(
-        std::clamp<std::size_t>(physical_monitors, 1, std::numeric_limits<std::uint32_t>::max()));
+        std::min<std::size_t>(physical_monitors, std::numeric_limits<std::uint32_t>::max()));
 }
 
 std::optional<std::uint16_t> desk_dial_port(const DeskSource& source,

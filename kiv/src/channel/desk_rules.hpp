@@ -51,7 +51,8 @@ std::optional<PixelSize> virtual_display_size(std::optional<PixelSize> view);
 // The DeskReady label "{name} · monitor {index + 1}".
 std::string desk_name(std::string_view device_name, std::uint32_t monitor_index);
 
-// The monitors a computer offers in DeskSource: at least one.
+// The monitors a computer offers in DeskSource: exactly those a desk can open here (none where
+// nothing can be captured, so that a super host opens no desk bound to fail).
 std::uint32_t offered_monitors(std::size_t physical_monitors);
 
 // The TCP port the super host dials a source's desks at: the port of its DeskSource, else (a
