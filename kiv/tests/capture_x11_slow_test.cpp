@@ -20,18 +20,12 @@ namespace kiv::stream::capture {
 namespace {
 
 using namespace std::chrono_literals;
+using test::dark;
+using test::light;
 
 constexpr int SIDE_W = 640, SIDE_H = 480;
 const input::Rect LEFT{0, 0, SIDE_W, SIDE_H};
 const input::Rect RIGHT{SIDE_W, 0, SIDE_W, SIDE_H};
-
-// Luma levels of black and white after coding (limited range, with a margin).
-bool dark(std::uint8_t y) {
-    return y < 60;
-}
-bool light(std::uint8_t y) {
-    return y > 190;
-}
 
 class CaptureX11 : public ::testing::Test {
   protected:
@@ -162,11 +156,7 @@ TEST_F(CaptureX11, AKilledServerFailsTheNextTickAndTheProcessLivesOn) {
     ASSERT_TRUE(rx.recv_timeout(5s));
     painter_.reset();
     server_->kill();
-    Result<void> ticked;
-    for (int i = 0; i < 100 && ticked; ++i) {
-        std::this_thread::sleep_for(50ms);
-        ticked = started->source->tick(4000, false);
-    }
+    auto ticked = test::tick_until_failure(*started->source);
     ASSERT_FALSE(ticked);
     EXPECT_TRUE(ticked.error().text().starts_with("a captura da tela parou: "))
         << ticked.error().text();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "input/file_standin.hpp"
+#include "input/gnome/platform.hpp"
 #include "input/memory_standin.hpp"
 #include "input/x11/platform.hpp"
 #include "say.hpp"
@@ -31,11 +32,17 @@ std::unique_ptr<Platform> choose() {
     if (const char* folder = std::getenv("KIV_TEST_INPUT"); folder && *folder)
         return std::make_unique<FilePlatform>(folder);
 #endif
-    // XWayland would see input only while an X window has focus, and inject into X windows only.
-    if (auto wayland = x11::wayland_reason())
-        return headless(std::move(*wayland));
-    if (const char* display = std::getenv("DISPLAY"); display && *display)
+    if (auto wayland = x11::wayland_reason()) {
+        if (!gnome::session_offers_remote_desktop())
+            return headless(std::move(*wayland));
+        say("teclado e mouse: GNOME no Wayland (org.gnome.Mutter.RemoteDesktop); este "
+            "computador pode ser controlado, mas não controla os outros");
+        return std::make_unique<gnome::GnomePlatform>(kiv::gnome::compositor());
+    }
+    if (const char* display = std::getenv("DISPLAY"); display && *display) {
+        sayf("teclado e mouse: X11 em {}", display);
         return std::make_unique<x11::X11Platform>();
+    }
     return headless(
         "teclado e mouse: não há tela gráfica nesta máquina; ela não controla nem é controlada");
 }

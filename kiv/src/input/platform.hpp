@@ -103,7 +103,9 @@ struct Key {
     bool modifier = false;
     bool operator==(const Key&) const = default;
 };
-// Whole wheel steps: vertical > 0 upwards, horizontal > 0 towards the right.
+// Whole wheel steps: vertical > 0 upwards, horizontal > 0 towards the right. A poster posts at
+// most MAX_WHEEL_STEPS of each; the rest is dropped.
+inline constexpr std::int32_t MAX_WHEEL_STEPS = 32;
 struct Wheel {
     std::int32_t vertical = 0, horizontal = 0;
     bool operator==(const Wheel&) const = default;
@@ -176,8 +178,10 @@ class Platform {
 };
 
 // The platform of this process, chosen on first use: in test builds the file-backed stand-in
-// when KIV_TEST_INPUT names a folder; else X11 when DISPLAY is set and the session is not
-// Wayland; else the headless one (no display, or Wayland: the reason is logged once).
+// when KIV_TEST_INPUT names a folder; in a Wayland session (WAYLAND_DISPLAY set or
+// XDG_SESSION_TYPE=wayland) GNOME when the session bus offers its remote-desktop interface, else
+// the headless one; outside Wayland X11 when DISPLAY is set, else the headless one. X11 and GNOME
+// say which they are in one line; the headless one logs its reason once.
 Platform& platform();
 
 #ifdef KIV_TEST_HOOKS

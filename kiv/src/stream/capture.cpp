@@ -14,7 +14,9 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "input/gnome/platform.hpp"
 #include "say.hpp"
+#include "stream/gnome_screen.hpp"
 #include "stream/vdisplay.hpp"
 #include "stream/wire.hpp"
 #include "stream/x11_screen.hpp"
@@ -29,6 +31,14 @@ std::uint32_t scaled_side(std::uint32_t pixels, double scale) {
         std::uint32_t(std::clamp(rounded, 0.0, double(std::numeric_limits<std::uint32_t>::max())));
     side &= ~std::uint32_t(1);
     return std::max<std::uint32_t>(side, 2);
+}
+
+// The screen of the monitor at `area`: the compositor's screen cast under GNOME on Wayland, else
+// the X server's.
+Result<std::unique_ptr<Screen>> open_screen(input::Rect area) {
+    if (auto* wayland = dynamic_cast<input::gnome::GnomePlatform*>(&input::platform()))
+        return gnome::open_screen(wayland->compositor(), area);
+    return x11::open_screen(area);
 }
 
 std::chrono::microseconds frame_interval(std::uint32_t fps) {
@@ -198,7 +208,7 @@ Result<Capture::Started> Capture::start(std::uint32_t monitor, std::uint32_t fps
     auto encoder = Encoder::open({size.first, size.second, fps, kbps, h264});
     if (!encoder)
         return fail(std::move(encoder.error()));
-    auto screen = x11::open_screen(area);
+    auto screen = open_screen(area);
     if (!screen)
         return fail(std::move(screen.error()));
     Setup setup{fps, kbps, h264, size,

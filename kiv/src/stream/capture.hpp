@@ -1,7 +1,8 @@
-// The host's frame source of a remote desk: one monitor's images (the X server's, or a synthetic
-// screen in test builds) converted to the encoder's picture size and format and encoded on the
-// capture's own thread as soon as they change; the sender paces it through `Source` (rate
-// changes of at least 3 %, keyframe demands, the still screen sent again every 100 ms).
+// The host's frame source of a remote desk: one monitor's images (the X server's, the GNOME
+// compositor's screen cast, or a synthetic screen in test builds) converted to the encoder's
+// picture size and format and encoded on the capture's own thread as soon as they change; the
+// sender paces it through `Source` (rate changes of at least 3 %, keyframe demands, the still
+// screen sent again every 100 ms).
 #pragma once
 
 #include <atomic>
@@ -96,7 +97,8 @@ class Capture : public Source {
   public:
     struct Started;
     // Starts capturing monitor `monitor` (from 0, in `vdisplay::physical_displays` order) of
-    // $DISPLAY at `fps`, encoding at `kbps` in H.264 or HEVC, reduced to `view` when given.
+    // this machine's screens at `fps`, encoding at `kbps` in H.264 or HEVC, reduced to `view` when
+    // given.
     static Result<Started> start(std::uint32_t monitor, std::uint32_t fps, std::uint32_t kbps,
                                  bool h264, std::optional<Size> view,
                                  chan::Sender<EncodedFrame> frames);

@@ -60,7 +60,8 @@ std::optional<std::string> wayland_reason() {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const char* session = std::getenv("XDG_SESSION_TYPE");
     if ((wayland && *wayland) || (session && std::string_view(session) == "wayland"))
-        return "teclado e mouse indisponíveis: sessão Wayland; entre numa sessão X11 para "
+        return "teclado e mouse indisponíveis: sessão Wayland cujo compositor não oferece "
+               "org.gnome.Mutter.RemoteDesktop; entre numa sessão X11 ou GNOME para "
                "compartilhar teclado e mouse";
     return std::nullopt;
 }

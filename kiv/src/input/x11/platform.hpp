@@ -18,7 +18,8 @@ namespace kiv::input::x11 {
 
 class TapLoop;
 
-// Why this session cannot share keyboard and mouse, when it is a Wayland session.
+// Why this session cannot share keyboard and mouse through X11, when it is a Wayland session
+// (XWayland sees input only while an X window has focus, and posts into X windows only).
 std::optional<std::string> wayland_reason();
 
 class X11Platform : public Platform {

@@ -100,7 +100,7 @@ void XTestPoster::wheel(Display* d, const posted::Wheel& w) {
 
 void XTestPoster::clicks(Display* d, unsigned x_button_number, std::int32_t count) {
     std::int64_t wanted = std::abs(std::int64_t(count));
-    for (std::int64_t i = 0; i < std::min<std::int64_t>(wanted, MAX_WHEEL_CLICKS); ++i) {
+    for (std::int64_t i = 0; i < std::min<std::int64_t>(wanted, posted::MAX_WHEEL_STEPS); ++i) {
         XTestFakeButtonEvent(d, x_button_number, True, CurrentTime);
         XTestFakeButtonEvent(d, x_button_number, False, CurrentTime);
     }

@@ -15,9 +15,6 @@
 
 namespace kiv::input::x11 {
 
-// At most this many wheel clicks per event; the rest is dropped.
-inline constexpr std::int32_t MAX_WHEEL_CLICKS = 32;
-
 class XTestPoster : public Poster {
   public:
     // Nothing when the server cannot be reached or has no XTEST.

@@ -1,0 +1,69 @@
+// The GNOME-on-Wayland backend of the input platform: monitors from the compositor's display
+// configuration, injection through its remote-desktop interface. This machine can be
+// controlled; it controls no other, as the compositor offers programs no way to capture input:
+// there is no tap. A compositor that goes away or is replaced never ends the process: what
+// needs it reports "unavailable" until it is back, and injection makes a new session then.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "gnome/monitors.hpp"
+#include "gnome/remote_desktop.hpp"
+#include "input/platform.hpp"
+
+namespace kiv::input::gnome {
+
+// Whether the session bus of this process offers the compositor's remote-desktop interface.
+bool session_offers_remote_desktop();
+
+class GnomePlatform : public Platform {
+  public:
+    explicit GnomePlatform(kiv::gnome::Compositor& compositor) : compositor_(compositor) {}
+
+    std::optional<Displays> displays() override;
+    std::optional<std::string> unusable_reason() override;
+    std::optional<TapBody> make_tap(TapCallback) override { return std::nullopt; }
+    bool detach_cursor() override { return false; }
+    void attach_cursor() override {}
+    void warp(std::int32_t, std::int32_t) override {}
+    DraggedFiles dragged_files() override { return {}; }
+    std::pair<double, double> cursor_location() override { return {0, 0}; }
+    void end_local_drag() override {}
+    std::unique_ptr<Poster> make_poster() override;
+    Instant now() override { return Clock::now(); }
+
+    kiv::gnome::Compositor& compositor() { return compositor_; }
+
+  private:
+    kiv::gnome::Compositor& compositor_;
+};
+
+// Posts through a remote-desktop session of its own, made again when the compositor closed it,
+// was replaced or changed its monitors (a new session starts with nothing held). A key already
+// held is not pressed again, and the Caps Lock lock is kept as the injector says.
+class GnomePoster : public Poster {
+  public:
+    explicit GnomePoster(kiv::gnome::Compositor& compositor) : compositor_(compositor) {}
+    // Nothing when no session can be made now.
+    static std::unique_ptr<GnomePoster> open(kiv::gnome::Compositor& compositor);
+    void post(const PostedEvent& event) override;
+
+  private:
+    // The live session, made again when needed (at most once a second); nullptr while none can
+    // be made.
+    kiv::gnome::RemoteDesktop* live();
+    void key(kiv::gnome::RemoteDesktop& session, const posted::Key& k);
+    void wheel(kiv::gnome::RemoteDesktop& session, const posted::Wheel& w);
+
+    kiv::gnome::Compositor& compositor_;
+    std::unique_ptr<kiv::gnome::RemoteDesktop> session_;
+    std::uint64_t generation_ = 0;  // the compositor's, when the session was made
+    std::optional<Instant> last_try_;
+    std::set<std::uint32_t> held_keys_;  // evdev codes
+    bool caps_ = false;                  // the compositor's Caps Lock as last seen or set
+};
+
+}  // namespace kiv::input::gnome

@@ -1,0 +1,128 @@
+// Screen capture from a headless GNOME compositor (scripts/gnome) through its screen cast and
+// PipeWire: two virtual monitors, each covered by a Wayland client painted in its own colour.
+// The captured monitor is decoded and compared; the count a desk source announces is the count
+// a desk can open; a compositor that goes away ends the capture with an error, not the process,
+// and a capture made once it is back shows the screen again.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "channel/desk_rules.hpp"
+#include "gnome/bus.hpp"
+#include "gnome/monitors.hpp"
+#include "input/gnome/platform.hpp"
+#include "stream/capture.hpp"
+#include "stream/vdisplay.hpp"
+#include "support/gnome_session.hpp"
+#include "support/video_decode.hpp"
+
+namespace kiv::stream::capture {
+namespace {
+
+using namespace std::chrono_literals;
+using test::dark;
+using test::light;
+
+// The compositor makes the largest monitor primary and puts it at the left.
+const input::Rect LEFT{0, 0, 800, 600};
+const input::Rect RIGHT{800, 0, 640, 480};
+
+class CaptureGnome : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!test::have_gnome())
+            GTEST_SKIP() << "mutter, pipewire ou wireplumber não instalados";
+        session_.emplace(std::vector<std::string>{"800x600", "640x480"});
+        in_session_.emplace(*session_);
+        // Leaked on purpose: the process's platform must outlive every thread that may use it.
+        auto* bus = new gnome::Bus;
+        compositor_ = new gnome::Compositor(*bus);
+        input::use_platform(*new input::gnome::GnomePlatform(*compositor_));
+        paint();
+    }
+
+    void paint() {
+        white_.emplace(*session_, 0, "ffffff");
+        black_.emplace(*session_, 1, "000000");
+        ASSERT_TRUE(white_->wait_ready()) << white_->output();
+        ASSERT_TRUE(black_->wait_ready()) << black_->output();
+        ASSERT_TRUE(white_->wait_for("area 0 0 800 600")) << white_->output();
+    }
+
+    // The first picture of monitor `monitor` that a fresh capture decodes.
+    std::optional<test::DecodedPicture> first_picture(std::uint32_t monitor) {
+        auto [tx, rx] = chan::channel<EncodedFrame>();
+        auto started = Capture::start(monitor, 30, 4000, true, std::nullopt, std::move(tx));
+        EXPECT_TRUE(started) << started.error().text();
+        if (!started)
+            return std::nullopt;
+        test::Decoder decoder(true);
+        auto frame = rx.recv_timeout(10s);
+        EXPECT_TRUE(frame);
+        return frame ? decoder.decode(frame->bytes) : std::nullopt;
+    }
+
+    std::optional<test::GnomeSession> session_;
+    std::optional<test::InGnomeSession> in_session_;
+    gnome::Compositor* compositor_ = nullptr;
+    std::optional<test::WaylandWindow> white_, black_;
+};
+
+TEST_F(CaptureGnome, EachMonitorShowsItsOwnClientAndTheCountIsWhatADeskCanOpen) {
+    EXPECT_EQ(channel::offered_monitors(vdisplay::physical_displays().size()), 2u);
+
+    auto [tx, rx] = chan::channel<EncodedFrame>();
+    auto started = Capture::start(0, 30, 4000, true, std::nullopt, std::move(tx));
+    ASSERT_TRUE(started) << started.error().text();
+    EXPECT_EQ(started->area, LEFT);
+    EXPECT_EQ(started->width, 800u);
+    EXPECT_EQ(started->height, 600u);
+    EXPECT_EQ(started->monitors, 2u);
+    EXPECT_EQ(started->source->describe(), "o monitor 1 deste computador (800x600, H.264)");
+    test::Decoder decoder(true);
+    auto frame = rx.recv_timeout(10s);
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(frame->keyframe);
+    auto picture = decoder.decode(frame->bytes);
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(light(picture->y_at(20, 20)) && light(picture->y_at(780, 580)))
+        << int(picture->y_at(20, 20)) << " " << int(picture->y_at(780, 580));
+    started->source.reset();
+
+    auto right = first_picture(1);
+    ASSERT_TRUE(right);
+    EXPECT_EQ(right->width, 640u);
+    EXPECT_TRUE(dark(right->y_at(20, 20)) && dark(right->y_at(620, 460)))
+        << int(right->y_at(20, 20)) << " " << int(right->y_at(620, 460));
+
+    auto [tx2, rx2] = chan::channel<EncodedFrame>();
+    auto beyond = Capture::start(2, 30, 4000, true, std::nullopt, std::move(tx2));
+    ASSERT_FALSE(beyond);
+    EXPECT_EQ(beyond.error().text(), "este computador não tem o monitor 3 (tem 2)");
+}
+
+TEST_F(CaptureGnome, ACompositorGoneFailsTheCaptureAndOneBackIsCapturedAgain) {
+    auto [tx, rx] = chan::channel<EncodedFrame>();
+    auto started = Capture::start(0, 30, 4000, true, std::nullopt, std::move(tx));
+    ASSERT_TRUE(started) << started.error().text();
+    ASSERT_TRUE(rx.recv_timeout(10s));
+
+    session_->stop_compositor();
+    auto ticked = test::tick_until_failure(*started->source);
+    ASSERT_FALSE(ticked);
+    EXPECT_TRUE(ticked.error().text().starts_with("a captura da tela parou: "))
+        << ticked.error().text();
+    started->source.reset();
+    for (int i = 0; i < 100 && !vdisplay::physical_displays().empty(); ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(vdisplay::physical_displays().empty());
+
+    session_->start_compositor();
+    paint();
+    auto again = first_picture(0);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(light(again->y_at(400, 300))) << int(again->y_at(400, 300));
+}
+
+}  // namespace
+}  // namespace kiv::stream::capture

@@ -1,0 +1,118 @@
+#include "support/gnome_session.hpp"
+
+#include <unistd.h>
+
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace kiv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How often `line` stands alone on a line of `text`.
+std::size_t lines_equal(const std::string& text, const std::string& line) {
+    std::istringstream in(text);
+    std::size_t count = 0;
+    for (std::string l; std::getline(in, l);)
+        count += l == line;
+    return count;
+}
+
+bool wait_lines(const Child& child, const std::string& line, std::size_t count,
+                std::chrono::milliseconds timeout) {
+    for (auto end = std::chrono::steady_clock::now() + timeout;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms)) {
+        if (lines_equal(child.output(), line) >= count)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool have_gnome() {
+    for (const char* tool : {"/usr/bin/mutter", "/usr/bin/pipewire", "/usr/bin/wireplumber"})
+        if (::access(tool, X_OK) != 0)
+            return false;
+    return true;
+}
+
+GnomeSession::GnomeSession(std::vector<std::string> monitors) {
+    std::vector<std::string> argv{std::string(KIV_SOURCE_DIR) + "/scripts/gnome", "hold"};
+    for (auto& m : monitors) {
+        argv.push_back("-m");
+        argv.push_back(std::move(m));
+    }
+    // SIGTERM: the script then removes its folder.
+    script_ = std::make_unique<Child>(argv, Env{}, SIGTERM);
+    if (!wait_lines(*script_, "ready", 1, 90s))
+        throw std::runtime_error("gnome: a sessão não ficou pronta: " + script_->output());
+    std::istringstream in(script_->output());
+    for (std::string l; std::getline(in, l) && l != "ready";) {
+        auto equals = l.find('=');
+        if (equals != std::string::npos)
+            env_[l.substr(0, equals)] = l.substr(equals + 1);
+    }
+}
+
+GnomeSession::~GnomeSession() {
+    script_->close_stdin();
+    script_->wait(20s);
+}
+
+void GnomeSession::stop_compositor() {
+    auto stopped = lines_equal(script_->output(), "stopped");
+    script_->write_stdin("stop\n");
+    if (!wait_lines(*script_, "stopped", stopped + 1, 20s))
+        throw std::runtime_error("gnome: o compositor não parou: " + script_->output());
+}
+
+void GnomeSession::start_compositor() {
+    script_->write_stdin("start\n");
+    if (!wait_lines(*script_, "ready", ++readies_, 90s))
+        throw std::runtime_error("gnome: o compositor não voltou: " + script_->output());
+}
+
+InGnomeSession::InGnomeSession(const GnomeSession& session) {
+    for (const auto& [name, value] : session.env())
+        set_.push_back(std::make_unique<ScopedEnv>(name, value));
+    set_.push_back(std::make_unique<ScopedEnv>("DISPLAY", std::nullopt));
+}
+
+WaylandWindow::WaylandWindow(const GnomeSession& session, int monitor, const std::string& colour)
+    : child_(
+          [&] {
+              return std::vector<std::string>{std::string(KIV_HELPER_DIR) + "/kiv_wayland_window",
+                                              std::to_string(monitor), colour};
+          }(),
+          [&] {
+              Env env = session.env();
+              env["GDK_BACKEND"] = "wayland";
+              env["DISPLAY"] = "";
+              env["NO_AT_BRIDGE"] = "1";
+              return env;
+          }()) {}
+
+bool WaylandWindow::wait_ready(std::chrono::milliseconds timeout) {
+    return wait_lines(child_, "ready", 1, timeout);
+}
+
+std::vector<std::string> WaylandWindow::events() const {
+    std::istringstream in(child_.output());
+    std::vector<std::string> events;
+    bool after_ready = false;
+    for (std::string l; std::getline(in, l);) {
+        if (after_ready)
+            events.push_back(l);
+        after_ready = after_ready || l == "ready";
+    }
+    return events;
+}
+
+bool WaylandWindow::wait_for(const std::string& line, std::chrono::milliseconds timeout) const {
+    return wait_lines(child_, line, 1, timeout);
+}
+
+}  // namespace kiv::test
