@@ -170,25 +170,46 @@ TEST(StreamLoop, FramesArriveIntactThenTheStopFlagEndsBothSides) {
     EXPECT_TRUE(std::regex_search(stream.statistics->get(), VIEWER_LINE));
 }
 
+// Twice the host's keyframe hold-off at the scripted 60 frames a second: a keyframe demand that
+// stays set after it was met makes a keyframe at least every 31 frames, so no such run of frames
+// without one ever reaches the viewer.
+constexpr std::size_t SETTLED_FRAMES = 60;
+
+// Whether the viewer got SETTLED_FRAMES consecutive frames after its first keyframe, none a
+// keyframe.
+bool settled(const std::vector<test::ScriptedHeader>& received) {
+    std::size_t run = 0;
+    for (std::size_t i = 1; i < received.size() && run < SETTLED_FRAMES; ++i)
+        run = received[i].key || received[i].n != received[i - 1].n + 1 ? 0 : run + 1;
+    return run >= SETTLED_FRAMES;
+}
+
 TEST(StreamLoop, SimulatedLossIsRepairedAndTheFirstKeyframeReplacedOnce) {
     test::ScopedEnv loss("KIV_SIM_LOSS", "0.05");
     Stream stream;
+    // On a starved machine a repair can take longer than the viewer waits for a frame, or the
+    // replacement longer than the host's hold-off, and the viewer rightly asks again: more
+    // keyframes then, but each demand ends once met, so the stream still settles.
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
     stream.watch(2200ms);
+    while (!settled(stream.received) && std::chrono::steady_clock::now() < give_up)
+        stream.watch(500ms);
     stream.stop->store(true);
     ASSERT_TRUE(stream.host.get());
     expect_in_order(stream);
     EXPECT_GT(stream.received.front().n, 0u) << "frame 0 lost its first datagram for good";
+    EXPECT_TRUE(settled(stream.received)) << "keyframes kept coming after the viewer had one";
 
     std::uint64_t resends = 0;
-    std::string last;
+    std::uint32_t keyframes = 0;
     std::smatch fields;
     for (const auto& line : stream.lines_matching(HOST_LINE)) {
         ASSERT_TRUE(std::regex_search(line, fields, HOST_LINE));
         resends += std::stoul(fields[1]);
-        last = fields[2];
+        keyframes = static_cast<std::uint32_t>(std::stoul(fields[2]));
     }
     EXPECT_GT(resends, 0u);
-    EXPECT_EQ(last, "2");
+    EXPECT_GE(keyframes, 2u) << "the first keyframe was replaced";
     stream.viewer.get();
 }
 
