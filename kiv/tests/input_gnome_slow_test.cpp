@@ -97,20 +97,18 @@ class GnomeInput : public ::testing::Test {
         })) << window.output();
     }
 
-    // The window's events from now on, until `last` arrives.
-    static std::vector<std::string> events_until(const WaylandWindow& window, std::size_t before,
-                                                 const std::string& last) {
-        EXPECT_TRUE(eventually(
-            [&] {
-                auto all = window.events();
-                return std::find(all.begin() + long(before), all.end(), last) != all.end();
-            },
-            10s))
-            << window.output();
-        auto all = window.events();
-        std::vector<std::string> after(all.begin() + long(before), all.end());
-        std::erase_if(after, [](const std::string& e) { return e == "focus"; });
-        return after;
+    // The window's events after the first `before`, focus changes left out, once as many as
+    // `expected` holds have arrived.
+    static std::vector<std::string> events_after(const WaylandWindow& window, std::size_t before,
+                                                 std::size_t expected) {
+        auto after = [&] {
+            auto all = window.events();
+            std::vector<std::string> later(all.begin() + long(before), all.end());
+            std::erase_if(later, [](const std::string& e) { return e == "focus"; });
+            return later;
+        };
+        EXPECT_TRUE(eventually([&] { return after().size() >= expected; }, 10s)) << window.output();
+        return after();
     }
 
     static inline GnomeSession* session_ = nullptr;
@@ -236,7 +234,7 @@ TEST_F(GnomeInput, InjectedEventsReachTheWaylandClientExactly) {
         auto before = left.events().size();
         for (const auto& e : step.sent)
             injector->handle(InputEvent{e});
-        EXPECT_EQ(events_until(left, before, step.seen.back()), step.seen);
+        EXPECT_EQ(events_after(left, before, step.seen.size()), step.seen);
     }
 
     // Onto the second monitor: its client sees the point in the compositor's coordinates.
@@ -266,7 +264,11 @@ TEST_F(GnomeInput, NothingStaysHeldAfterLeaveReleaseOrTheInjectorsEnd) {
             injector->release_all();
         else
             injector.reset();
-        auto seen = events_until(window, before, "button 1 0");
+        std::vector<std::string> seen;
+        EXPECT_TRUE(eventually([&] {
+            seen = events_after(window, before, 0);
+            return std::find(seen.begin(), seen.end(), "button 1 0") != seen.end();
+        })) << window.output();
         for (const char* released : {"key 30 0", "key 29 0"})
             EXPECT_NE(std::find(seen.begin(), seen.end(), released), seen.end()) << released << "\n"
                                                                                  << window.output();
