@@ -6,6 +6,7 @@
 
 #include "channel/channel.hpp"
 #include "channel/mirror_rules.hpp"
+#include "heap.hpp"
 #include "say.hpp"
 #include "text.hpp"
 #include "thread.hpp"
@@ -130,6 +131,7 @@ Result<void> serve(const std::shared_ptr<channel::Channel>& channel, std::string
                 hello->control));
     auto reason = run_session(*channel, id, peer_name, target);
     channel->shutdown();
+    heap::give_back();
     if (remove_if_current(id, channel)) {
         sayf("tela de {} encerrada ({})", name, text::escape_control(reason));
         emit(End{id, reason});

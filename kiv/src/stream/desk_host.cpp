@@ -9,6 +9,7 @@
 #include "channel/desk_rules.hpp"
 #include "channel/session_key.hpp"
 #include "daemon/state.hpp"
+#include "heap.hpp"
 #include "identity.hpp"
 #include "input/geometry.hpp"
 #include "input/inject.hpp"
@@ -278,7 +279,9 @@ Result<void> serve(const std::shared_ptr<channel::Channel>& channel, std::string
         return fail(std::move(open.error()));
     if (!*open)
         return {};
-    return stream_desk(channel, **open, escaped);
+    auto served = stream_desk(channel, **open, escaped);
+    heap::give_back();
+    return served;
 }
 
 }  // namespace kiv::stream::desk
