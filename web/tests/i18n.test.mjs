@@ -1,5 +1,5 @@
-// The text tables, checked in node without a browser, and `lang`/`t` of app.js run in a bare
-// context with a stand-in navigator.
+// The text tables, checked in node without a browser, and the display language and the lookup
+// that the pages share, run in a bare context with a stand-in navigator.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -94,16 +94,15 @@ test("English and Spanish differ from the Portuguese except for a listed few", (
     }
 });
 
-// lang and t of app.js, with only the state they read.
+// i18n.js with a stand-in navigator: the display language for a setting, and the lookup in it.
 function textHelpers(browserLanguage, chosen) {
-    const context = { navigator: { language: browserLanguage }, STRINGS, S: null };
-    const app = source("app.js");
-    const pick = (name) => app.slice(app.indexOf(`function ${name}(`), app.indexOf("\n}\n", app.indexOf(`function ${name}(`)) + 3);
+    const context = { navigator: { language: browserLanguage } };
     vm.runInNewContext(
-        `const has = (o, key) => Object.prototype.hasOwnProperty.call(o, key);\n${pick("lang")}\n${pick("t")}\nthis.lang = lang; this.t = t; this.set = (s) => { S = s; };`,
-        context,
+        source("i18n.js") +
+            "\nthis.STRINGS = STRINGS; this.lang = () => displayLanguage(chosen);" +
+            "\nthis.t = (key, vars) => translate(this.lang(), key, vars);",
+        Object.assign(context, { chosen: chosen === undefined ? null : chosen }),
     );
-    context.set(chosen === undefined ? null : { settings: { language: chosen } });
     return context;
 }
 
@@ -137,13 +136,8 @@ test("the display language and the lookup", () => {
     for (const [args, want] of cases) assert.equal(t(...args), want, JSON.stringify(args));
 
     const english = textHelpers("en");
-    STRINGS.en.__twice = "{d} and {d}";
-    STRINGS["pt-BR"].__only_pt = "só aqui";
-    try {
-        assert.equal(english.t("__twice", { d: "x" }), "x and x");
-        assert.equal(english.t("__only_pt"), "só aqui");
-    } finally {
-        delete STRINGS.en.__twice;
-        delete STRINGS["pt-BR"].__only_pt;
-    }
+    english.STRINGS.en.__twice = "{d} and {d}";
+    english.STRINGS["pt-BR"].__only_pt = "só aqui";
+    assert.equal(english.t("__twice", { d: "x" }), "x and x");
+    assert.equal(english.t("__only_pt"), "só aqui");
 });

@@ -127,7 +127,6 @@ const isObj = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
 const obj = (v) => (isObj(v) ? v : {});
 const list = (v) => (Array.isArray(v) ? v : []);
 const text = (v) => (typeof v === "string" && v !== "" ? v : null);
-const has = (o, key) => Object.prototype.hasOwnProperty.call(o, key);
 
 function normStatus(raw) {
     const s = obj(raw);
@@ -205,20 +204,11 @@ const quietly = (call) => Promise.resolve().then(call).catch(() => {});
 // ---- Texts --------------------------------------------------------------------------------
 
 function lang() {
-    const chosen = S && S.settings.language;
-    if (typeof chosen === "string" && has(STRINGS, chosen)) return chosen;
-    const browser = String(navigator.language || "").toLowerCase();
-    if (browser.startsWith("pt")) return "pt-BR";
-    if (browser.startsWith("es")) return "es";
-    return "en";
+    return displayLanguage(S && S.settings.language);
 }
 
-// Placeholders are filled in one pass, so a value holding "{d}" is never rewritten.
 function t(key, vars) {
-    const table = STRINGS[lang()] || STRINGS.en;
-    const found = has(table, key) ? table[key] : has(STRINGS["pt-BR"], key) ? STRINGS["pt-BR"][key] : key;
-    if (!vars) return found;
-    return found.replace(/\{([a-z]+)\}/g, (whole, name) => (has(vars, name) ? String(vars[name] ?? "") : whole));
+    return translate(lang(), key, vars);
 }
 
 const thisDevice = () => (OS === "macos" ? t("this_mac") : t("this_pc"));

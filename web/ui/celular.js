@@ -52,7 +52,6 @@ let unsupported = null;
 
 const $ = (id) => document.getElementById(id);
 const isObj = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
-const has = (o, key) => Object.prototype.hasOwnProperty.call(o, key);
 const invoke = (command, args) => TL.invoke(command, args || {});
 const listen = (name, handler) => TL.listen(name, handler);
 const quietly = (call) => Promise.resolve().then(call).catch(() => {});
@@ -61,19 +60,11 @@ const errText = (e) => (e && e.message ? e.message : String(e));
 // ---- Texts --------------------------------------------------------------------------------
 
 function lang() {
-    if (typeof language === "string" && has(STRINGS, language)) return language;
-    const browser = String(navigator.language || "").toLowerCase();
-    if (browser.startsWith("pt")) return "pt-BR";
-    if (browser.startsWith("es")) return "es";
-    return "en";
+    return displayLanguage(language);
 }
 
-// Placeholders are filled in one pass, so a value holding "{d}" is never rewritten.
 function t(key, vars) {
-    const table = STRINGS[lang()] || STRINGS.en;
-    const found = has(table, key) ? table[key] : has(STRINGS["pt-BR"], key) ? STRINGS["pt-BR"][key] : key;
-    if (!vars) return found;
-    return found.replace(/\{([a-z]+)\}/g, (whole, name) => (has(vars, name) ? String(vars[name] ?? "") : whole));
+    return translate(lang(), key, vars);
 }
 
 function report(line) {

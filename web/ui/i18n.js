@@ -844,3 +844,23 @@ const STRINGS = {
     help_or_mail: "Si prefieres, escribe a {m}",
   },
 };
+
+const has = (o, key) => Object.prototype.hasOwnProperty.call(o, key);
+
+// The language to show: `chosen` when a table holds it, else the browser's.
+function displayLanguage(chosen) {
+    if (typeof chosen === "string" && has(STRINGS, chosen)) return chosen;
+    const browser = String(navigator.language || "").toLowerCase();
+    if (browser.startsWith("pt")) return "pt-BR";
+    if (browser.startsWith("es")) return "es";
+    return "en";
+}
+
+// The text of `key` in `language`, else in Portuguese, else the key itself. Placeholders are
+// filled in one pass, so a value holding "{d}" is never rewritten.
+function translate(language, key, vars) {
+    const table = STRINGS[language] || STRINGS.en;
+    const found = has(table, key) ? table[key] : has(STRINGS["pt-BR"], key) ? STRINGS["pt-BR"][key] : key;
+    if (!vars) return found;
+    return found.replace(/\{([a-z]+)\}/g, (whole, name) => (has(vars, name) ? String(vars[name] ?? "") : whole));
+}
