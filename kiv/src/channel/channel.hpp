@@ -125,4 +125,16 @@ class Channel {
     Bytes outbox_;
 };
 
+// Waits for the one message `M`: raw bytes fail as `recv_msg` says, another message with
+// `unexpected` followed by its variant name.
+template <class M>
+Result<M> recv_one(Channel& channel, std::string_view unexpected) {
+    auto message = channel.recv_msg();
+    if (!message)
+        return std::unexpected(message.error());
+    if (auto* wanted = std::get_if<M>(&*message))
+        return std::move(*wanted);
+    return fail(std::string(unexpected) + variant(*message));
+}
+
 }  // namespace kiv::channel

@@ -30,19 +30,6 @@ std::unexpected<Error> system_error() {
     return fail(errno_text(errno));
 }
 
-Result<channel::ClipOffer> await_offer(channel::Channel& channel) {
-    auto first = channel.recv();
-    if (!first)
-        return std::unexpected(first.error());
-    const auto* message = std::get_if<channel::Msg>(&*first);
-    if (!message)
-        return fail("esperava mensagem de controle");
-    const auto* offer = std::get_if<channel::ClipOffer>(message);
-    if (!offer)
-        return fail(fmt::format("esperava ClipOffer, veio {}", channel::variant(*message)));
-    return *offer;
-}
-
 std::uint64_t saturated_sum(const std::vector<ClipItem>& items) {
     std::uint64_t sum = 0;
     for (const auto& item : items) {
@@ -54,7 +41,7 @@ std::uint64_t saturated_sum(const std::vector<ClipItem>& items) {
 
 // The offer, once it is within this machine's limits; a refusal is answered here.
 Result<channel::ClipOffer> accepted_offer(channel::Channel& channel, std::string_view kind) {
-    auto offer = await_offer(channel);
+    auto offer = channel::recv_one<channel::ClipOffer>(channel, "esperava ClipOffer, veio ");
     if (!offer)
         return offer;
     if (!check_set_limits(offer->items, max_bytes())) {
@@ -231,7 +218,7 @@ Result<std::vector<std::filesystem::path>> receive_drop(channel::Channel& channe
 Result<void> refuse(channel::Channel& channel, const std::string& detail,
                     std::chrono::milliseconds timeout) {
     channel.set_read_timeout(timeout);
-    auto offer = await_offer(channel);
+    auto offer = channel::recv_one<channel::ClipOffer>(channel, "esperava ClipOffer, veio ");
     if (!offer)
         return std::unexpected(offer.error());
     (void)channel.send(channel::FileAck{false, detail});

@@ -85,21 +85,6 @@ Result<void> send_files(Out& channel, const Files& files, const std::function<bo
     return {};
 }
 
-Result<void> await_answer(channel::Channel& channel) {
-    auto answer = channel.recv();
-    if (!answer)
-        return std::unexpected(answer.error());
-    const auto* message = std::get_if<channel::Msg>(&*answer);
-    if (!message)
-        return fail("esperava mensagem de controle");
-    const auto* ack = std::get_if<channel::FileAck>(message);
-    if (!ack)
-        return fail(fmt::format("resposta inesperada: {}", channel::variant(*message)));
-    if (!ack->ok)
-        return fail(fmt::format("{}{}", REFUSED, ack->detail));
-    return {};
-}
-
 }  // namespace
 
 Result<void> send(channel::Channel& channel, const Prepared& prepared,
@@ -109,15 +94,12 @@ Result<void> send(channel::Channel& channel, const Prepared& prepared,
     auto sent = std::holds_alternative<Png>(prepared)
                     ? send_png(out, std::get<Png>(prepared), keep_going)
                     : send_files(out, std::get<Files>(prepared), keep_going);
-    if (sent)
-        return await_answer(channel);
-    // A receiver that refused the offer answered before it hung up: its reason beats "reset".
-    if (out.broken) {
-        auto answer = await_answer(channel);
-        if (!answer && answer.error().text().starts_with(REFUSED))
-            return answer;
-    }
-    return sent;
+    if (!sent)
+        return std::unexpected(out.broken ? transfer::refusal_or(channel, sent.error(), REFUSED)
+                                          : sent.error());
+    if (auto ack = transfer::await_ack(channel, REFUSED); !ack)
+        return std::unexpected(ack.error());
+    return {};
 }
 
 }  // namespace kiv::clipsync

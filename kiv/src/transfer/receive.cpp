@@ -23,19 +23,6 @@ std::unexpected<Error> system_error(int err = errno) {
     return fail(errno_text(err));
 }
 
-Result<channel::FileStart> await_start(channel::Channel& channel) {
-    auto first = channel.recv();
-    if (!first)
-        return std::unexpected(first.error());
-    const auto* message = std::get_if<channel::Msg>(&*first);
-    if (!message)
-        return fail("esperava mensagem de controle");
-    const auto* start = std::get_if<channel::FileStart>(message);
-    if (!start)
-        return fail(fmt::format("esperava FileStart, veio {}", channel::variant(*message)));
-    return *start;
-}
-
 // The bytes of a file being received, kept nameless until they are complete: an unnamed file of
 // the folder, or, where the file system has none, a hidden file that is removed unless named.
 class Incoming {
@@ -164,7 +151,7 @@ Result<std::filesystem::path> store(channel::Channel& channel, const channel::Fi
 Result<std::filesystem::path> receive(channel::Channel& channel, std::string_view peer_name,
                                       const Receiving& options) {
     channel.set_read_timeout(options.timeout);
-    auto start = await_start(channel);
+    auto start = channel::recv_one<channel::FileStart>(channel, "esperava FileStart, veio ");
     if (!start)
         return std::unexpected(start.error());
     auto folder = downloads_dir();

@@ -22,22 +22,6 @@ std::unexpected<Error> opening_failed(const std::filesystem::path& path, std::st
     return fail(fmt::format("abrindo {}", path.string()), Error(std::move(cause)));
 }
 
-// The receiver's answer: the saved path, or its refusal.
-Result<std::string> await_answer(channel::Channel& channel) {
-    auto answer = channel.recv();
-    if (!answer)
-        return std::unexpected(answer.error());
-    const auto* message = std::get_if<channel::Msg>(&*answer);
-    if (!message)
-        return fail("esperava mensagem de controle");
-    const auto* ack = std::get_if<channel::FileAck>(message);
-    if (!ack)
-        return fail(fmt::format("resposta inesperada: {}", channel::variant(*message)));
-    if (!ack->ok)
-        return fail(fmt::format("{}{}", REFUSED, ack->detail));
-    return ack->detail;
-}
-
 Result<void> stream(channel::Channel& channel, Source& source, bool& broken) {
     auto note = [&](Result<void> sent) {
         broken = broken || !sent;
@@ -81,15 +65,9 @@ Result<std::string> send_over(channel::Channel& channel, Source& source, std::st
     channel.set_read_timeout(timeout);
     bool broken = false;
     if (auto sent = stream(channel, source, broken); !sent) {
-        // A receiver that refused early answered before it hung up: its reason beats "reset".
-        if (broken) {
-            auto answer = await_answer(channel);
-            if (!answer && answer.error().text().starts_with(REFUSED))
-                return answer;
-        }
-        return std::unexpected(sent.error());
+        return std::unexpected(broken ? refusal_or(channel, sent.error(), REFUSED) : sent.error());
     }
-    auto saved = await_answer(channel);
+    auto saved = await_ack(channel, REFUSED);
     if (!saved)
         return saved;
     double seconds = std::max(

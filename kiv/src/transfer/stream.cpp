@@ -200,4 +200,20 @@ Result<std::string> send_pieces(int fd, const Sink& send,
     }
 }
 
+Result<std::string> await_ack(channel::Channel& channel, std::string_view refused) {
+    auto ack = channel::recv_one<channel::FileAck>(channel, "resposta inesperada: ");
+    if (!ack)
+        return std::unexpected(ack.error());
+    if (!ack->ok)
+        return fail(fmt::format("{}{}", refused, ack->detail));
+    return ack->detail;
+}
+
+Error refusal_or(channel::Channel& channel, Error error, std::string_view refused) {
+    auto answer = await_ack(channel, refused);
+    if (!answer && answer.error().text().starts_with(refused))
+        return answer.error();
+    return error;
+}
+
 }  // namespace kiv::transfer

@@ -61,4 +61,10 @@ Result<void> receive_item(channel::Channel& channel, std::uint64_t size, const S
 Result<std::string> send_pieces(int fd, const Sink& send,
                                 const std::function<Result<void>()>& keep_going = {});
 
+// The receiver's FileAck: its detail, or its refusal as `refused` followed by the detail.
+Result<std::string> await_ack(channel::Channel& channel, std::string_view refused);
+// Why a send failed: a receiver that refused answered before it hung up, and its reason beats
+// the broken connection's `error`.
+Error refusal_or(channel::Channel& channel, Error error, std::string_view refused);
+
 }  // namespace kiv::transfer
