@@ -304,14 +304,10 @@ SessionEnd listen_to(const Hooks& hooks, const Peer& peer, bool mute, Session& s
     auto source_port = await_start(**channel, peer);
     if (!source_port)
         return stopped_or(source_port.error());
-    auto peer_ip = (*channel)->peer_ip();
-    if (!peer_ip)
-        return stopped_or(Failed{peer_ip.error()});
-    auto v4 = net::v4(*peer_ip);
-    if (!v4)
-        return stopped_or(Failed{v4.error()});
-    Listening listening(peer, *channel, std::move(*udp), net::socket_address(*v4, *source_port),
-                        key, session);
+    auto source = net::datagram_address(**channel, *source_port);
+    if (!source)
+        return stopped_or(Failed{source.error()});
+    Listening listening(peer, *channel, std::move(*udp), *source, key, session);
     if (auto opened = listening.open(); !opened) {
         listening.close();
         return stopped_or(Failed{opened.error()});

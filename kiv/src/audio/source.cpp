@@ -122,13 +122,10 @@ Result<Network> open_network(const channel::Channel& channel, std::uint16_t udp_
                        sizeof VOICE_PRIORITY);
     if (auto set = net::set_receive_timeout(socket->fd(), std::chrono::milliseconds(200)); !set)
         return std::unexpected(set.error());
-    auto peer = channel.peer_ip();
-    if (!peer)
-        return std::unexpected(peer.error());
-    auto v4 = net::v4(*peer);
-    if (!v4)
-        return std::unexpected(v4.error());
-    return Network{std::move(*socket), net::socket_address(*v4, udp_port)};
+    auto listener = net::datagram_address(channel, udp_port);
+    if (!listener)
+        return std::unexpected(listener.error());
+    return Network{std::move(*socket), *listener};
 }
 
 Result<void> stream_to(const ChannelRef& channel, const std::string& name, const Network& network,

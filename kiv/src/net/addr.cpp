@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "channel/channel.hpp"
+
 namespace kiv::net {
 namespace {
 
@@ -57,6 +59,16 @@ sockaddr_in socket_address(const Ipv4& ip, std::uint16_t port) {
 
 Ipv4 ip_of(const sockaddr_in& address) {
     return bytes_of(address.sin_addr);
+}
+
+Result<sockaddr_in> datagram_address(const channel::Channel& channel, std::uint16_t port) {
+    auto ip = channel.peer_ip();
+    if (!ip)
+        return std::unexpected(ip.error());
+    auto four = v4(*ip);
+    if (!four)
+        return std::unexpected(four.error());
+    return socket_address(*four, port);
 }
 
 }  // namespace kiv::net

@@ -10,6 +10,10 @@
 #include "channel/socket.hpp"
 #include "error.hpp"
 
+namespace kiv::channel {
+class Channel;
+}
+
 namespace kiv::net {
 
 using channel::IpAddr;
@@ -25,5 +29,8 @@ bool is_loopback(const IpAddr& ip);
 IpAddr ip_addr(const Ipv4& ip);
 sockaddr_in socket_address(const Ipv4& ip, std::uint16_t port);
 Ipv4 ip_of(const sockaddr_in& address);
+
+// Where the datagrams of a session negotiated on `channel` go: the peer's IPv4 address at `port`.
+Result<sockaddr_in> datagram_address(const channel::Channel& channel, std::uint16_t port);
 
 }  // namespace kiv::net

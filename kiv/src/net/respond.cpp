@@ -101,13 +101,10 @@ Result<Hello> await_hello(channel::Channel& channel) {
     auto token = parse_token(hello->token);
     if (!token)
         return fail("segredo de medição inválido");
-    auto peer_ip = channel.peer_ip();
-    if (!peer_ip)
-        return fail(peer_ip.error());
-    auto peer = v4(*peer_ip);
+    auto peer = datagram_address(channel, hello->udp_port);
     if (!peer)
         return fail(peer.error());
-    return Hello{*token, socket_address(*peer, hello->udp_port)};
+    return Hello{*token, *peer};
 }
 
 }  // namespace

@@ -73,16 +73,6 @@ Result<std::optional<channel::DeskOpen>> await_open(channel::Channel& channel) {
     }
 }
 
-Result<sockaddr_in> viewer_data_address(const channel::Channel& channel, std::uint16_t port) {
-    auto ip = channel.peer_ip();
-    if (!ip)
-        return fail(std::move(ip.error()));
-    auto v4 = net::v4(*ip);
-    if (!v4)
-        return fail(std::move(v4.error()));
-    return net::socket_address(*v4, port);
-}
-
 std::string device_name() {
     auto identity = identity::Identity::load_or_create();
     return identity ? identity->name : std::string();
@@ -142,7 +132,7 @@ Result<void> stream_desk(const std::shared_ptr<channel::Channel>& channel,
     if (!port)
         return fail(std::move(port.error()));
     // Known before DeskReady, so a viewer this host cannot send to is never told the desk is open.
-    auto viewer = viewer_data_address(*channel, open.udp_port);
+    auto viewer = net::datagram_address(*channel, open.udp_port);
     if (!viewer)
         return fail(std::move(viewer.error()));
     channel::DeskReady ready{

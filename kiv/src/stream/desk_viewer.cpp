@@ -140,16 +140,6 @@ Result<channel::DeskReady> await_ready(channel::Channel& channel, const std::str
     }
 }
 
-Result<sockaddr_in> host_data_address(const channel::Channel& channel, std::uint16_t port) {
-    auto ip = channel.peer_ip();
-    if (!ip)
-        return fail(std::move(ip.error()));
-    auto v4 = net::v4(*ip);
-    if (!v4)
-        return fail(std::move(v4.error()));
-    return net::socket_address(*v4, port);
-}
-
 std::optional<channel::PixelSize> own_view() {
     auto pixels = capture::main_display_pixels();
     if (!pixels)
@@ -192,7 +182,7 @@ Result<bool> run_desk(const OpenOptions& options, const Connected& connected) {
     sayf("mesa {}: {}x{} em {}, monitor em {},{} ({}x{}); {} monitor(es) lá", name, ready->width,
          ready->height, text::escape_control(ready->codec), ready->area.x, ready->area.y,
          ready->area.w, ready->area.h, ready->monitors);
-    auto host = host_data_address(channel, ready->udp_port);
+    auto host = net::datagram_address(channel, ready->udp_port);
     if (!host)
         return fail(std::move(host.error()));
 
