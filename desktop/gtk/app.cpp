@@ -28,10 +28,7 @@
 #include "shell/windows.hpp"
 #include "thread.hpp"
 #include "update/install.hpp"
-
-#ifdef TESSALOOM_HAVE_WEB
 #include "web/context.hpp"
-#endif
 
 namespace tessaloom::gtk {
 namespace {
@@ -172,11 +169,7 @@ int run_shell(std::span<const std::string> args) {
     }
     auto shared = std::make_shared<Shared>(*daemon);
 
-#ifdef TESSALOOM_HAVE_WEB
     auto pages = web::make_pages();
-#else
-    auto pages = placeholder_pages();
-#endif
     if (auto assembled = assemble_on_big_stack([&] { return pages->assemble(); }); !assembled) {
         std::fprintf(stderr, "o contexto gerado da aplicação falhou ao ser criado: %s\n",
                      assembled.error().text().c_str());

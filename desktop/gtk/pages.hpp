@@ -1,8 +1,7 @@
 // What the GTK host needs of the web layer: the application context's assembly, the page
 // widget of a new window, the delivery of a page event into it, and where page calls go. The
 // web layer (our scheme, the bridge, the web views' configuration) implements it as
-// `tessaloom::web::make_pages()` in "web/context.hpp"; `placeholder_pages` stands in while
-// there is none.
+// `tessaloom::web::make_pages()` in "web/context.hpp".
 //
 // Order at start: `assemble` (on a thread of its own with an 8 MiB stack, before any window),
 // then `attach` once the host exists, then `create`/`emit` from the event loop's thread.
@@ -39,8 +38,5 @@ class Pages {
     virtual std::unique_ptr<PageChannel> channel(const std::string& label,
                                                  const kiv::json::Value& arg) = 0;
 };
-
-// A label naming the window in place of its page.
-std::unique_ptr<Pages> placeholder_pages();
 
 }  // namespace tessaloom::gtk
