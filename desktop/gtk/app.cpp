@@ -46,16 +46,7 @@ constexpr std::size_t CONTEXT_STACK = 8388608;
 }
 
 [[noreturn]] void on_terminate() {
-    std::string description = "término inesperado";
-    if (auto current = std::current_exception()) {
-        try {
-            std::rethrow_exception(current);
-        } catch (const std::exception& e) {
-            description = e.what();
-        } catch (...) {
-        }
-    }
-    fatal(description);
+    fatal(kiv::describe_exception(std::current_exception(), kiv::UNEXPECTED_END));
 }
 
 // Runs `assemble` on a thread of its own with an 8 MiB stack and waits for it.

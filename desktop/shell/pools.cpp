@@ -19,20 +19,6 @@ struct WorkerPool::Queue {
     std::deque<std::pair<std::function<void()>, std::function<void(std::string)>>> jobs;
 };
 
-namespace {
-
-std::string description(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "falha desconhecida";
-    }
-}
-
-}  // namespace
-
 WorkerPool::WorkerPool(std::string name, std::size_t threads) : queue_(new Queue) {
     queue_->name = std::move(name);
     for (std::size_t i = 0; i < threads; ++i) {
@@ -46,7 +32,8 @@ WorkerPool::WorkerPool(std::string name, std::size_t threads) : queue_(new Queue
                 try {
                     work();
                 } catch (...) {
-                    std::string text = description(std::current_exception());
+                    std::string text =
+                        kiv::describe_exception(std::current_exception(), "falha desconhecida");
                     if (failed)
                         failed(fmt::format("{}: {}", queue->name, text));
                 }

@@ -10,24 +10,13 @@ namespace {
 void guarded(const std::function<void()>& body) {
     try {
         body();
-    } catch (const std::exception& e) {
-        report_panic(e.what());
     } catch (...) {
-        report_panic("exceção desconhecida");
+        report_panic(describe_exception(std::current_exception(), "exceção desconhecida"));
     }
 }
 
 [[noreturn]] void on_terminate() {
-    std::string description = "término inesperado";
-    if (auto current = std::current_exception()) {
-        try {
-            std::rethrow_exception(current);
-        } catch (const std::exception& e) {
-            description = e.what();
-        } catch (...) {
-        }
-    }
-    report_panic(description);
+    report_panic(describe_exception(std::current_exception(), UNEXPECTED_END));
     say_flush();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::abort();
@@ -37,6 +26,18 @@ void guarded(const std::function<void()>& body) {
 
 void panic(const std::string& description) {
     throw Panic(description);
+}
+
+std::string describe_exception(std::exception_ptr error, std::string_view otherwise) {
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            return e.what();
+        } catch (...) {
+        }
+    }
+    return std::string(otherwise);
 }
 
 void report_panic(std::string_view description) {

@@ -21,6 +21,12 @@ struct Panic : std::runtime_error {
 
 [[noreturn]] void panic(const std::string& description);
 
+// What an exception says (its what()); `otherwise` when there is none or it is no
+// std::exception.
+std::string describe_exception(std::exception_ptr error, std::string_view otherwise);
+// How a fatal end without an exception, or with one that says nothing, is described.
+inline constexpr std::string_view UNEXPECTED_END = "término inesperado";
+
 // Logs "PÂNICO: {}" for a failure that ended a thread.
 void report_panic(std::string_view description);
 
