@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "clipboard/backend.hpp"
+#include "clipboard/limit.hpp"
 #include "clipboard/uri_list.hpp"
 #include "clipboard/x11_owner.hpp"
 #include "clipboard/x11_read.hpp"
 #include "clipboard/x11_watch.hpp"
-#include "clipsync/clipsync.hpp"
 #include "png/png.hpp"
 #include "text.hpp"
 #include "x11/connection.hpp"
@@ -61,7 +61,7 @@ class X11Backend final : public Backend {
         Display* d = watched();
         if (!d || x11::is_dead(d))
             return std::nullopt;
-        auto limit = clipsync::max_bytes();
+        auto limit = max_bytes();
         auto convert = [&](const char* target) {
             return x11sel::convert(d, watch_.window(), atom(d, target), limit, STALL);
         };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "clipboard/content.hpp"
+#include "clipboard/limit.hpp"
 #include "clipsync/clip_item.hpp"
 #include "error.hpp"
 #include "transfer/stream.hpp"
@@ -28,12 +29,9 @@ namespace kiv::clipsync {
 inline constexpr std::chrono::milliseconds SET_TIMEOUT{30000};
 // The largest raw byte string of an item.
 inline constexpr std::size_t CHUNK = transfer::CHUNK;
-inline constexpr std::uint64_t MIB = 1024 * 1024;
-inline constexpr std::uint64_t DEFAULT_MAX_MB = 200;
-
-// The byte cap of a set: KIV_CLIPBOARD_MAX_MB MiB (a decimal number, optionally after "+"),
-// else 200 MiB; read afresh at every call.
-std::uint64_t max_bytes();
+// The byte cap of a set is the clipboard's.
+using clipboard::max_bytes;
+using clipboard::MIB;
 
 // A picture, encoded once.
 struct Png {
