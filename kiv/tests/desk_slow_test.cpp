@@ -153,7 +153,7 @@ TEST(DeskOnX11, TheHostCapturesTheAskedMonitorAndMovesThePointer) {
     EXPECT_EQ(opened.monitors, 2u);
     EXPECT_EQ(opened.codec, "h264");
 
-    input::send_input(*viewer, {input::InputEvent::Enter{1000, 300}});
+    (void)viewer->send(channel::Input{{input::InputEvent::Enter{1000, 300}}});
     auto watcher = server.connect();
     bool arrived = false;
     for (auto until = std::chrono::steady_clock::now() + 5s;

@@ -327,7 +327,7 @@ TEST_F(DeskHost, InputIsCountedTranslatedAndReleasedOnLeave) {
     platform().clear_records();
     start();
     ready_after(open_request({"h264"}, key_hex(), "macos"));
-    auto send = [&](const InputEvent::Kind& kind) { input::send_input(*viewer_, {kind}); };
+    auto send = [&](const InputEvent::Kind& kind) { (void)viewer_->send(channel::Input{{kind}}); };
     send(InputEvent::Enter{10, 10});
     send(InputEvent::Key{HID_GUI, true});  // Command+C from a Mac is Control+C here
     send(InputEvent::Key{HID_C, true});

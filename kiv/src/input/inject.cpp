@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "channel/channel.hpp"
 #include "input/geometry.hpp"
 #include "input/keymap.hpp"
 
@@ -157,10 +156,6 @@ void Injector::release_all() {
 
 void Injector::post(PostedEvent::Kind kind) {
     poster_->post(PostedEvent{std::move(kind), modifiers_of(held_modifiers_), caps});
-}
-
-void send_input(channel::Channel& channel, const InputEvent& event) {
-    (void)channel.send(channel::Input{event});
 }
 
 }  // namespace kiv::input

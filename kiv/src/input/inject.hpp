@@ -14,10 +14,6 @@
 #include "input/event.hpp"
 #include "input/platform.hpp"
 
-namespace kiv::channel {
-class Channel;
-}
-
 namespace kiv::input {
 
 class Injector {
@@ -67,8 +63,5 @@ class Injector {
     double x_ = 0, y_ = 0;
     double scroll_carry_h_ = 0, scroll_carry_v_ = 0;
 };
-
-// Sends one event to a peer as an `Input` message; a failed send is dropped without a message.
-void send_input(channel::Channel& channel, const InputEvent& event);
 
 }  // namespace kiv::input

@@ -3,7 +3,6 @@
 
 #include "channel/channel.hpp"
 #include "input/geometry.hpp"
-#include "input/inject.hpp"
 #include "stream/desk.hpp"
 
 namespace kiv::stream::desk {
@@ -113,7 +112,8 @@ Answer ForwardInput::on_key(const view::WindowEvent& event) {
 }
 
 void ForwardInput::send(const InputEvent& event) {
-    input::send_input(*channel_, event);
+    // A failed send is dropped without a message.
+    (void)channel_->send(channel::Input{event});
 }
 
 }  // namespace kiv::stream::desk
