@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "sha256.hpp"
+#include "stream/desk_child.hpp"
 #include "stream/window_child.hpp"
-#include "superhost/superhost.hpp"
 
 namespace tessaloom {
 
@@ -20,7 +20,7 @@ std::vector<std::string> arguments(int argc, char** argv) {
 }
 
 std::optional<int> run_child_role(std::span<const std::string> args) {
-    if (auto code = kiv::superhost::child_main(args))
+    if (auto code = kiv::stream::desk::child_main(args))
         return code;
     if (args.size() == 2 && args[0] == "view" && args[1] == "--stream")
         return kiv::stream::run_window_child(STDIN_FILENO, STDOUT_FILENO);

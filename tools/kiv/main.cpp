@@ -8,7 +8,7 @@
 
 #include "commands.hpp"
 #include "say.hpp"
-#include "superhost/superhost.hpp"
+#include "stream/desk_child.hpp"
 #include "thread.hpp"
 
 namespace kiv::cli {
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     // The super host starts this executable as a desk child: nothing else of the program runs.
     // The desk's threads may still run, so static destructors must not.
-    if (auto code = kiv::superhost::child_main(args)) {
+    if (auto code = kiv::stream::desk::child_main(args)) {
         kiv::say_flush();
         ::_exit(*code);
     }

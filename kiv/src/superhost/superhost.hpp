@@ -2,7 +2,8 @@
 // gets a desk child process here (this executable with "--mesa"), which shows that monitor
 // full-screen. Supervision starts missing children one at a time, reaps the ended ones,
 // restarts failed ones after growing pauses, leaves closed ones closed, and stops the children
-// of computers that left or changed. It also holds the desk child's entry, `child_main`.
+// of computers that left or changed. It also reads the desk child's command line and runs the
+// child with the desk opener it is given (`child_main`).
 #pragma once
 
 #include <netinet/in.h>
@@ -48,7 +49,6 @@ std::optional<Result<ChildArgs>> parse_child_args(std::span<const std::string> a
 using DeskOpener = std::function<Result<int>(const ChildArgs&)>;
 // The process's exit code when it is a desk child, else none.
 std::optional<int> child_main(std::span<const std::string> args, const DeskOpener& open);
-std::optional<int> child_main(std::span<const std::string> args);
 
 // One running desk child as supervision sees it.
 class DeskChild {
