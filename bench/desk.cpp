@@ -199,20 +199,25 @@ int viewer_main(char** argv) {
     return opened ? 0 : 1;
 }
 
-// The desks the host has ended so far, from its log.
-int ended_desks(const std::filesystem::path& home) {
+// How many lines of the host's log hold `text`.
+int log_lines_with(const std::filesystem::path& home, std::string_view text) {
     std::ifstream log(home / "tessaloom.log");
     std::string line;
-    int ended = 0;
+    int found = 0;
     while (std::getline(log, line))
-        ended += line.find("mesa remota com bench encerrada") != std::string::npos;
-    return ended;
+        found += line.find(text) != std::string::npos;
+    return found;
 }
 
-// The host's resident memory before its first desk and once DESKS_FOR_MEMORY desks have ended.
-std::pair<double, double> memory_over_desks(std::uint16_t port, const std::string& host_id,
-                                            pid_t host, const kiv::test::Xvfb& viewer_screen,
-                                            const std::filesystem::path& home) {
+struct Memory {
+    double idle_mib = 0, after_mib = 0;
+    int desks = 0;  // those that got as far as streaming before their viewer was killed
+};
+
+// The host's resident memory before its first desk and once the desks of DESKS_FOR_MEMORY viewers
+// have ended.
+Memory memory_over_desks(std::uint16_t port, const std::string& host_id, pid_t host,
+                         const kiv::test::Xvfb& viewer_screen, const std::filesystem::path& home) {
     const double idle = resident_mib(host);
     for (int desk = 0; desk < DESKS_FOR_MEMORY; ++desk) {
         const pid_t viewer = start_viewer(port, host_id, 30, viewer_screen.display());
@@ -221,12 +226,16 @@ std::pair<double, double> memory_over_desks(std::uint16_t port, const std::strin
         ::waitpid(viewer, nullptr, 0);
         std::this_thread::sleep_for(DESK_EVERY - SHORT_DESK);
     }
+    const int started = log_lines_with(home, "mandando o monitor");
+    const auto all_ended = [&] {
+        return log_lines_with(home, "mesa remota com bench encerrada") >= started;
+    };
     const auto deadline = std::chrono::steady_clock::now() + ALL_ENDED_WAIT;
-    while (ended_desks(home) < DESKS_FOR_MEMORY && std::chrono::steady_clock::now() < deadline)
+    while (!all_ended() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(500ms);
-    if (ended_desks(home) < DESKS_FOR_MEMORY)
+    if (!all_ended())
         give_up("o anfitrião não encerrou as mesas");
-    return {idle, resident_mib(host)};
+    return {idle, resident_mib(host), started};
 }
 
 // `bench_pipeline`'s whole p50 for H.264, run beside this program.
@@ -307,12 +316,11 @@ int main(int argc, char** argv) {
         Desktop desktop(source, WIDTH, HEIGHT);
         Stamper stamper(source);
         std::this_thread::sleep_for(300ms);
-        const auto [idle, after] =
-            memory_over_desks(port, host_id, host, viewer_screen, home.path());
+        const auto memory = memory_over_desks(port, host_id, host, viewer_screen, home.path());
         fmt::print(
             "Memória residente do anfitrião: {:.0f} MiB antes da primeira mesa, {:.0f} MiB "
             "depois de {} mesas\n\n",
-            idle, after, DESKS_FOR_MEMORY);
+            memory.idle_mib, memory.after_mib, memory.desks);
         std::fflush(stdout);
         for (std::uint32_t fps : {30u, 60u})
             runs.emplace_back(fps, measure(fps, port, host_id, host, viewer_screen));
