@@ -83,15 +83,26 @@ struct Stream {
     // Takes the viewer's frames for a while.
     void watch(std::chrono::milliseconds span) {
         const auto until = std::chrono::steady_clock::now() + span;
-        while (std::chrono::steady_clock::now() < until) {
-            auto frame = frames->recv_timeout(10ms);
-            if (!frame)
-                continue;
-            const auto header = test::read_scripted_frame(*frame);
-            all_intact = all_intact && header.has_value();
-            if (header)
-                received.push_back(*header);
-        }
+        while (std::chrono::steady_clock::now() < until)
+            take_frame();
+    }
+
+    // Takes frames until more than `count` came; a slow machine (sanitizers, load) takes longer.
+    void watch_beyond(std::size_t count) {
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        while (received.size() <= count && std::chrono::steady_clock::now() < limit)
+            take_frame();
+    }
+
+    // Takes the next frame the viewer window would get, if one comes within 10 ms.
+    void take_frame() {
+        auto frame = frames->recv_timeout(10ms);
+        if (!frame)
+            return;
+        const auto header = test::read_scripted_frame(*frame);
+        all_intact = all_intact && header.has_value();
+        if (header)
+            received.push_back(*header);
     }
 
     std::vector<std::string> lines_matching(const std::regex& pattern) {
@@ -105,6 +116,7 @@ struct Stream {
         return lines;
     }
     std::vector<std::string> logged;
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 // Sends correctly sealed packets of one direction from another port until `done`.
@@ -147,11 +159,13 @@ TEST(StreamLoop, FramesArriveIntactThenTheStopFlagEndsBothSides) {
     auto forger = stranger(stream.key, wire::HOST_DIRECTION, stream.viewer_address,
                            wire::Data{1u << 30, 0, 1, true, 0, 0, Bytes{1, 2, 3}}, done_signal);
     stream.watch(2500ms);
+    stream.watch_beyond(100);
     done.set_value();
     forger.get();
     stream.stop->store(true);
     const auto stopped = std::chrono::steady_clock::now();
     const auto ended = stream.host.get();
+    const auto host_ran = std::chrono::steady_clock::now() - stream.started;
     ASSERT_TRUE(ended);
     EXPECT_EQ(*ended, "mesa encerrou a transmissão");
     expect_in_order(stream);
@@ -163,9 +177,11 @@ TEST(StreamLoop, FramesArriveIntactThenTheStopFlagEndsBothSides) {
     EXPECT_GE(viewer_after, 4s) << "the viewer waits 4 s after the last Data";
     EXPECT_LT(viewer_after, 5500ms);
 
+    // One line a second while it ran.
     const auto host_lines = stream.lines_matching(HOST_LINE);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(host_ran).count();
     EXPECT_GE(host_lines.size(), 2u);
-    EXPECT_LE(host_lines.size(), 3u);
+    EXPECT_LE(host_lines.size(), static_cast<std::size_t>(seconds) + 1);
     EXPECT_GE(stream.lines_matching(VIEWER_LINE).size(), 2u);
     EXPECT_TRUE(std::regex_search(stream.statistics->get(), VIEWER_LINE));
 }
