@@ -12,8 +12,15 @@
   desktop_bus.py menu               the newest item's menu: "id<TAB>label" per entry (separators
                                     as "id<TAB>-")
   desktop_bus.py click LABEL        clicks the entry with that label
+  desktop_bus.py activate X Y       the item's activation (a left click) at X, Y
   desktop_bus.py secondary X Y      the item's secondary activation (a middle click) at X, Y
+  desktop_bus.py item               what the newest item publishes, one "Name=value" a line:
+                                    its properties (pixmaps as "WxH:bytes" sizes, the tooltip
+                                    as its title), "IconFile=" the PNG its icon name and
+                                    theme path give, when there is one, and whether a pixmap
+                                    holds that file's pixels ("IconPixmapIsTheFile=true")
 """
+import os
 import sys
 import time
 
@@ -120,6 +127,48 @@ def menu_entries(bus):
     return menu, entries
 
 
+def item_lines(bus):
+    item, _ = newest_item(bus)
+    props = item.GetAll(ITEM, dbus_interface=PROPS)
+    lines = []
+    for name in sorted(props):
+        value = props[name]
+        if name.endswith("Pixmap"):
+            value = " ".join(f"{int(w)}x{int(h)}:{len(data)}" for w, h, data in value)
+        elif name == "ToolTip":
+            value = str(value[2])
+        elif isinstance(value, dbus.Boolean):
+            value = "true" if value else "false"
+        lines.append(f"{name}={value}")
+    folder, icon = str(props.get("IconThemePath", "")), str(props.get("IconName", ""))
+    file = os.path.join(folder, icon + ".png")
+    if folder and icon and os.path.isfile(file):
+        lines.append("IconFile=" + file)
+        lines.append(f"IconPixmapIsTheFile={pixmap_matches(props.get('IconPixmap', []), file)}")
+    return lines
+
+
+def pixmap_matches(pixmaps, file):
+    """Whether one of the pixmaps (ARGB, big-endian) holds the pixels of the PNG file."""
+    import gi
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf
+
+    picture = GdkPixbuf.Pixbuf.new_from_file(file).add_alpha(False, 0, 0, 0)
+    width, height, stride = picture.get_width(), picture.get_height(), picture.get_rowstride()
+    pixels = picture.get_pixels()
+    rgba = b"".join(pixels[row * stride:row * stride + width * 4] for row in range(height))
+    for w, h, data in pixmaps:
+        argb = bytes(data)
+        if (w, h) == (width, height) and len(argb) == len(rgba):
+            as_rgba = bytearray(len(argb))
+            as_rgba[0::4], as_rgba[1::4], as_rgba[2::4], as_rgba[3::4] = (
+                argb[1::4], argb[2::4], argb[3::4], argb[0::4])
+            if bytes(as_rgba) == rgba:
+                return "true"
+    return "false"
+
+
 def main():
     command = sys.argv[1] if len(sys.argv) > 1 else ""
     if command == "serve":
@@ -144,9 +193,14 @@ def main():
         menu.Event(ident, "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(int(time.time())),
                    dbus_interface=MENU, ignore_reply=True)
         bus.flush()
-    elif command == "secondary":
+    elif command in ("activate", "secondary"):
         item, _ = newest_item(bus)
-        item.SecondaryActivate(int(sys.argv[2]), int(sys.argv[3]), dbus_interface=ITEM)
+        method = item.get_dbus_method("Activate" if command == "activate" else "SecondaryActivate",
+                                      dbus_interface=ITEM)
+        method(int(sys.argv[2]), int(sys.argv[3]))
+    elif command == "item":
+        for line in item_lines(bus):
+            print(line)
     else:
         sys.exit(__doc__)
 

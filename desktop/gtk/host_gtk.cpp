@@ -1,15 +1,13 @@
 #include "gtk/host_gtk.hpp"
 
-#include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <future>
 #include <map>
 #include <thread>
 
-#include "file.hpp"
+#include "gtk/status_item.hpp"
 #include "shell/autostart.hpp"
 #include "shell/icon.hpp"
 
@@ -32,12 +30,6 @@ Monitor monitor_of(GdkMonitor* monitor) {
         return Area{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
     };
     return {physical(frame), physical(work), scale, bool(gdk_monitor_is_primary(monitor))};
-}
-
-// The folder the tray host reads our icon from.
-std::filesystem::path icon_folder() {
-    return std::filesystem::path(g_get_user_runtime_dir()) /
-           ("tessaloom-icones-" + std::to_string(::getuid()));
 }
 
 std::filesystem::path own_executable() {
@@ -266,13 +258,20 @@ class GtkHost : public Host {
     }
 
     kiv::Result<void> create_tray(const TrayContents& wanted, TrayHandlers handlers) override {
-        return on_loop(
-            [&]() -> kiv::Result<void> { return build_tray(wanted, std::move(handlers)); });
+        return on_loop([&]() -> kiv::Result<void> {
+            if (tray_)
+                return kiv::fail("o ícone da bandeja já existe");
+            auto item = StatusItem::publish(wanted, std::move(handlers));
+            if (!item)
+                return std::unexpected(item.error());
+            tray_ = std::move(*item);
+            return {};
+        });
     }
     void set_tray_menu(const std::string& id, const TrayMenu& menu) override {
         on_loop([&] {
-            if (indicator_ && id == tray_id_)
-                install_menu(menu);
+            if (tray_ && id == tray_->id())
+                tray_->set_menu(menu);
         });
     }
 
@@ -519,68 +518,11 @@ class GtkHost : public Host {
             windows.erase(found);
     }
 
-    kiv::Result<void> build_tray(const TrayContents& wanted, TrayHandlers handlers) {
-        if (indicator_)
-            return kiv::fail("o ícone da bandeja já existe");
-        auto folder = icon_folder();
-        auto icon = folder / (wanted.id + ".png");
-        std::string png(wanted.icon_png.begin(), wanted.icon_png.end());
-        auto written = kiv::file::create_folder(folder);
-        if (written)
-            written = kiv::file::write_replacing(icon, icon.string() + ".novo", png,
-                                                 kiv::file::Access::owner_only);
-        if (!written)
-            return kiv::fail("não consegui preparar o ícone da bandeja", written.error());
-        tray_id_ = wanted.id;
-        tray_handlers_ = std::move(handlers);
-        secondary_entry_ = wanted.secondary_entry;
-        indicator_ =
-            app_indicator_new_with_path(wanted.id.c_str(), wanted.id.c_str(),
-                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
-        app_indicator_set_title(indicator_, wanted.tooltip.c_str());
-        install_menu(wanted.menu);
-        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-        return {};
-    }
-
-    void install_menu(const TrayMenu& entries) {
-        GtkWidget* menu = gtk_menu_new();
-        GtkWidget* secondary = nullptr;
-        for (const auto& entry : entries) {
-            if (entry.id.empty()) {
-                gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-                continue;
-            }
-            GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
-            auto* id = new std::string(entry.id);
-            g_object_set_data_full(
-                G_OBJECT(item), "tessaloom-entry", id,
-                +[](gpointer data) { delete static_cast<std::string*>(data); });
-            g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* chosen, gpointer self) {
-                                 auto* host = static_cast<GtkHost*>(self);
-                                 std::string which = *static_cast<std::string*>(
-                                     g_object_get_data(G_OBJECT(chosen), "tessaloom-entry"));
-                                 if (host->tray_handlers_.on_menu)
-                                     host->tray_handlers_.on_menu(which);
-                             }),
-                             this);
-            gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-            if (entry.id == secondary_entry_)
-                secondary = item;
-        }
-        gtk_widget_show_all(menu);
-        app_indicator_set_menu(indicator_, GTK_MENU(menu));
-        app_indicator_set_secondary_activate_target(indicator_, secondary);
-    }
-
     Pages& pages_;
     std::function<void(int)> quit_loop_;
     std::thread::id loop_thread_;
     std::map<std::string, WindowEntry> windows_;
-    AppIndicator* indicator_ = nullptr;
-    std::string tray_id_;
-    std::string secondary_entry_;
-    TrayHandlers tray_handlers_;
+    std::unique_ptr<StatusItem> tray_;
 };
 
 }  // namespace

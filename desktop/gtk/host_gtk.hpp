@@ -1,6 +1,6 @@
 // The Host on a GTK 3 desktop under X11: GtkWindows holding the pages, each with its label as
-// its X window role (WM_WINDOW_ROLE) so tools find windows by label; the tray icon through
-// libayatana-appindicator3 (a status-notifier item with a D-Bus menu); libnotify notifications;
+// its X window role (WM_WINDOW_ROLE) so tools find windows by label; the tray icon as a
+// status-notifier item of our own (status_item.hpp); libnotify notifications;
 // GtkFileChooserNative and GtkMessageDialog; the XDG autostart entry.
 #pragma once
 

@@ -72,10 +72,9 @@ void HeadlessHost::choose_tray_entry(const std::string& id) {
         tray_handlers_.on_menu(id);
 }
 
-void HeadlessHost::activate_tray_secondary() {
-    auto wanted = tray();
-    if (wanted)
-        choose_tray_entry(wanted->secondary_entry);
+void HeadlessHost::click_tray(Point click) {
+    if (tray_handlers_.on_click)
+        tray_handlers_.on_click(click);
 }
 
 void HeadlessHost::run_pending() {

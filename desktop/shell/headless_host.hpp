@@ -42,10 +42,10 @@ class HeadlessHost : public Host {
     // Whether the pages take what is sent on their channels at once (the default), or leave it
     // waiting, as a page too busy to draw does; taking again clears what waits.
     void set_pages_taking(bool taking);
-    // Plays the desktop: a window event, a tray menu entry, the tray's secondary activation.
+    // Plays the desktop: a window event, a tray menu entry, a left click on the tray icon.
     void send_window_event(const std::string& label, WindowEvent event);
     void choose_tray_entry(const std::string& id);
-    void activate_tray_secondary();
+    void click_tray(Point click);
     // Runs what run_on_loop queued.
     void run_pending();
 

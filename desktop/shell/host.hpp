@@ -111,15 +111,15 @@ using TrayMenu = std::vector<MenuEntry>;
 struct TrayContents {
     std::string id = "tessaloom";
     std::string tooltip = "Tessaloom";
-    // PNG of the icon; the backend writes it where the tray host can read it.
+    // PNG of the icon; the backend hands it to the tray host as a file and as pixels.
     std::vector<std::uint8_t> icon_png;
     TrayMenu menu;
-    // The entry that the secondary activation (a middle click on most trays) chooses.
-    std::string secondary_entry;
 };
 
 struct TrayHandlers {
     std::function<void(const std::string& entry_id)> on_menu;
+    // A left click on the icon, at the point the tray host gives for it (physical pixels).
+    std::function<void(Point click)> on_click;
 };
 
 enum class MessageKind { Info, Warning, Error };

@@ -69,7 +69,8 @@ kiv::Result<void> setup(const Context& context, bool background) {
     Host& host = context.host;
     Context handler_context = context;
     TrayHandlers handlers{
-        [handler_context](const std::string& id) { on_tray_menu(handler_context, id); }};
+        [handler_context](const std::string& id) { on_tray_menu(handler_context, id); },
+        [handler_context](Point click) { on_tray_click(handler_context, click); }};
     if (auto tray = host.create_tray(tray_contents(), std::move(handlers)); !tray)
         return tray;
     auto events =

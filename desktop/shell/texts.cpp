@@ -44,7 +44,6 @@ const std::map<std::string_view, Texts, std::less<>>& table() {
           "It stays on in the system tray. To quit, click the icon and choose Quit Tessaloom.",
           "Sigue encendido en la bandeja del sistema. Para salir, haz clic en el ícono y elige "
           "Salir de Tessaloom."}},
-        {"tray_panel", {"Mostrar o painel", "Show panel", "Mostrar el panel"}},
         {"tray_open", {"Abrir o Tessaloom", "Open Tessaloom", "Abrir Tessaloom"}},
         {"tray_arrange", {"Organizar as telas", "Arrange displays", "Organizar las pantallas"}},
         {"tray_quit", {"Sair do Tessaloom", "Quit Tessaloom", "Salir de Tessaloom"}},

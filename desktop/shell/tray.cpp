@@ -34,8 +34,9 @@ Area work_area_at(Host& host, double x, double y) {
 
 TrayMenu build_tray_menu() {
     return {
-        {"painel", ui_text("tray_panel")},  {"abrir", ui_text("tray_open")},
-        {"telas", ui_text("tray_arrange")}, {"", ""},
+        {"abrir", ui_text("tray_open")},
+        {"telas", ui_text("tray_arrange")},
+        {"", ""},
         {"sair", ui_text("tray_quit")},
     };
 }
@@ -46,7 +47,6 @@ TrayContents tray_contents() {
     wanted.tooltip = "Tessaloom";
     wanted.icon_png = tray_icon_png(64);
     wanted.menu = build_tray_menu();
-    wanted.secondary_entry = "painel";
     return wanted;
 }
 
@@ -57,8 +57,6 @@ void on_tray_menu(const Context& context, const std::string& entry_id) {
         show_window(context, "main");
     } else if (entry_id == "telas") {
         show_window(context, "main", "telas");
-    } else if (entry_id == "painel") {
-        toggle_panel(context, context.host.cursor_position().value_or(Point{}));
     }
 }
 
@@ -76,7 +74,7 @@ Point place_panel(Area icon, Size panel, Area work, double scale) {
     return {kiv::input::round_i32(left), kiv::input::round_i32(top)};
 }
 
-void toggle_panel(const Context& context, Point pointer) {
+void on_tray_click(const Context& context, Point click) {
     Host& host = context.host;
     const std::string label = "painel";
     if (!host.has_window(label) && !create_window(context, label))
@@ -86,7 +84,7 @@ void toggle_panel(const Context& context, Point pointer) {
         return;
     }
     double scale = host.scale(label).value_or(1.0);
-    Area icon{double(pointer.x), double(pointer.y), 1, 1};
+    Area icon{double(click.x), double(click.y), 1, 1};
     Size panel =
         host.outer_size(label).value_or(Size{PANEL_SIZE.width * scale, PANEL_SIZE.height * scale});
     Area work = work_area_at(host, icon.x, icon.y);

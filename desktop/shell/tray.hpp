@@ -1,7 +1,6 @@
-// The tray icon's menu and the panel under it. A tray icon of the status-notifier kind opens its
-// menu on a left click and reports neither the click nor where the icon is, so the menu's first
-// entry toggles the panel, and so does the secondary activation (a middle click); the panel is
-// placed near the pointer, taken as a 1×1 icon.
+// The tray icon's menu and the panel beside it. A left click on the icon toggles the panel; the
+// tray host gives the click's point, not the icon's rectangle, so the panel is placed by that
+// point, taken as a 1×1 icon.
 #pragma once
 
 #include <string>
@@ -13,7 +12,7 @@ namespace tessaloom {
 
 inline constexpr const char* TRAY_ID = "tessaloom";
 
-// "painel", "abrir", "telas", a separator, "sair", in the current language.
+// "abrir", "telas", a separator, "sair", in the current language.
 TrayMenu build_tray_menu();
 
 // The tray as setup creates it: its id, tooltip, image and menu.
@@ -21,8 +20,8 @@ TrayContents tray_contents();
 
 void on_tray_menu(const Context& context, const std::string& entry_id);
 
-// Shows the panel near `pointer`, or hides it when it is visible.
-void toggle_panel(const Context& context, Point pointer);
+// The left click at `click`: shows the panel beside it, or hides it when it is visible.
+void on_tray_click(const Context& context, Point click);
 
 // Where the panel's top-left corner goes (physical pixels): centred under the icon when the icon
 // is in the upper half of the work area, above it otherwise, kept `6 × scale` inside the work

@@ -69,7 +69,7 @@ class ShellPages : public ::testing::Test {
         ASSERT_TRUE(session->wait_window("main", true)) << tag;
         // Before the panel opens over it.
         EXPECT_GT(session->screenshot("main", "paginas-main-" + tag), 1) << tag;
-        ASSERT_EQ(session->bus({"secondary", "0", "0"}).exit_code, 0);
+        ASSERT_EQ(session->bus({"activate", "0", "0"}).exit_code, 0);
         ASSERT_TRUE(session->wait_window("painel", true)) << tag;
         EXPECT_GT(session->screenshot("painel", "paginas-painel-" + tag), 1) << tag;
         // With no peer the panel's content is not as high as its first size says: fitted, the

@@ -1,6 +1,10 @@
 // The real `tessaloom` under the test X session: first windows, one instance per folder, the
-// daemon's failure, the tray menu over D-Bus, the close notice and the main window's fit.
+// daemon's failure, the tray icon and its menu over D-Bus, the panel opened by a click on the
+// icon, the close notice and the main window's fit.
 #include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
 
 #include "settings.hpp"
 #include "support/session.hpp"
@@ -107,35 +111,84 @@ TEST_F(ShellSession, WithoutADisplayItSaysSoAndStartsNothing) {
 TEST_F(ShellSession, TrayMenuInTheLanguageAndItsEntries) {
     auto english = session->start_shell(dir / "en", {}, {{"LANG", "en_US.UTF-8"}});
     ASSERT_TRUE(english->wait_for("janela boas-vindas aberta", 30s)) << english->output();
-    ASSERT_EQ(session->menu_labels(),
-              (std::vector<std::string>{"Show panel", "Open Tessaloom", "Arrange displays", "-",
-                                        "Quit Tessaloom"}));
+    ASSERT_EQ(
+        session->menu_labels(),
+        (std::vector<std::string>{"Open Tessaloom", "Arrange displays", "-", "Quit Tessaloom"}));
     english->signal(SIGTERM);
     EXPECT_EQ(english->wait(), 0);
 
     auto shell = session->start_shell(dir / "kiv", {}, {{"LANG", "pt_BR.UTF-8"}});
     ASSERT_TRUE(shell->wait_for("janela boas-vindas aberta", 30s)) << shell->output();
     EXPECT_EQ(session->menu_labels(),
-              (std::vector<std::string>{"Mostrar o painel", "Abrir o Tessaloom",
-                                        "Organizar as telas", "-", "Sair do Tessaloom"}));
+              (std::vector<std::string>{"Abrir o Tessaloom", "Organizar as telas", "-",
+                                        "Sair do Tessaloom"}));
     ASSERT_EQ(session->bus({"click", "Abrir o Tessaloom"}).exit_code, 0);
     EXPECT_TRUE(session->wait_window("main", true));
     EXPECT_TRUE(shell->wait_for("interface: janela main aberta"));
     ASSERT_EQ(session->bus({"click", "Organizar as telas"}).exit_code, 0);
     EXPECT_TRUE(shell->wait_for("interface: janela main aberta\n"));
 
-    // The panel: shown near the pointer, hidden by the next toggle.
-    ASSERT_EQ(session->bus({"click", "Mostrar o painel"}).exit_code, 0);
-    ASSERT_TRUE(session->wait_window("painel", true));
-    auto panel = session->window("painel");
-    EXPECT_GE(panel->x, 6);
-    EXPECT_LE(panel->x + panel->width, 1920 - 6);
-    EXPECT_GT(session->screenshot("painel", "painel"), 1);
-    ASSERT_EQ(session->bus({"secondary", "0", "0"}).exit_code, 0);
-    EXPECT_TRUE(session->wait_window("painel", false));
-
     ASSERT_EQ(session->bus({"click", "Sair do Tessaloom"}).exit_code, 0);
     EXPECT_EQ(shell->wait(), 0);
+}
+
+// A left click reaches the program as the item's activation at the click's point: the panel
+// opens beside that point and the next click hides it. A middle click does nothing.
+TEST_F(ShellSession, LeftClickTogglesThePanelAtTheClick) {
+    welcome(dir / "kiv");
+    auto shell = session->start_shell(dir / "kiv", {"--fundo"});
+    ASSERT_TRUE(shell->wait_for("kiv rodando", 30s)) << shell->output();
+    ASSERT_TRUE(session->wait_tray_items(1));
+    ASSERT_TRUE(session->wait_window("painel", false));
+
+    // In a top bar: centred under the click, 6 pixels below it.
+    auto clicked = session->bus({"activate", "1500", "3"});
+    ASSERT_EQ(clicked.exit_code, 0) << clicked.err;
+    ASSERT_TRUE(session->wait_window("painel", true)) << shell->output();
+    auto panel = session->window("painel");
+    EXPECT_NEAR(panel->x + panel->width / 2.0, 1500.5, 1);
+    EXPECT_EQ(panel->y, 3 + 1 + 6);
+    EXPECT_GT(session->screenshot("painel", "painel"), 1);
+    ASSERT_EQ(session->bus({"activate", "1500", "3"}).exit_code, 0);
+    EXPECT_TRUE(session->wait_window("painel", false));
+
+    // In a bottom bar: above the click. The middle click before it would hide it again if it
+    // toggled the panel too; reading the menu afterwards makes sure both calls were handled.
+    ASSERT_EQ(session->bus({"secondary", "700", "1075"}).exit_code, 0);
+    ASSERT_EQ(session->bus({"activate", "700", "1075"}).exit_code, 0);
+    ASSERT_FALSE(session->menu_labels().empty());
+    ASSERT_TRUE(session->wait_window("painel", true));
+    panel = session->window("painel");
+    EXPECT_NEAR(panel->x + panel->width / 2.0, 700.5, 1);
+    EXPECT_LE(panel->y + panel->height, 1075 - 6);
+}
+
+// What the item publishes is what the tray hosts draw: an icon by name in its own folder and
+// as pixels, the title and tooltip, an active status, and a click that is not the menu.
+TEST_F(ShellSession, TrayItemPublishesItsIconTitleAndStatus) {
+    welcome(dir / "kiv");
+    auto shell = session->start_shell(dir / "kiv", {"--fundo"});
+    ASSERT_TRUE(shell->wait_for("kiv rodando", 30s)) << shell->output();
+    ASSERT_TRUE(session->wait_tray_items(1));
+    auto published = session->bus({"item"});
+    ASSERT_EQ(published.exit_code, 0) << published.err;
+    std::map<std::string, std::string> item;
+    std::istringstream lines(published.out);
+    for (std::string line; std::getline(lines, line);)
+        item[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    EXPECT_EQ(item["Id"], "tessaloom");
+    EXPECT_EQ(item["Title"], "Tessaloom");
+    EXPECT_EQ(item["ToolTip"], "Tessaloom");
+    EXPECT_EQ(item["Status"], "Active");
+    EXPECT_EQ(item["Category"], "ApplicationStatus");
+    EXPECT_EQ(item["ItemIsMenu"], "false");
+    EXPECT_EQ(item["IconName"], "tessaloom");
+    // 64 × 64 pixels of 4 bytes.
+    EXPECT_EQ(item["IconPixmap"], "64x64:16384") << published.out;
+    ASSERT_FALSE(item["IconFile"].empty()) << published.out;
+    EXPECT_EQ(kiv::test::read_file(item["IconFile"]).substr(1, 3), "PNG");
+    // Hosts that draw the pixmap show the same picture as those that read the file.
+    EXPECT_EQ(item["IconPixmapIsTheFile"], "true") << published.out;
 }
 
 TEST_F(ShellSession, ClosingMainHidesItWithOneNotice) {

@@ -52,7 +52,7 @@ TEST_F(ShellSetup, TrayHiddenPanelWelcomeAndEventsToEveryWindow) {
     ASSERT_TRUE(tray);
     EXPECT_EQ(tray->id, "tessaloom");
     EXPECT_EQ(tray->tooltip, "Tessaloom");
-    EXPECT_EQ(tray->menu.front().text, "Mostrar o painel");
+    EXPECT_EQ(tray->menu.front().text, "Abrir o Tessaloom");
     EXPECT_GT(tray->icon_png.size(), 8u);
     EXPECT_FALSE(*host.is_visible("painel"));
     EXPECT_TRUE(*host.is_visible("boas-vindas"));
@@ -60,10 +60,10 @@ TEST_F(ShellSetup, TrayHiddenPanelWelcomeAndEventsToEveryWindow) {
     kiv::events::emit(kiv::events::FileReceived{"Sala", "/tmp/a b"});
     EXPECT_TRUE(saw(host, R"(emit * kiv {"kind":"fileReceived","from":"Sala","path":"/tmp/a b"})"));
 
-    // The middle click toggles the panel like its menu entry.
-    host.activate_tray_secondary();
+    // A click on the icon toggles the panel.
+    host.click_tray({100, 5});
     EXPECT_TRUE(*host.is_visible("painel"));
-    host.choose_tray_entry("painel");
+    host.click_tray({100, 5});
     EXPECT_FALSE(*host.is_visible("painel"));
 }
 

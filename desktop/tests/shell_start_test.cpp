@@ -109,7 +109,7 @@ TEST(ShellTexts, SettingsLanguageWinsElseTheLocale) {
 TEST(ShellTexts, PlaceholdersAndUnknownKeys) {
     EXPECT_EQ(text_in(Language::Portuguese, "arrived_from", "Sala <b>"), "Chegou de Sala <b>");
     EXPECT_EQ(text_in(Language::Spanish, "tray_quit"), "Salir de Tessaloom");
-    EXPECT_EQ(text_in(Language::English, "tray_panel"), "Show panel");
+    EXPECT_EQ(text_in(Language::English, "tray_arrange"), "Arrange displays");
     EXPECT_EQ(text_in(Language::English, "tray_other {d}", "x"), "tray_other x");
     EXPECT_EQ(text_in(Language::English, "still_on_mac"),
               "It stays on in the system tray. To quit, click the icon and choose Quit "

@@ -133,32 +133,30 @@ TEST(ShellPanel, Placement) {
               std::numeric_limits<std::int32_t>::max());
 }
 
-TEST_F(ShellWindows, PanelTogglesNearThePointer) {
+TEST_F(ShellWindows, PanelTogglesAtTheClick) {
     host.screens = {{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0, true},
                     {{1920, 0, 1280, 1024}, {1920, 30, 1280, 994}, 1.0, false}};
-    toggle_panel(context, {3000, 2});
+    on_tray_click(context, {3000, 2});
     auto panel = host.window("painel");
     ASSERT_TRUE(panel);
     EXPECT_TRUE(panel->visible);
-    // On the monitor under the pointer, below the top bar of its work area.
+    // On the monitor under the click, below the top bar of its work area.
     EXPECT_EQ(panel->position, (Point{2823, 36}));
-    toggle_panel(context, {3000, 2});
+    on_tray_click(context, {3000, 2});
     EXPECT_FALSE(*host.is_visible("painel"));
-    toggle_panel(context, {10, 1075});
+    on_tray_click(context, {10, 1075});
     EXPECT_EQ(host.window("painel")->position, (Point{6, 509}));
 }
 
 TEST_F(ShellWindows, TrayMenuInTheLanguageAndItsEntries) {
     auto menu = build_tray_menu();
-    ASSERT_EQ(menu.size(), 5u);
-    EXPECT_EQ(menu[0], (MenuEntry{"painel", "Show panel"}));
-    EXPECT_EQ(menu[1], (MenuEntry{"abrir", "Open Tessaloom"}));
-    EXPECT_EQ(menu[2], (MenuEntry{"telas", "Arrange displays"}));
-    EXPECT_EQ(menu[3], (MenuEntry{"", ""}));
-    EXPECT_EQ(menu[4], (MenuEntry{"sair", "Quit Tessaloom"}));
+    EXPECT_EQ(menu, (TrayMenu{{"abrir", "Open Tessaloom"},
+                              {"telas", "Arrange displays"},
+                              {"", ""},
+                              {"sair", "Quit Tessaloom"}}));
     {
         kiv::test::ScopedEnv spanish("LANGUAGE", "es");
-        EXPECT_EQ(build_tray_menu()[4].text, "Salir de Tessaloom");
+        EXPECT_EQ(build_tray_menu()[3].text, "Salir de Tessaloom");
     }
     on_tray_menu(context, "telas");
     EXPECT_EQ(host.calls().front(), "create main index.html?secao=telas#main");
