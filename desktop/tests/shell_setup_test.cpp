@@ -26,10 +26,11 @@ class ShellSetup : public ::testing::Test {
     std::shared_ptr<Shared> shared = std::make_shared<Shared>(kiv::daemon::Daemon(nullptr));
 
     // The forwarder that setup starts runs for the life of the process, like the host it
-    // calls: each test's host is static for that reason.
+    // calls: each test's host is never destroyed for that reason (the program leaves with
+    // _Exit for the same reason), or an event at exit would reach a destroyed host.
     static HeadlessHost& host_of_test(int test) {
-        static std::array<HeadlessHost, 4> hosts;
-        return hosts.at(std::size_t(test));
+        static auto* hosts = new std::array<HeadlessHost, 4>;
+        return hosts->at(std::size_t(test));
     }
 
     bool saw(HeadlessHost& host, const std::string& call, std::chrono::milliseconds timeout = 5s) {
