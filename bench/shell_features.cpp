@@ -34,6 +34,8 @@ class CountingChannel : public PageChannel {
         bytes_ += bytes.size();
         return true;
     }
+    // A page that keeps up: the handler's own cost is what is measured.
+    std::size_t waiting() const override { return 0; }
     mutable std::size_t bytes_ = 0;
 };
 
