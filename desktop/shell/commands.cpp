@@ -90,7 +90,10 @@ Result<std::string> estado(const Run& run) {
 }
 
 Result<std::string> aplicar(const Run& run) {
-    return done(daemon_of(run).apply(run.args.settings("ajustes")));
+    auto applied = daemon_of(run).apply(run.args.settings("ajustes"));
+    if (!applied)
+        return std::unexpected(applied.error());
+    return NONE;
 }
 
 Result<std::string> esquecer(const Run& run) {

@@ -1,6 +1,7 @@
 // Two `kiv run` daemons on test hosts, paired by writing their homes directly, driven the way a
 // user of the headless front end drives them: `kiv status`, `kiv events`, `kiv apply` and
 // `kiv forget` talk to a daemon through its local control socket.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -108,7 +109,13 @@ TEST(DaemonControlLive, StatusApplyEventsAndForgetAgainstTwoDaemons) {
     ASSERT_TRUE(
         eventually([&] { return ana.status().settings.placement.at(bia.id()) == seen_by_ana; }));
     EXPECT_TRUE(changed_again());
-    ana.apply(page_copy);
+    auto page_file = ana.home / "copia-da-pagina.json";
+    kiv::test::write_file(page_file, kiv::settings::settings_json(page_copy));
+    auto stale = ana.kiv({"apply", page_file.string()});
+    EXPECT_EQ(stale.exit_code, 0) << stale.err;
+    EXPECT_EQ(stale.err, fmt::format("lugar de Bia ignorado: \"at\" {} é mais antigo que o "
+                                     "guardado ({})\n",
+                                     stamped.at, bia_choice.at));
     EXPECT_EQ(ana.status().settings.placement.at(bia.id()), seen_by_ana);
     std::this_thread::sleep_for(1s);  // time for an Arrange, were one sent, to reach Bia
     EXPECT_EQ(bia.status().settings.placement.at(ana.id()), bia_choice);

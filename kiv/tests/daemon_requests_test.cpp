@@ -154,30 +154,45 @@ TEST_F(Requests, IdenticalSettingsStampAndSendNothing) {
     EXPECT_EQ(changed_events(), 1);
 }
 
-// The page's copy was made before the peer's Arrange arrived: its older placement must not come
-// back as the user's new choice, neither here nor at the peer.
+// The page's copy was made before the peer's Arrange arrived (or a hand-written file has no
+// "at"): its older entries must not come back as the user's new choice, neither here nor at the
+// peer, and the answer says which were left out.
 TEST_F(Requests, StaleCopyLeavesThePeersNewerChoicesInPlace) {
     auto ana = connect("Ana");
+    auto bia = connect("Bia");
     const Placement page_saw{Edge::Right, 0.5, std::nullopt, std::nullopt, 1000};
     const Placement peer_set{Edge::Top, 0.3, std::nullopt, std::nullopt, 2000};
+    const Placement bia_set{Edge::Left, 0.5, std::nullopt, std::nullopt, 3000};
     const settings::PhoneScreen phone_saw{own.public_key, 1, 1000};
     const settings::PhoneScreen peer_phone{ana.device.public_key, 2, 2000};
     Settings now;
-    now.placement = {{ana.device.public_key, peer_set}};
+    now.placement = {{ana.device.public_key, peer_set}, {bia.device.public_key, bia_set}};
     now.phone_screens = {{PHONE_ID, peer_phone}};
     hold(now);
 
     Settings stale = now;
     stale.placement[ana.device.public_key] = page_saw;
+    stale.placement[bia.device.public_key] = {Edge::Bottom, 0.5, std::nullopt, std::nullopt, 0};
     stale.phone_screens[PHONE_ID] = phone_saw;
     stale.clipboard = false;  // what the user did change on the page
-    ASSERT_TRUE(daemon.apply(stale));
+    auto applied = daemon.apply(stale);
+    ASSERT_TRUE(applied);
+    std::vector<std::string> ignored = {
+        R"(lugar de Ana ignorado: "at" 1000 é mais antigo que o guardado (2000))",
+        R"(lugar de Bia ignorado: sem "at", e o guardado tem "at" 3000)",
+        R"(lugar da tela de ffffffff ignorado: "at" 1000 é mais antigo que o guardado (2000))",
+    };
+    if (ana.device.public_key > bia.device.public_key)
+        std::swap(ignored[0], ignored[1]);
+    EXPECT_EQ(*applied, ignored);
 
     EXPECT_EQ(held().placement.at(ana.device.public_key), peer_set);
+    EXPECT_EQ(held().placement.at(bia.device.public_key), bia_set);
     EXPECT_EQ(held().phone_screens.at(PHONE_ID), peer_phone);
     EXPECT_FALSE(held().clipboard);
     EXPECT_EQ(on_disk(), held());
     EXPECT_TRUE(ana.received_nothing()) << "an Arrange or phone table went back to the peer";
+    EXPECT_TRUE(bia.received_nothing()) << "an Arrange went back to the peer";
 }
 
 TEST_F(Requests, FailingSaveReturnsItsErrorAndLeavesTheFileAlone) {

@@ -86,7 +86,16 @@ int apply(Args args) {
         return failed(Error(args[0], settings.error()));
     json::Value answer;
     auto client = ask({"apply", std::move(*settings), std::nullopt, std::nullopt}, answer);
-    return client ? 0 : failed(client.error());
+    if (!client)
+        return failed(client.error());
+    // The rest was applied; what was left out is said, and the exit stays 0.
+    const auto* ignored = answer.find("ignored");
+    const auto* lines = ignored ? ignored->get<json::Array>() : nullptr;
+    for (const auto& line : lines ? *lines : json::Array{}) {
+        if (const auto* said = line.get<std::string>())
+            std::fprintf(stderr, "%s\n", said->c_str());
+    }
+    return 0;
 }
 
 int forget(Args args) {

@@ -33,9 +33,10 @@ class Daemon {
     Status status() const;
     // Takes the user's new settings whole: stamps what the user changed, stores and saves them,
     // tells the peers concerned. A placement or phone entry older than the one held now (a copy
-    // made before a peer's change arrived) leaves the newer one in place. Fails only when the
-    // settings cannot be saved; the new settings are then held but not sent anywhere.
-    Result<void> apply(settings::Settings fresh) const;
+    // made before a peer's change arrived, or one without "at") leaves the newer one in place;
+    // the result says which, one line each. Fails only when the settings cannot be saved; the
+    // new settings are then held but not sent anywhere.
+    Result<std::vector<std::string>> apply(settings::Settings fresh) const;
     // Removes the peer from the peer store, ends its session and drops its placement.
     Result<void> forget(const std::string& id) const;
     // Asks a phone to start mirroring its screen here.

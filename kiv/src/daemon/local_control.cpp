@@ -307,6 +307,21 @@ std::string sent_line(const Daemon& daemon, const std::string& peer, const std::
     return ok_line("path", text);
 }
 
+// What apply did not take, when anything, as the texts the client shows.
+std::string applied_line(const Result<std::vector<std::string>>& applied) {
+    if (!applied)
+        return error_line(applied.error().text());
+    if (applied->empty())
+        return ok_line();
+    std::string list = "[";
+    for (const auto& ignored : *applied) {
+        if (list.size() > 1)
+            list += ',';
+        json::append_string(list, ignored);
+    }
+    return ok_line("ignored", list + "]");
+}
+
 std::string answer_to(const Daemon& daemon, const Request& request) {
     auto done = [](const Result<void>& result) {
         return result ? ok_line() : error_line(result.error().chain());
@@ -321,7 +336,7 @@ std::string answer_to(const Daemon& daemon, const Request& request) {
                         : error_line(adjusted.error().chain());
     }
     if (request.request == "apply" && request.settings)
-        return done(daemon.apply(*request.settings));
+        return applied_line(daemon.apply(*request.settings));
     if (request.request == "forget" && request.peer)
         return done(daemon.forget(*request.peer));
     if (request.request == "send" && request.peer && request.path)

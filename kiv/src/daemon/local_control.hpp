@@ -6,7 +6,8 @@
 // Protocol: one request per connection. The client writes one line, the daemon answers with
 // lines; every line is one compact JSON object followed by "\n".
 //   {"request":"status"}                -> {"ok":true,"status":{the status object}}
-//   {"request":"apply","settings":{…}}  -> {"ok":true}
+//   {"request":"apply","settings":{…}}  -> {"ok":true}, with "ignored":["<text>",…] naming the
+//                                          entries left out for being older than those held
 //   {"request":"forget","peer":"<id>"}  -> {"ok":true}
 //   {"request":"send","peer":"<id>","path":"<absolute path>"}
 //                                       -> {"ok":true,"path":"<where the peer saved it>"}, sent

@@ -10,22 +10,43 @@
 #include "peers.hpp"
 #include "say.hpp"
 #include "superhost/superhost.hpp"
+#include "text.hpp"
 #include "transfer/transfer.hpp"
 
 namespace kiv::daemon {
 namespace {
+
+// An entry of the given settings that lost to the one held, because it was older.
+struct Older {
+    const char* what;
+    std::string key;
+    std::uint64_t given = 0;
+    std::uint64_t held = 0;
+};
 
 // The page's copy of the settings may predate a change a peer made since (a received Arrange
 // or phone table carries the peer's newer stamp). Its older entries must not be taken for the
 // user's new choice: they would be restamped as new and pushed back over the peer's.
 template <class Entry>
 void keep_newer_entries(const std::map<std::string, Entry>& current,
-                        std::map<std::string, Entry>& fresh) {
+                        std::map<std::string, Entry>& fresh, const char* what,
+                        std::vector<Older>& older) {
     for (auto& [key, entry] : fresh) {
         auto held = current.find(key);
-        if (held != current.end() && held->second.at > entry.at)
-            entry = held->second;
+        if (held == current.end() || held->second.at <= entry.at)
+            continue;
+        older.push_back({what, key, entry.at, held->second.at});
+        entry = held->second;
     }
+}
+
+std::string ignored_line(const Older& older) {
+    auto name = text::escape_control(peer_name(older.key));
+    if (older.given == 0)
+        return fmt::format("{} {} ignorado: sem \"at\", e o guardado tem \"at\" {}", older.what,
+                           name, older.held);
+    return fmt::format("{} {} ignorado: \"at\" {} é mais antigo que o guardado ({})", older.what,
+                       name, older.given, older.held);
 }
 
 // Switching the super host on makes this machine listen to its sources and mute them; switching
@@ -64,20 +85,21 @@ void send_changed_placements(const State& state, const settings::Settings& old,
 
 }  // namespace
 
-Result<void> Daemon::apply(settings::Settings fresh) const {
+Result<std::vector<std::string>> Daemon::apply(settings::Settings fresh) const {
     State& state = *state_;
     const auto now = settings::now_ms();
     adjust_super_host_sound(state, fresh, now);
     // Compared, stamped and swapped in one hold, so that a peer's change cannot slip in between
     // the comparison and the swap and be overwritten unseen.
+    std::vector<Older> older;
     auto [old, stamped] = state.settings.with([&](settings::Settings& current) {
-        keep_newer_entries(current.placement, fresh.placement);
-        keep_newer_entries(current.phone_screens, fresh.phone_screens);
+        keep_newer_entries(current.placement, fresh.placement, "lugar de", older);
+        keep_newer_entries(current.phone_screens, fresh.phone_screens, "lugar da tela de", older);
         auto found = settings::stamp_changes(current, fresh, now);
         return std::pair(std::exchange(current, fresh), found);
     });
     if (auto saved = save_settings(state); !saved)
-        return saved;
+        return std::unexpected(saved.error());
     if (old.super_host != fresh.super_host)
         switch_super_host(state, fresh.super_host);
     if (stamped.phones_changed)
@@ -85,7 +107,10 @@ Result<void> Daemon::apply(settings::Settings fresh) const {
     send_changed_placements(state, old, fresh);
     refresh_layout(state);
     events::emit(events::Changed{});
-    return {};
+    std::vector<std::string> ignored;
+    for (const auto& entry : older)
+        ignored.push_back(ignored_line(entry));
+    return ignored;
 }
 
 Result<void> Daemon::forget(const std::string& id) const {
@@ -102,7 +127,7 @@ Result<void> Daemon::forget(const std::string& id) const {
     auto remaining = state.settings.get();
     if (remaining.placement.erase(id) > 0) {
         if (auto applied = apply(std::move(remaining)); !applied)
-            return applied;
+            return std::unexpected(applied.error());
     } else {
         refresh_layout(state);
     }
