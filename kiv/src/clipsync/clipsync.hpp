@@ -73,10 +73,6 @@ Result<std::vector<std::filesystem::path>> receive_drop(
     channel::Channel& channel, std::chrono::milliseconds timeout = SET_TIMEOUT,
     const std::function<void()>& on_offer = {});
 
-// Waits for the offer and refuses it with `detail`, storing nothing.
-Result<void> refuse(channel::Channel& channel, const std::string& detail,
-                    std::chrono::milliseconds timeout = SET_TIMEOUT);
-
 // The item loop of both receivers: a picture into memory, or files into `folder`.
 Result<clipboard::Content> receive_items(channel::Channel& channel, bool image,
                                          const std::vector<ClipItem>& items,

@@ -215,16 +215,6 @@ Result<std::vector<std::filesystem::path>> receive_drop(channel::Channel& channe
     return std::get<clipboard::Files>(received->value).paths;
 }
 
-Result<void> refuse(channel::Channel& channel, const std::string& detail,
-                    std::chrono::milliseconds timeout) {
-    channel.set_read_timeout(timeout);
-    auto offer = channel::recv_one<channel::ClipOffer>(channel, "esperava ClipOffer, veio ");
-    if (!offer)
-        return std::unexpected(offer.error());
-    (void)channel.send(channel::FileAck{false, detail});
-    return {};
-}
-
 Result<std::filesystem::path> drag_folder() {
     const char* tmpdir = std::getenv("TMPDIR");
     std::filesystem::path base = tmpdir && *tmpdir ? tmpdir : "/tmp";

@@ -270,6 +270,10 @@ void on_drag_start(Session& session, const channel::DragStart& start) {
     State& state = *session.state;
     if (!arranged_computer(state, session.id))
         return;
+    // Its set is refused when it comes, with the reason for the sender.
+    if (paused(state))
+        return sayf("← {} quer arrastar {} item(ns) para cá: {}", escaped(session.name),
+                    start.items.size(), PAUSED);
     sayf("← {} está arrastando {} item(ns) para cá", escaped(session.name), start.items.size());
     events::emit(events::DragIncoming{session.name, start.items.size(),
                                       start.items.empty() ? "" : start.items.front().name});

@@ -150,6 +150,8 @@ void Daemon::stop_mirror(const std::string& phone_id) const {
 
 Result<std::string> Daemon::send_file(const std::filesystem::path& path,
                                       const std::string& id) const {
+    if (paused(*state_))
+        return fail(fmt::format("não enviado: {}", PAUSED));
     auto source = transfer::open_source(path);
     if (!source)
         return std::unexpected(source.error());

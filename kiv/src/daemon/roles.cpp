@@ -36,7 +36,23 @@ void on_error(const Error& error, fmt::format_string<const std::string&, const s
     sayf(line, c.name, error.text());
 }
 
+// A file or set that may not come in is answered with the reason at its first message. What the
+// sender streams after that is read and dropped until it hangs up: it reads the answer only once
+// it has sent everything, and an unread connection closed under it would lose the answer.
+void refuse_files(channel::Channel& channel, const std::string& reason) {
+    channel.set_read_timeout(transfer::TIMEOUT);
+    if (!channel.recv())
+        return;
+    (void)channel.send(channel::FileAck{false, reason});
+    while (channel.recv()) {
+    }
+}
+
 void serve_transfer(const Connection& c) {
+    if (paused(*c.state)) {
+        refuse_files(*c.channel, PAUSED);
+        return sayf("o arquivo de {} foi recusado: {}", c.name, PAUSED);
+    }
     auto path = transfer::receive(*c.channel, c.stored_name);
     if (!path)
         return on_error(path.error(), "falha ao receber arquivo de {}: {}", c);
@@ -63,8 +79,9 @@ constexpr const char* CLIPBOARD_OFF = "a área de transferência está desligada
 
 void serve_clipboard(const Connection& c) {
     if (!clipboard_enabled(*c.state)) {
-        (void)clipsync::refuse(*c.channel, CLIPBOARD_OFF);
-        return sayf("o que {} copiou foi recusado: {}", c.name, CLIPBOARD_OFF);
+        const char* reason = paused(*c.state) ? PAUSED : CLIPBOARD_OFF;
+        refuse_files(*c.channel, reason);
+        return sayf("o que {} copiou foi recusado: {}", c.name, reason);
     }
     auto content = clipsync::receive(*c.channel);
     if (!content)
@@ -73,6 +90,10 @@ void serve_clipboard(const Connection& c) {
 }
 
 void serve_drop(const Connection& c) {
+    if (paused(*c.state)) {
+        refuse_files(*c.channel, PAUSED);
+        return sayf("os arquivos arrastados de {} foram recusados: {}", c.name, PAUSED);
+    }
     std::optional<std::uint64_t> drag;
     auto paths = clipsync::receive_drop(*c.channel, clipsync::SET_TIMEOUT,
                                         [&] { drag = announced_drag(*c.state, c.id); });

@@ -64,6 +64,10 @@ bool arranged_computer(const State& state, const std::string& id) {
                [&](const settings::Settings& s) { return s.placement.contains(id); });
 }
 
+bool paused(const State& state) {
+    return state.settings.with([](const settings::Settings& s) { return s.paused; });
+}
+
 std::optional<std::string> monitor_label(const State& state, const std::string& phone_id) {
     return state.settings.with([&](const settings::Settings& s) {
         return channel::mirror_target(s.phone_screens, phone_id, state.own_id(),

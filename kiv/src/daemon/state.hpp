@@ -145,6 +145,11 @@ std::string peer_kind(const State& state, const std::string& id);
 // A computer that has a placement in this machine's settings.
 bool arranged_computer(const State& state, const std::string& id);
 
+// Why nothing goes in or out while the user has paused the program here; the sender of a refused
+// file or set hears it too.
+inline constexpr const char* PAUSED = "o kiv está pausado neste dispositivo: nada entra nem sai";
+bool paused(const State& state);
+
 // "Monitor {n} · {own name}" when the phone's screen is placed on a numbered monitor of this
 // computer; nothing otherwise.
 std::optional<std::string> monitor_label(const State& state, const std::string& phone_id);
