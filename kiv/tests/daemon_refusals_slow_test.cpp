@@ -2,7 +2,13 @@
 // daemon refuses to take in, and that the peer hears why.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <regex>
+#include <thread>
 
 #include "channel/channel.hpp"
 #include "daemon/state.hpp"
@@ -134,6 +140,63 @@ TEST(DaemonRefusals, PausedNothingGoesInOrOutAndTheSenderHearsWhy) {
     EXPECT_NE(sent.exit_code, 0);
     EXPECT_NE(sent.err.find(std::string("não enviado: ") + daemon::PAUSED), std::string::npos)
         << sent.err;
+}
+
+// Opens up to `count` connections as `device` and keeps those the daemon greeted.
+std::vector<std::shared_ptr<channel::Channel>> open_idle(const Hosted& h,
+                                                         const test::PairedDevice& device,
+                                                         int count) {
+    std::vector<std::shared_ptr<channel::Channel>> open;
+    for (int i = 0; i < count; ++i) {
+        if (auto channel = test::dial_as(h.hosts.address(1), h.port, device, Role::Transfer))
+            open.push_back(std::move(channel));
+    }
+    return open;
+}
+
+// Idle connections hold a thread each until their time-out: one peer gets a bounded number,
+// all peers together a bounded number, and a place that is given back can be taken again.
+TEST(DaemonRefusals, IdleConnectionsAreBoundedPerPeerAndInAll) {
+    Hosted h;
+    test::PairedDevice bia{"Bia", "maquina-bia"};
+    h.mesa.trust(bia);
+    KIV_REQUIRE_NET_HOSTS(h.hosts);
+    h.start(settings::Settings{}, {{"KIV_TEST_MAX_CONNECTIONS", "24"}});
+
+    auto run = test::run_forked([&] {
+        const int ns = ::open(("/run/netns/" + h.hosts.name(2)).c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0)
+            return 100;
+        auto ana_open = open_idle(h, h.ana, 40);
+        auto bia_open = open_idle(h, bia, 40);
+        std::printf("ana=%zu bia=%zu\n", ana_open.size(), bia_open.size());
+        // One of Ana's goes: its place is free again once the daemon has seen it go.
+        if (!ana_open.empty())
+            ana_open.pop_back();
+        bool again = false;
+        for (int tries = 0; tries < 100 && !again; ++tries) {
+            again = !open_idle(h, bia, 1).empty();
+            if (!again)
+                std::this_thread::sleep_for(50ms);
+        }
+        std::printf("again=%d\n", again ? 1 : 0);
+        return 0;
+    });
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_NE(run.out.find("ana=16 bia=8\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("again=1\n"), std::string::npos) << run.out;
+
+    // Each reason is logged once as it starts; repeats are only counted for the summary.
+    const std::string out = h.daemon->output();
+    auto lines_with = [&](const std::string& text) {
+        std::size_t count = 0;
+        for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(lines_with("conexão recebida descartada: Ana já tem 16 conexões abertas\n"), 1u)
+        << out;
+    EXPECT_EQ(lines_with("conexão recebida descartada: já há 24 conexões abertas\n"), 1u) << out;
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ daemon::Timing timing() {
     shorten_from_env("KIV_TEST_MAINTENANCE_MS", timing.maintenance_interval);
     shorten_from_env("KIV_TEST_HANDSHAKE_MS", timing.handshake_deadline);
     shorten_from_env("KIV_TEST_MAX_PENDING", timing.max_pending);
+    shorten_from_env("KIV_TEST_MAX_CONNECTIONS", timing.max_connections);
     return timing;
 }
 

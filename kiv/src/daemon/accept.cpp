@@ -156,6 +156,10 @@ void handle_connection(const StateRef& state, channel::Socket socket, Pending::T
     auto peer = identity::find_peer((*channel)->remote_key());
     if (!peer)
         return refuse(*state, address, Error("dispositivo não pareado"));
+    // Held until the handler ends; without one the connection closes before Hello.
+    auto slot = Slots::take(state->slots, peer->id, peer->name);
+    if (!slot)
+        return refuse(*state, address, slot.error());
     auto greeting = (*channel)->hello(state->identity.name, channel::Role::Daemon);
     if (!greeting)
         return refuse(*state, address, greeting.error());

@@ -23,6 +23,7 @@
 #include "clipboard/content.hpp"
 #include "daemon/drag_state.hpp"
 #include "daemon/refusals.hpp"
+#include "daemon/slots.hpp"
 #include "discovery/found.hpp"
 #include "error.hpp"
 #include "guarded.hpp"
@@ -52,6 +53,9 @@ struct Timing {
     std::chrono::milliseconds handshake_deadline{10000};
     // Accepted connections still in their handshake; beyond it the oldest is dropped.
     std::size_t max_pending = 32;
+    // Greeted connections served at once, of one peer and in all; beyond, one is refused at once.
+    std::size_t max_per_peer = 16;
+    std::size_t max_connections = 256;
     // Refusals of one address after its first are summed up in one log line per window.
     std::chrono::milliseconds refusal_window{10000};
     // A dragged set can overtake its DragStart (it comes on a connection of its own): how long
@@ -111,6 +115,8 @@ struct State : std::enable_shared_from_this<State> {
     std::optional<settings::Edge> default_edge;
     Timing timing;
     Refusals refusals{timing.refusal_window};
+    std::shared_ptr<Slots> slots =
+        std::make_shared<Slots>(timing.max_per_peer, timing.max_connections);
     // Advertises this device and browses for peers; stopped when the daemon stops.
     std::shared_ptr<discovery::Discovery> discovery;
 
