@@ -3,12 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include <fmt/format.h>
 
+#include "coalesce.hpp"
 #include "file.hpp"
 #include "home.hpp"
 #include "json/record.hpp"
+#include "say.hpp"
 
 template <>
 struct kiv::json::Record<kiv::identity::Peer> {
@@ -46,11 +50,37 @@ Stored read_stored(const std::filesystem::path& file) {
     return Stored{std::move(*peers), false};
 }
 
+// Operating systems reported by peers that wait for their write, by configuration folder and
+// peer identifier. A peer announces its system in every Intro, so one that keeps changing it
+// must not rewrite and sync the file at its own rate; readers see these at once all the same.
+struct ReportedOs {
+    std::mutex lock;
+    std::map<std::filesystem::path, std::map<std::string, std::string>> waiting;
+};
+
+ReportedOs& reported_os() {
+    static auto* reported = new ReportedOs;
+    return *reported;
+}
+
+void write_reported_os();
+
+const Coalesced& os_writes() {
+    static const auto* writes = new Coalesced(write_reported_os, std::chrono::seconds(1));
+    return *writes;
+}
+
+void forget_waiting_os(const std::filesystem::path& folder, std::string_view id) {
+    auto& reported = reported_os();
+    std::lock_guard guard(reported.lock);
+    if (auto systems = reported.waiting.find(folder); systems != reported.waiting.end())
+        systems->second.erase(std::string(id));
+}
+
 // One read-change-write of the store under its writer lock. `change` edits the list and says
 // whether it must be written.
 template <class Change>
-Result<void> change_peers(Change&& change) {
-    auto folder = home();
+Result<void> change_peers(const std::filesystem::path& folder, Change&& change) {
     auto file = peers_file(folder);
     auto guard = file::lock_writers(file);
     auto stored = read_stored(file);
@@ -71,10 +101,55 @@ void erase_id(std::vector<Peer>& peers, std::string_view id) {
     std::erase_if(peers, [&](const Peer& peer) { return peer.id == id; });
 }
 
+// Gives each stored peer the system it reported last; whether any changed.
+bool take_systems(std::vector<Peer>& peers, const std::map<std::string, std::string>& systems) {
+    bool changed = false;
+    for (auto& peer : peers) {
+        auto os = systems.find(peer.id);
+        if (os != systems.end() && peer.os != os->second) {
+            peer.os = os->second;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+void write_reported_os() {
+    auto& reported = reported_os();
+    auto waiting = [&] {
+        std::lock_guard guard(reported.lock);
+        return reported.waiting;
+    }();
+    for (const auto& [folder, systems] : waiting) {
+        auto written = change_peers(
+            folder, [&](std::vector<Peer>& peers) { return take_systems(peers, systems); });
+        if (!written) {
+            sayf("não consegui guardar {}: {}", peers_file(folder).string(),
+                 written.error().text());
+            continue;
+        }
+        // What changed again meanwhile still waits for the next write.
+        std::lock_guard guard(reported.lock);
+        auto& still = reported.waiting[folder];
+        for (const auto& [id, os] : systems) {
+            if (auto now = still.find(id); now != still.end() && now->second == os)
+                still.erase(now);
+        }
+        if (still.empty())
+            reported.waiting.erase(folder);
+    }
+}
+
 }  // namespace
 
 std::vector<Peer> load_peers() {
-    return read_stored(peers_file(home())).peers;
+    auto folder = home();
+    auto peers = read_stored(peers_file(folder)).peers;
+    auto& reported = reported_os();
+    std::lock_guard guard(reported.lock);
+    if (auto systems = reported.waiting.find(folder); systems != reported.waiting.end())
+        take_systems(peers, systems->second);
+    return peers;
 }
 
 std::optional<Peer> find_peer(std::string_view id) {
@@ -86,7 +161,9 @@ std::optional<Peer> find_peer(std::string_view id) {
 }
 
 Result<void> save_peer(const Peer& peer) {
-    return change_peers([&](std::vector<Peer>& peers) {
+    auto folder = home();
+    forget_waiting_os(folder, peer.id);
+    return change_peers(folder, [&](std::vector<Peer>& peers) {
         erase_id(peers, peer.id);
         peers.push_back(peer);
         return true;
@@ -94,20 +171,28 @@ Result<void> save_peer(const Peer& peer) {
 }
 
 Result<void> remove_peer(std::string_view id) {
-    return change_peers([&](std::vector<Peer>& peers) {
+    auto folder = home();
+    forget_waiting_os(folder, id);
+    return change_peers(folder, [&](std::vector<Peer>& peers) {
         erase_id(peers, id);
         return true;
     });
 }
 
-Result<void> set_peer_os(std::string_view id, std::string_view os) {
-    return change_peers([&](std::vector<Peer>& peers) {
-        auto found = std::ranges::find(peers, id, &Peer::id);
-        if (found == peers.end() || found->os == os)
-            return false;
-        found->os = std::string(os);
-        return true;
-    });
+void set_peer_os(std::string_view id, std::string_view os) {
+    auto stored = find_peer(id);
+    if (!stored || stored->os == os)
+        return;
+    {
+        auto& reported = reported_os();
+        std::lock_guard guard(reported.lock);
+        reported.waiting[home()][std::string(id)] = std::string(os);
+    }
+    os_writes().request();
+}
+
+void write_waiting_peers() {
+    os_writes().flush();
 }
 
 Result<void> keep_unreadable_peers_aside() {

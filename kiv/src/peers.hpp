@@ -34,8 +34,11 @@ Result<std::string> paired_id(const std::string& wanted);
 Result<void> save_peer(const Peer& peer);
 // Removes every entry with this identifier (the file is rewritten even when none was there).
 Result<void> remove_peer(std::string_view id);
-// Records the operating system of the first entry with this identifier when it differs.
-Result<void> set_peer_os(std::string_view id, std::string_view os);
+// Records the operating system of the first entry with this identifier when it differs. Readers
+// see it at once; the file is rewritten at most once a second (a failure is logged), and
+// write_waiting_peers writes what still waits, for a process about to end.
+void set_peer_os(std::string_view id, std::string_view os);
+void write_waiting_peers();
 
 // A peers.json that exists but cannot be read is copied aside at once (with the log line naming
 // the copy); the file itself stays as it is.

@@ -23,6 +23,7 @@
 #include "daemon/local_control.hpp"
 #include "events.hpp"
 #include "peers.hpp"
+#include "support/scripted_peer.hpp"
 #include "support/support.hpp"
 
 namespace kiv::daemon::local {
@@ -227,6 +228,7 @@ TEST_F(LocalControl, AStoppingServerWritesTheAnswersOnTheirWay) {
 TEST_F(LocalControl, AStalledEventsReaderIsDroppedWithALastLine) {
     constexpr std::size_t BACKLOG = 64 * 1024;
     restart({300ms, MAX_CLIENTS, BACKLOG});
+    test::LogWatch log;
     auto events = Client::request({"events", std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(events && events->answer());
     // Far more than the socket and the backlog hold, while the reader reads nothing.
@@ -246,6 +248,9 @@ TEST_F(LocalControl, AStalledEventsReaderIsDroppedWithALastLine) {
     EXPECT_EQ(last, R"({"ok":false,"error":"eventos descartados: este leitor ficou para trás )"
                     R"(demais e foi desligado"})");
     EXPECT_LT(delivered, EMITTED);
+    EXPECT_TRUE(
+        log.seen("um leitor de eventos foi desligado: deixou mais de 65536 bytes esperando"))
+        << "the daemon's own log says nothing of the dropped reader";
 }
 
 TEST_F(LocalControl, KivEventsStoppedTooLongEndsWithTheReason) {

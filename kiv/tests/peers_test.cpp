@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -13,6 +15,7 @@ using kiv::test::ScopedEnv;
 using kiv::test::TempDir;
 using kiv::test::write_file;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -84,17 +87,72 @@ TEST_F(PeerStore, RemovingRewritesTheFileAndTheLastLeavesAnEmptyArray) {
     EXPECT_EQ(read_file(file), "[]");
 }
 
-TEST_F(PeerStore, OperatingSystemIsWrittenOnlyWhenItChanges) {
+// How many times peers.json was put in place since the watch began.
+class Replacements {
+  public:
+    explicit Replacements(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    }
+    ~Replacements() { ::close(fd_); }
+    int count() {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(fd_, buffer, sizeof buffer)) > 0) {
+            for (char* at = buffer; at < buffer + got;) {
+                auto* event = reinterpret_cast<inotify_event*>(at);
+                if (event->len > 0 && std::string_view(event->name) == "peers.json")
+                    ++count_;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count_;
+    }
+
+  private:
+    int fd_;
+    int count_ = 0;
+};
+
+// A peer may announce another system in every Intro: readers see each at once, but the file is
+// rewritten only for a change, at most once a second, and never stays behind for long.
+TEST_F(PeerStore, OperatingSystemsAreWrittenOnChangeAtMostOnceASecond) {
     ASSERT_TRUE(kiv::identity::save_peer(A));
     ASSERT_TRUE(kiv::identity::save_peer(B));
     auto before = inode_of(file);
-    ASSERT_TRUE(kiv::identity::set_peer_os(B.id, "linux"));
-    ASSERT_TRUE(kiv::identity::set_peer_os(C.id, "macos"));
-    EXPECT_EQ(inode_of(file), before);
-    ASSERT_TRUE(kiv::identity::set_peer_os(A.id, "windows"));
-    ASSERT_TRUE(kiv::identity::set_peer_os(B.id, "macos"));
-    EXPECT_EQ(read_file(file),
-              store_text({Peer{A.id, A.name, "windows"}, Peer{B.id, B.name, "macos"}}));
+    kiv::identity::set_peer_os(B.id, "linux");
+    kiv::identity::set_peer_os(C.id, "macos");
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(inode_of(file), before) << "rewritten without a change";
+
+    const std::string last =
+        store_text({Peer{A.id, A.name, "windows"}, Peer{B.id, B.name, "macos"}});
+    for (bool flushed : {false, true}) {
+        SCOPED_TRACE(flushed ? "flushed" : "left to the timer");
+        Replacements replaced(folder);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 400; ++i) {
+            const char* os = i % 2 == 0 ? "macos" : "windows";
+            kiv::identity::set_peer_os(A.id, os);
+            EXPECT_EQ(kiv::identity::find_peer(A.id)->os, os);
+        }
+        kiv::identity::set_peer_os(B.id, "macos");
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count();
+        EXPECT_LE(replaced.count(), seconds + 2) << "one write per change";
+        if (flushed) {
+            kiv::identity::write_waiting_peers();
+            EXPECT_EQ(read_file(file), last);
+        } else {
+            for (auto until = std::chrono::steady_clock::now() + 10s;
+                 read_file(file) != last && std::chrono::steady_clock::now() < until;)
+                std::this_thread::sleep_for(20ms);
+            EXPECT_EQ(read_file(file), last) << "the last state never reached the file";
+        }
+        kiv::identity::set_peer_os(A.id, "linux");
+        kiv::identity::set_peer_os(B.id, "linux");
+        kiv::identity::write_waiting_peers();
+    }
 }
 
 TEST_F(PeerStore, ReadingAcceptsOtherFormsAndEveryFaultReadsAsEmpty) {
@@ -122,7 +180,7 @@ TEST_F(PeerStore, AnUnreadableStoreIsKeptAsideOnceBeforeItIsReplaced) {
     auto events = kiv::events::subscribe();
     const std::string damaged = "[{\"id\":\"" + A.id + "\",\"name\":\"Ana\"},{\"id\":1}]";
     write_file(file, damaged);
-    ASSERT_TRUE(kiv::identity::set_peer_os(A.id, "linux"));  // nothing to change: no write
+    kiv::identity::set_peer_os(A.id, "linux");  // nothing to change: no write
     EXPECT_FALSE(fs::exists(folder / "peers.json.ilegivel"));
     ASSERT_TRUE(kiv::identity::save_peer(B));
     EXPECT_EQ(read_file(folder / "peers.json.ilegivel"), damaged);

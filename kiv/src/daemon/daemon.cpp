@@ -124,6 +124,7 @@ void Daemon::stop() {
     // The sessions' teardowns release the keys their injectors hold; a process that exited first
     // would leave them down on this machine.
     (void)wait_until([&] { return state_->injectors.load() == 0; }, RELEASE_WAIT);
+    identity::write_waiting_peers();
 }
 
 }  // namespace kiv::daemon

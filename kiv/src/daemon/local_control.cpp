@@ -268,6 +268,8 @@ void stream_events(int fd, chan::Receiver<events::Event>& subscription, std::siz
             backlog.add(*more);
         }
         if (backlog.bytes() > max_backlog) {
+            sayf("um leitor de eventos foi desligado: deixou mais de {} bytes esperando",
+                 max_backlog);
             backlog.drop_with(fd, error_line(TOO_FAR_BEHIND));
             return;
         }

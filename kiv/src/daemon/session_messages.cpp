@@ -65,7 +65,7 @@ struct Handlers {
         }
         session.state->peer_os.with(
             [&](std::map<std::string, std::string>& map) { map[session.id] = intro.os; });
-        (void)identity::set_peer_os(session.id, intro.os);
+        identity::set_peer_os(session.id, intro.os);
         if (intro.kind == "phone")
             greet_phone(session);
         else if (intro.kind == "computer")
