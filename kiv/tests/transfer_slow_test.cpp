@@ -162,7 +162,8 @@ TEST(TransferLive, PeerThatIsOffFails) {
 
     auto folder = pair.send("Bia", pair.ana.home.path());
     EXPECT_EQ(folder.exit_code, 1);
-    EXPECT_EQ(folder.err, fmt::format("abrindo {}\n", pair.ana.home.path().string()));
+    EXPECT_EQ(folder.err,
+              fmt::format("abrindo {}: Is a directory\n", pair.ana.home.path().string()));
 }
 
 }  // namespace
