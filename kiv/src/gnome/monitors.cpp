@@ -49,14 +49,14 @@ std::map<std::string, Size> current_modes(GVariant* monitors) {
 }
 
 // The first connector a logical monitor shows (mirrored monitors share one).
-std::optional<std::string> first_connector(GVariant* specs) {
-    if (g_variant_n_children(specs) == 0)
+std::optional<std::string> first_connector(GVariant* monitor_ids) {
+    if (g_variant_n_children(monitor_ids) == 0)
         return std::nullopt;
-    GVariant* spec = g_variant_get_child_value(specs, 0);
+    GVariant* monitor_id = g_variant_get_child_value(monitor_ids, 0);
     const char* connector = nullptr;
-    g_variant_get(spec, "(&ssss)", &connector, nullptr, nullptr, nullptr);
+    g_variant_get(monitor_id, "(&ssss)", &connector, nullptr, nullptr, nullptr);
     std::string found = connector;
-    g_variant_unref(spec);
+    g_variant_unref(monitor_id);
     return found;
 }
 
@@ -81,10 +81,10 @@ std::vector<Monitor> monitors_of_state(GVariant* state) {
         double scale = 1;
         std::uint32_t transform = 0;
         gboolean primary = FALSE;
-        GVariant* specs = nullptr;
-        g_variant_get(entry, "(iidub@a(ssss)@a{sv})", &x, &y, &scale, &transform, &primary, &specs,
-                      nullptr);
-        auto connector = first_connector(specs);
+        GVariant* monitor_ids = nullptr;
+        g_variant_get(entry, "(iidub@a(ssss)@a{sv})", &x, &y, &scale, &transform, &primary,
+                      &monitor_ids, nullptr);
+        auto connector = first_connector(monitor_ids);
         auto mode = connector ? modes.find(*connector) : modes.end();
         if (mode != modes.end() && scale > 0) {
             auto [width, height] = mode->second;
@@ -99,7 +99,7 @@ std::vector<Monitor> monitors_of_state(GVariant* state) {
                 *connector,
                 bool(primary)});
         }
-        g_variant_unref(specs);
+        g_variant_unref(monitor_ids);
         g_variant_unref(entry);
     }
     g_variant_unref(properties);
