@@ -6,6 +6,7 @@
 #include <future>
 
 #include "channel/channel.hpp"
+#include "guarded.hpp"
 #include "shell/commands.hpp"
 #include "shell/headless_host.hpp"
 #include "shell/mirror_sink.hpp"
@@ -60,9 +61,19 @@ TEST(PhoneGeometry, FitsThePictureBelowTheBar) {
         EXPECT_EQ(phone_geometry(c.monitors, c.current, c.info), c.fit) << c.info.rotation;
 }
 
+// The core's mirror sink is attached once for the whole process and outlives the test that
+// attached it: its handler reaches the context of the test that lent one, while that test runs.
+kiv::Guarded<Context*>& sink_context() {
+    static kiv::Guarded<Context*> context{nullptr};
+    return context;
+}
+
 class ShellPhones : public ::testing::Test, public test::HeadlessShell {
   protected:
     ShellPhones() { host.screens = {RETINA}; }
+    ~ShellPhones() override {
+        sink_context().with([](Context*& lent) { lent = nullptr; });
+    }
 
     void event(kiv::mirror::Event e) { sync_phone_windows(context, std::move(e)); }
     std::string call(const std::string& command, const std::string& args,
@@ -180,14 +191,18 @@ TEST_F(ShellPhones, CloseStopsThePhoneThatOwnsTheWindowNow) {
 // phone connects while the shell is still starting (its sink reserved, the handler not yet
 // attached) and is welcomed; its window opens once the handler is attached.
 TEST_F(ShellPhones, ASessionReachesTheWindowAndBack) {
-    static Context* current = nullptr;
-    current = &context;
+    sink_context().with([this](Context*& lent) { lent = &context; });
     auto phone = welcomed_phone("fone");
     auto next = [&phone] { return phone.next(); };
     auto& handset = phone.end;
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(host.window("celular-fone"));
-    attach_mirror_sink([](kiv::mirror::Event e) { sync_phone_windows(*current, std::move(e)); });
+    attach_mirror_sink([](kiv::mirror::Event e) {
+        sink_context().with([&e](Context* lent) {
+            if (lent)
+                sync_phone_windows(*lent, std::move(e));
+        });
+    });
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!host.window("celular-fone") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "https/https.hpp"
+#include "say.hpp"
 #include "support/archive_writer.hpp"
 #include "support/signer.hpp"
 #include "support/update_fixture.hpp"
@@ -121,6 +122,7 @@ TEST_F(UpdateServer, AnUnwritableBundleFolderAsksForAMove) {
     EXPECT_EQ(finished.exit_code, 0) << finished.out << finished.err;
 }
 
+// The log is left out: a refused release is logged there on purpose.
 std::set<std::string> everything_outside_staging(const fs::path& root) {
     std::set<std::string> names;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
@@ -129,6 +131,8 @@ std::set<std::string> everything_outside_staging(const fs::path& root) {
             it.disable_recursion_pending();
             continue;
         }
+        if (it->path() == kiv::log_path())
+            continue;
         names.insert(it->path().string());
     }
     return names;
