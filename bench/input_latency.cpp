@@ -9,7 +9,10 @@
 // those hosts, each daemon's CPU time, and the ratio of the daemons' p99 to the round trip's.
 // With --x11 (skipped without Xvfb), the same over two daemons on two Xvfb displays: from the
 // simulated user's key on A's server to an XI2 listener's receipt on B's, beside the X server's
-// own floor (the same key to a listener on A's server).
+// own floor (the same key to a listener on A's server). Run inside scripts/gnome run, --x11 adds
+// the same keys into a GNOME compositor: B's daemon there injects them through its
+// remote-desktop session and a Wayland client stamps their receipt, beside the compositor's own
+// floor (a session's keys straight to that client).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,6 +25,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -29,6 +33,9 @@
 #include <thread>
 
 #include "channel/channel.hpp"
+#include "gnome/monitors.hpp"
+#include "gnome/remote_desktop.hpp"
+#include "support/gnome_session.hpp"
 #include "support/live_device.hpp"
 
 // After the project's headers: Xlib defines None and Bool as macros.
@@ -293,31 +300,62 @@ void print_row(const std::string& name, const std::vector<double>& us) {
 
 constexpr kiv::input::Rect SCREEN{0, 0, 1920, 1080};
 constexpr int EDGE_X = 1919, ROW = 540;
-constexpr unsigned KEY_A = 38;
+constexpr unsigned KEY_A = 38, EVDEV_A = 30, EVDEV_F24 = 194;
+constexpr int FLOOR_KEYS = 200;
 
-// Presses and releases KEY_A on `user`'s server until `listener` has seen the press: µs from the
-// post to its receipt.
-double key_trip(kiv::test::SimulatedUser& user, kiv::test::RawListener& listener) {
+// Where a key goes in and where it comes out: `press` posts KEY_A down or up, `arrival` waits
+// for that key where it lands and gives the µs (CLOCK_MONOTONIC) of its receipt, -1 when it
+// never came.
+struct KeyPath {
+    std::function<void(bool down)> press;
+    std::function<double(bool down)> arrival;
+};
+
+// Presses and releases the key until its press arrived: µs from the post to its receipt.
+double key_trip(const KeyPath& path) {
     const double start = now_us();
-    user.key(KEY_A, true);
-    double trip = -1;
-    while (auto seen = listener.next(2s)) {
-        if (seen->type == XI_RawKeyPress && seen->detail == KEY_A) {
-            trip = now_us() - start;
-            break;
-        }
-    }
-    user.key(KEY_A, false);
-    while (auto seen = listener.next(2s))
-        if (seen->type == XI_RawKeyRelease && seen->detail == KEY_A)
-            break;
-    return trip;
+    path.press(true);
+    const double arrived = path.arrival(true);
+    path.press(false);
+    (void)path.arrival(false);
+    return arrived < 0 ? -1 : arrived - start;
 }
 
-// Keys typed on A's display while its daemon controls B, received on B's display, with the
-// simulated mouse moving up and down at `hz` in between.
-std::vector<double> x11_keys(kiv::test::SimulatedUser& user, kiv::test::RawListener& listener,
-                             int hz) {
+// KEY_A typed by `user`, read by an XI2 listener on some server.
+KeyPath typed_to_x(kiv::test::SimulatedUser& user, kiv::test::RawListener& listener) {
+    return {[&user](bool down) { user.key(KEY_A, down); },
+            [&listener](bool down) {
+                const int type = down ? XI_RawKeyPress : XI_RawKeyRelease;
+                while (auto seen = listener.next(2s))
+                    if (seen->type == type && seen->detail == KEY_A)
+                        return now_us();
+                return -1.0;
+            }};
+}
+
+// The Wayland client's stamp of the next "key 30 1|0" it printed, within 2 s.
+class WaylandKeys {
+  public:
+    explicit WaylandKeys(const kiv::test::WaylandWindow& window) : window_(window) {}
+    double arrival(bool down) {
+        const std::string wanted = fmt::format("key {} {} ", EVDEV_A, down ? 1 : 0);
+        for (auto end = std::chrono::steady_clock::now() + 2s;
+             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(1ms)) {
+            const auto events = window_.events();
+            for (; read_ < events.size(); ++read_)
+                if (events[read_].starts_with(wanted))
+                    return double(std::stoll(events[read_++].substr(wanted.size())));
+        }
+        return -1;
+    }
+
+  private:
+    const kiv::test::WaylandWindow& window_;
+    std::size_t read_ = 0;
+};
+
+// Keys typed through `path` while the simulated mouse moves up and down at `hz` in between.
+std::vector<double> keys_while_moving(kiv::test::SimulatedUser& user, const KeyPath& path, int hz) {
     std::vector<double> us;
     const auto period = std::chrono::microseconds(1'000'000 / hz);
     auto next = std::chrono::steady_clock::now(), next_key = next;
@@ -326,12 +364,57 @@ std::vector<double> x11_keys(kiv::test::SimulatedUser& user, kiv::test::RawListe
         std::this_thread::sleep_until(next);
         user.move_by(0, ++moves % 2 ? 1 : -1);
         if (next >= next_key) {
-            if (double trip = key_trip(user, listener); trip >= 0)
+            if (double trip = key_trip(path); trip >= 0)
                 us.push_back(trip);
             next_key += 100ms;
         }
     }
     return us;
+}
+
+std::vector<double> trips(const KeyPath& path, int count) {
+    std::vector<double> us;
+    for (int i = 0; i < count; ++i)
+        if (double trip = key_trip(path); trip >= 0)
+            us.push_back(trip);
+    return us;
+}
+
+// A (on its Xvfb) at B's left and B at A's right, A logging its crossings.
+void pair_side_by_side(Device& ana, Device& bia) {
+    ana.pair_with(bia, {Edge::Right, 0.5, std::nullopt, std::nullopt, 1000});
+    bia.pair_with(ana, {Edge::Left, 0.5, std::nullopt, std::nullopt, 1000});
+    ana.extra_env["KIV_DEBUG"] = "1";
+}
+
+struct Daemons {
+    std::optional<Child> ana, bia;
+};
+
+// Runs both daemons on the test hosts until they met and A captures; false (said why) otherwise.
+bool start_daemons(const NetHosts& hosts, const Device& ana, const Device& bia, Daemons& daemons) {
+    daemons.ana.emplace(hosts.in(1, {kiv::test::kiv_bin(), "run"}), ana.env());
+    daemons.bia.emplace(hosts.in(2, {kiv::test::kiv_bin(), "run"}), bia.env());
+    if (daemons.ana->wait_for("conectado a Bia\n", 30s) &&
+        daemons.bia->wait_for("conectado a Ana\n", 30s) &&
+        kiv::test::eventually([&] { return ana.status().capturing; }))
+        return true;
+    fmt::print("the daemons did not meet\n{}{}", daemons.ana->output(), daemons.bia->output());
+    return false;
+}
+
+// A's pointer pushed across its right edge until B is controlled; false (said why) otherwise.
+bool take_control(kiv::test::SimulatedUser& user, const Daemons& daemons) {
+    if (kiv::test::cross_right_edge(user, *daemons.ana, EDGE_X, ROW) &&
+        daemons.bia->wait_for("← teclado e mouse de Ana"))
+        return true;
+    fmt::print("A did not take control of B\n{}{}", daemons.ana->output(), daemons.bia->output());
+    return false;
+}
+
+void print_cpu(const std::string& name, const Daemons& daemons) {
+    fmt::print("{} CPU time: A {:.0f} ms, B {:.0f} ms\n", name, cpu_ms(daemons.ana->pid()),
+               cpu_ms(daemons.bia->pid()));
 }
 
 void x11_rows(const NetHosts& hosts) {
@@ -340,40 +423,90 @@ void x11_rows(const NetHosts& hosts) {
         return;
     }
     kiv::test::X11Device ana("Ana", "maquina-ana", SCREEN), bia("Bia", "maquina-bia", SCREEN);
-    ana.device.pair_with(bia.device, {Edge::Right, 0.5, std::nullopt, std::nullopt, 1000});
-    bia.device.pair_with(ana.device, {Edge::Left, 0.5, std::nullopt, std::nullopt, 1000});
-    ana.device.extra_env["KIV_DEBUG"] = "1";
+    pair_side_by_side(ana.device, bia.device);
     kiv::test::SimulatedUser user(ana.server);
     std::vector<double> floor;
     {
         kiv::test::RawListener on_a(ana.server);
-        for (int i = 0; i < 200; ++i)
-            floor.push_back(key_trip(user, on_a));
+        floor = trips(typed_to_x(user, on_a), FLOOR_KEYS);
     }
-    Child ana_run(hosts.in(1, {kiv::test::kiv_bin(), "run"}), ana.device.env());
-    Child bia_run(hosts.in(2, {kiv::test::kiv_bin(), "run"}), bia.device.env());
-    if (!ana_run.wait_for("conectado a Bia\n", 30s) ||
-        !kiv::test::eventually([&] { return ana.device.status().capturing; }) ||
-        !kiv::test::cross_right_edge(user, ana_run, EDGE_X, ROW)) {
-        fmt::print("X11: the daemons did not take control\n{}", ana_run.output());
+    Daemons daemons;
+    if (!start_daemons(hosts, ana.device, bia.device, daemons) || !take_control(user, daemons))
+        return;
+    kiv::test::RawListener on_b(bia.server);
+    for (int hz : {125, 1000})
+        print_row(fmt::format("X11 daemons, moves {} Hz", hz),
+                  keys_while_moving(user, typed_to_x(user, on_b), hz));
+    print_row("floor: X server (A to A)", floor);
+    print_cpu("X11", daemons);
+}
+
+// A remote-desktop session of the benchmark's own on the surrounding compositor, which has given
+// `window` the keyboard focus: a bare compositor gives no client the focus before some
+// keyboard's first key, so F24 goes in first, as a physical keyboard's would have.
+std::unique_ptr<kiv::gnome::RemoteDesktop> focusing_keyboard(
+    const kiv::test::WaylandWindow& window) {
+    auto& compositor = kiv::gnome::compositor();
+    auto monitors = compositor.monitors();
+    if (!monitors) {
+        fmt::print("GNOME: the compositor does not answer\n");
+        return nullptr;
+    }
+    auto keyboard = kiv::gnome::RemoteDesktop::open(compositor.bus(), *monitors);
+    if (!keyboard) {
+        fmt::print("GNOME: {}\n", keyboard.error().text());
+        return nullptr;
+    }
+    if (kiv::test::eventually([&] {
+            (*keyboard)->key(EVDEV_F24, true);
+            (*keyboard)->key(EVDEV_F24, false);
+            return window.wait_for("focus", 1s);
+        }))
+        return std::move(*keyboard);
+    fmt::print("GNOME: the Wayland client never had the focus\n{}", window.output());
+    return nullptr;
+}
+
+// The same keys typed on A's Xvfb while its daemon controls B's on the surrounding GNOME
+// compositor, received by a Wayland client there (stamped by the client), beside the
+// compositor's own floor: keys of a remote-desktop session straight to that client.
+void gnome_rows(const NetHosts& hosts, const kiv::test::Env& gnome) {
+    kiv::test::WaylandWindow window(gnome, 0, "336699", true);
+    if (!window.wait_ready()) {
+        fmt::print("GNOME: the Wayland client did not show\n{}", window.output());
         return;
     }
-    kiv::test::RawListener on_b(bia.server);
-    std::vector<double> p99s;
-    for (int hz : {125, 1000}) {
-        auto us = x11_keys(user, on_b, hz);
-        p99s.push_back(percentile(us, 0.99));
-        print_row(fmt::format("X11 daemons, moves {} Hz", hz), us);
-    }
-    print_row("floor: X server (A to A)", floor);
-    fmt::print("X11 CPU time: A {:.0f} ms, B {:.0f} ms\n", cpu_ms(ana_run.pid()),
-               cpu_ms(bia_run.pid()));
+    kiv::test::X11Device ana("Ana", "maquina-ana", SCREEN);
+    Device bia("Bia", "maquina-bia", std::vector<kiv::input::Rect>{});
+    pair_side_by_side(ana.device, bia);
+    bia.extra_env = gnome;
+    bia.extra_env["KIV_TEST_INPUT"] = "";
+    bia.extra_env["DISPLAY"] = "";
+    kiv::test::SimulatedUser user(ana.server);
+    Daemons daemons;
+    if (!start_daemons(hosts, ana.device, bia, daemons))
+        return;
+    auto keyboard = focusing_keyboard(window);
+    if (!keyboard)
+        return;
+    WaylandKeys received(window);
+    auto arrival = [&](bool down) { return received.arrival(down); };
+    auto floor = trips({[&](bool down) { keyboard->key(EVDEV_A, down); }, arrival}, FLOOR_KEYS);
+    if (!take_control(user, daemons))
+        return;
+    for (int hz : {125, 1000})
+        print_row(
+            fmt::format("GNOME daemons, moves {} Hz", hz),
+            keys_while_moving(user, {[&](bool down) { user.key(KEY_A, down); }, arrival}, hz));
+    print_row("floor: GNOME (session to app)", floor);
+    print_cpu("GNOME", daemons);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool x11 = argc > 1 && std::string_view(argv[1]) == "--x11";
+    const auto gnome = kiv::test::leave_surrounding_gnome();
     if (!kiv::test::is_root()) {
         fmt::print("input_latency: skipped (os hosts de teste precisam de root)\n");
         return 0;
@@ -432,6 +565,10 @@ int main(int argc, char** argv) {
         (void)ana_run.wait();
         (void)bia_run.wait();
         x11_rows(hosts);
+        if (gnome)
+            gnome_rows(hosts, *gnome);
+        else
+            fmt::print("GNOME: skipped (run the benchmark inside scripts/gnome run)\n");
     }
     return 0;
 }

@@ -3,7 +3,10 @@
 // crossing the screen): shared-memory grab, conversion, encoding, packetize + seal, open +
 // reassembly, decoding and the whole, p50 and p99 per frame; beside it the same screen images
 // through libswscale's conversion, the same converted frames through a plain zero-latency libx264
-// (and libx265) alone, and the ratio whole ÷ encoder alone.
+// (and libx265) alone, and the ratio whole ÷ encoder alone. Then the capture alone, the same way
+// on two screens of 1920×1080: the Xvfb's shared-memory grab and, run inside scripts/gnome run,
+// the GNOME compositor's screen cast through PipeWire while a Wayland client's picture moves at
+// every frame of the compositor.
 #include <X11/Xlib.h>
 #include <dirent.h>
 
@@ -23,11 +26,14 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "gnome/monitors.hpp"
 #include "stream/assembler.hpp"
 #include "stream/capture.hpp"
+#include "stream/gnome_screen.hpp"
 #include "stream/send.hpp"
 #include "stream/wire.hpp"
 #include "stream/x11_screen.hpp"
+#include "support/gnome_session.hpp"
 #include "support/xvfb.hpp"
 #include "video/decoder.hpp"
 #include "x_desktop.hpp"
@@ -239,9 +245,67 @@ void run(bool h264) {
                threads_encoder, plain_name, threads_plain, thread_count());
 }
 
+// The times `screen` took to hand over a new image, asked at FPS as the capture does, and the
+// images it handed over per second: a screen that changes less often than FPS makes the capture
+// wait for its next picture.
+struct CaptureRun {
+    Stats times;
+    double per_second = 0;
+};
+
+CaptureRun capture_times(capture::Screen& screen) {
+    CaptureRun run;
+    const auto began = Clock::now();
+    auto next_frame = began;
+    for (int n = 0; n < FRAMES; ++n) {
+        std::this_thread::sleep_until(next_frame);
+        next_frame += std::chrono::microseconds(1'000'000 / FPS);
+        auto start = Clock::now();
+        auto image = screen.next(100ms);
+        if (!image)
+            give_up(image.error().text());
+        if (*image)
+            run.times.add(ms_since(start));
+    }
+    run.per_second = double(run.times.values.size()) * 1000.0 / ms_since(began);
+    return run;
+}
+
+void capture_line(std::string_view name, CaptureRun& run) {
+    fmt::print(
+        "  {:<18} p50 {:>7.2f} ms   p95 {:>7.2f} ms   p99 {:>7.2f} ms   {:>4.1f} imagens/s\n", name,
+        run.times.at(0.5), run.times.at(0.95), run.times.at(0.99), run.per_second);
+}
+
+// The shared-memory grab of the Xvfb beside the screen cast of the surrounding GNOME session's
+// monitor at 0,0 (which must be WIDTH×HEIGHT), showing a moving Wayland client.
+void compare_captures(const std::optional<kiv::test::Env>& gnome) {
+    fmt::print("Captura sozinha, {}x{} a {} quadros/s:\n", WIDTH, HEIGHT, FPS);
+    auto x_screen = capture::x11::open_screen({0, 0, WIDTH, HEIGHT});
+    if (!x_screen)
+        give_up(x_screen.error().text());
+    auto shm = capture_times(**x_screen);
+    capture_line("XShm (Xvfb)", shm);
+    if (!gnome) {
+        fmt::print("  PipeWire: skipped (run the benchmark inside scripts/gnome run)\n");
+        return;
+    }
+    kiv::test::WaylandWindow window(*gnome, 0, "moving");
+    if (!window.wait_ready() || !window.wait_for(fmt::format("area 0 0 {} {}", WIDTH, HEIGHT)))
+        give_up("the Wayland client did not cover a monitor of 1920x1080: " + window.output());
+    auto cast = capture::gnome::open_screen(kiv::gnome::compositor(), {0, 0, WIDTH, HEIGHT});
+    if (!cast)
+        give_up(cast.error().text());
+    auto pipewire = capture_times(**cast);
+    capture_line("PipeWire (GNOME)", pipewire);
+    fmt::print("  meta: PipeWire p50 ≤ 1.5 × XShm p50 (razão {:.2f})\n",
+               pipewire.times.at(0.5) / shm.times.at(0.5));
+}
+
 }  // namespace
 
 int main() {
+    const auto gnome = kiv::test::leave_surrounding_gnome();
     if (!kiv::test::have_xvfb())
         give_up("Xvfb não está instalado");
     kiv::test::Xvfb server(WIDTH, HEIGHT);
@@ -252,4 +316,5 @@ int main() {
                HEIGHT, FPS, std::thread::hardware_concurrency());
     run(true);
     run(false);
+    compare_captures(gnome);
 }

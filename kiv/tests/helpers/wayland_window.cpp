@@ -1,7 +1,7 @@
-// A Wayland client for the GNOME tests: wayland_window MONITOR RRGGBB|moving. A window
-// full-screen on GDK monitor MONITOR, painted in the colour RRGGBB (or, with "moving", a picture
-// that changes at every frame of the compositor), that prints every input event it receives,
-// one a line on standard output:
+// A Wayland client for the GNOME tests and benchmarks: wayland_window MONITOR RRGGBB|moving
+// [stamped]. A window full-screen on GDK monitor MONITOR, painted in the colour RRGGBB (or, with
+// "moving", a picture that changes at every frame of the compositor), that prints every input
+// event it receives, one a line on standard output:
 //   area X Y W H               the monitor it covers, then
 //   ready                      once the window was painted full-screen
 //   focus                      it gained the keyboard focus
@@ -9,7 +9,8 @@
 //   button N 1|0               GDK button number (1 left, 2 middle, 3 right)
 //   motion X Y                 the pointer, in the compositor's coordinates
 //   scroll DX DY               smooth wheel deltas (one wheel step is 1)
-// It ends when its standard input closes. Run it with GDK_BACKEND=wayland.
+// With "stamped", each key, button, motion and scroll line ends with the CLOCK_MONOTONIC time of
+// its receipt in µs. It ends when its standard input closes. Run it with GDK_BACKEND=wayland.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -30,9 +31,16 @@ struct Window {
     bool ready = false;
 };
 
+bool stamped = false;
+
 void line(const std::string& text) {
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
+}
+
+// An input event's line: stamped with its receipt as soon as the handler runs.
+void event_line(const std::string& text) {
+    line(stamped ? text + " " + std::to_string(g_get_monotonic_time()) : text);
 }
 
 gboolean on_draw(GtkWidget* widget, cairo_t* cairo, gpointer data) {
@@ -68,29 +76,30 @@ void on_after_paint(GdkFrameClock*, gpointer data) {
 }
 
 gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer) {
-    line("key " + std::to_string(int(event->hardware_keycode) - 8) + " " +
-         (event->type == GDK_KEY_PRESS ? "1" : "0"));
+    event_line("key " + std::to_string(int(event->hardware_keycode) - 8) + " " +
+               (event->type == GDK_KEY_PRESS ? "1" : "0"));
     return TRUE;
 }
 
 gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer) {
     if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE)
         return TRUE;
-    line("button " + std::to_string(event->button) + " " +
-         (event->type == GDK_BUTTON_PRESS ? "1" : "0"));
+    event_line("button " + std::to_string(event->button) + " " +
+               (event->type == GDK_BUTTON_PRESS ? "1" : "0"));
     return TRUE;
 }
 
 gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    line("motion " + std::to_string(int(event->x) + w->area.x) + " " +
-         std::to_string(int(event->y) + w->area.y));
+    event_line("motion " + std::to_string(int(event->x) + w->area.x) + " " +
+               std::to_string(int(event->y) + w->area.y));
     return TRUE;
 }
 
 gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
     if (event->direction == GDK_SCROLL_SMOOTH && (event->delta_x != 0 || event->delta_y != 0))
-        line("scroll " + std::to_string(event->delta_x) + " " + std::to_string(event->delta_y));
+        event_line("scroll " + std::to_string(event->delta_x) + " " +
+                   std::to_string(event->delta_y));
     return TRUE;
 }
 
@@ -113,8 +122,9 @@ gboolean on_input_closed(GIOChannel*, GIOCondition, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3)
+    if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "stamped"))
         return 2;
+    stamped = argc == 4;
     gtk_init(&argc, &argv);
     Window w;
     w.moving = std::string(argv[2]) == "moving";

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -37,6 +39,20 @@ bool have_gnome() {
         if (::access(tool, X_OK) != 0)
             return false;
     return true;
+}
+
+std::optional<Env> leave_surrounding_gnome() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!wayland || !*wayland || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        return std::nullopt;
+    Env env;
+    for (const char* name :
+         {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
+        if (const char* value = std::getenv(name))
+            env[name] = value;
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("XDG_SESSION_TYPE");
+    return env;
 }
 
 GnomeSession::GnomeSession(std::vector<std::string> monitors) {
@@ -82,13 +98,20 @@ InGnomeSession::InGnomeSession(const GnomeSession& session) {
 }
 
 WaylandWindow::WaylandWindow(const GnomeSession& session, int monitor, const std::string& colour)
+    : WaylandWindow(session.env(), monitor, colour) {}
+
+WaylandWindow::WaylandWindow(const Env& session, int monitor, const std::string& colour,
+                             bool stamped)
     : child_(
           [&] {
-              return std::vector<std::string>{std::string(KIV_HELPER_DIR) + "/kiv_wayland_window",
-                                              std::to_string(monitor), colour};
+              std::vector<std::string> argv{std::string(KIV_HELPER_DIR) + "/kiv_wayland_window",
+                                            std::to_string(monitor), colour};
+              if (stamped)
+                  argv.push_back("stamped");
+              return argv;
           }(),
           [&] {
-              Env env = session.env();
+              Env env = session;
               env["GDK_BACKEND"] = "wayland";
               env["DISPLAY"] = "";
               env["NO_AT_BRIDGE"] = "1";

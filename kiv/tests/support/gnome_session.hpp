@@ -16,6 +16,11 @@ namespace kiv::test {
 // Whether mutter, pipewire and wireplumber are installed (tests skip without them).
 bool have_gnome();
 
+// The variables of the GNOME session this process runs in (scripts/gnome run), taken out of its
+// environment so that what it starts later sees no Wayland session unless given them; nothing
+// outside one.
+std::optional<Env> leave_surrounding_gnome();
+
 class GnomeSession {
   public:
     // `monitors`: "WxH" each, side by side, the largest primary at the left (give it first).
@@ -49,8 +54,10 @@ class InGnomeSession {
 // The test's application: it prints the events it received ("key 30 1", "motion 10 20", …).
 class WaylandWindow {
   public:
-    // Full-screen on GDK monitor `monitor`, painted in `colour` (RRGGBB).
+    // Full-screen on GDK monitor `monitor`, painted in `colour` (RRGGBB, or "moving"); with
+    // `stamped` each event ends with its receipt's CLOCK_MONOTONIC time in µs.
     WaylandWindow(const GnomeSession& session, int monitor, const std::string& colour);
+    WaylandWindow(const Env& session, int monitor, const std::string& colour, bool stamped = false);
     // Waits until the window is shown full-screen.
     bool wait_ready(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // Every line printed so far after "ready".
