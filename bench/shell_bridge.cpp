@@ -5,8 +5,9 @@
 // worker thread, as the mirror session does, to the page's onmessage) at 60 messages/s and the
 // messages/s and MB/s of a burst; for the fetch, the same figures of sequential fetches.
 // Goal for 16 KiB: at least 6 MB/s and p99 under 16 ms.
-// Last, the time from starting `tessaloom` (fresh configuration folder, TESSALOOM_ABRIR=main)
-// to its main window being mapped, over a few starts.
+// Last, the time from starting `tessaloom` (fresh configuration folder) to its welcome window,
+// and with TESSALOOM_ABRIR=main to its main window, being mapped and showing the painted page
+// (more than one colour on screen), over a few starts.
 // Channel latencies compare the shell's wall clock with the page's (performance.timeOrigin plus
 // now()), which the web view coarsens: they are good to about 1 ms, and a p50 under 1 ms may
 // show slightly negative. Fetch latencies are on the page's clock alone, in whole milliseconds.
@@ -125,14 +126,14 @@ void print(const char* road, std::size_t size, const char* mode, const Figures& 
         f.max);
 }
 
-// Whether a top-level window whose role is `role` is mapped.
-bool role_mapped(Display* display, const char* role) {
+// The top-level window whose role is `role`, once it is mapped.
+std::optional<Window> mapped_window(Display* display, const char* role) {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
-        return false;
+        return std::nullopt;
     Atom role_atom = XInternAtom(display, "WM_WINDOW_ROLE", False);
-    bool found = false;
+    std::optional<Window> found;
     for (unsigned i = 0; i < count && !found; ++i) {
         XWindowAttributes attributes;
         XTextProperty text;
@@ -140,7 +141,8 @@ bool role_mapped(Display* display, const char* role) {
             attributes.map_state != IsViewable)
             continue;
         if (XGetTextProperty(display, children[i], &text, role_atom) && text.value) {
-            found = std::string_view(reinterpret_cast<char*>(text.value)) == role;
+            if (std::string_view(reinterpret_cast<char*>(text.value)) == role)
+                found = children[i];
             XFree(text.value);
         }
     }
@@ -149,47 +151,89 @@ bool role_mapped(Display* display, const char* role) {
     return found;
 }
 
-// Milliseconds from starting the shell to its main window mapped; nothing when it did not map.
-std::optional<double> start_to_main_window(Display* display) {
+// Whether the window shows a picture: more than one colour on screen (a blank window, white or
+// the page's background alone, has one).
+bool shows_picture(Display* display, Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes))
+        return false;
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    unsigned long first = XGetPixel(image, 0, 0);
+    bool varied = false;
+    for (int y = 0; y < image->height && !varied; y += 2)
+        for (int x = 0; x < image->width && !varied; x += 2)
+            varied = XGetPixel(image, x, y) != first;
+    XDestroyImage(image);
+    return varied;
+}
+
+struct StartTimes {
+    std::optional<double> mapped, picture;  // ms from starting the shell
+};
+
+// From starting the shell (fresh configuration folder, `opened` as TESSALOOM_ABRIR when given)
+// to its window `role` mapped, and to that window showing a picture.
+StartTimes start_to_window(Display* display, const char* role, const char* opened) {
     kiv::test::TempDir home;
-    kiv::test::Child shell({TESSALOOM_BIN}, {{"KIV_HOME", (home / "kiv").string()},
-                                             {"TESSALOOM_ABRIR", "main"},
-                                             {"KIV_NO_INPUT", "1"},
-                                             {"KIV_MDNS_INTERFACES", "lo"}});
+    kiv::test::Env env{{"KIV_HOME", (home / "kiv").string()},
+                       {"KIV_NO_INPUT", "1"},
+                       {"KIV_MDNS_INTERFACES", "lo"}};
+    if (opened)
+        env["TESSALOOM_ABRIR"] = opened;
+    kiv::test::Child shell({TESSALOOM_BIN}, env);
     auto start = std::chrono::steady_clock::now();
-    std::optional<double> ms;
-    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
-        if (role_mapped(display, "main")) {
-            ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                     .count();
-            break;
+    auto since_start = [&] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    StartTimes times;
+    while (!times.picture && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        if (auto window = mapped_window(display, role)) {
+            if (!times.mapped)
+                times.mapped = since_start();
+            if (shows_picture(display, *window))
+                times.picture = since_start();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     shell.signal(SIGTERM);
     shell.wait();
-    return ms;
+    return times;
+}
+
+std::string median_and_max(std::vector<double> times) {
+    if (times.empty())
+        return "nenhuma";
+    std::sort(times.begin(), times.end());
+    return fmt::format("mediana {:.0f} ms, máx {:.0f} ms", times[times.size() / 2], times.back());
 }
 
 void print_start_times() {
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return;
-    std::vector<double> times;
-    for (int i = 0; i < 5; ++i) {
-        if (auto ms = start_to_main_window(display))
-            times.push_back(*ms);
+    struct Case {
+        const char* role;
+        const char* opened;
+    };
+    for (auto [role, opened] : {Case{"boas-vindas", nullptr}, Case{"main", "main"}}) {
+        std::vector<double> mapped, picture;
+        for (int i = 0; i < 5; ++i) {
+            auto times = start_to_window(display, role, opened);
+            if (times.mapped)
+                mapped.push_back(*times.mapped);
+            if (times.picture)
+                picture.push_back(*times.picture);
+        }
+        fmt::print(
+            "início do tessaloom até a janela {}: mapeada {}; com a página pintada {} ({} "
+            "partidas)\n",
+            role, median_and_max(mapped), median_and_max(picture), 5);
     }
     XCloseDisplay(display);
-    std::sort(times.begin(), times.end());
-    if (times.empty()) {
-        fmt::print("início do tessaloom até a janela main: nenhuma janela mapeada\n");
-        return;
-    }
-    fmt::print(
-        "início do tessaloom até a janela main mapeada: mediana {:.0f} ms, máx {:.0f} ms "
-        "({} partidas)\n",
-        times[times.size() / 2], times.back(), times.size());
 }
 
 }  // namespace

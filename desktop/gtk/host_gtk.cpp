@@ -2,24 +2,64 @@
 
 #include <libnotify/notify.h>
 
+#include <time.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <thread>
+#include <utility>
 
 #include "gtk/status_item.hpp"
+#include "say.hpp"
 #include "shell/autostart.hpp"
 #include "shell/icon.hpp"
 
 namespace tessaloom::gtk {
 namespace {
 
+// How long a window that is asked to show waits for its page to paint; then it shows as it is
+// (a page that fails to load still gets its window). First paint takes seconds on a loaded
+// machine.
+constexpr guint PAINT_WAIT_MS = 20000;
+
 struct WindowEntry {
     GtkWidget* window = nullptr;
     GtkWidget* view = nullptr;
     WindowEventHandler handler;
     std::optional<std::pair<int, int>> hidden_at;  // where it was when hidden, to show it there
+    // A window is mapped only once its page has painted: until then show and focus wait.
+    bool painted = false;
+    bool show_waiting = false;
+    bool focus_waiting = false;
+    guint paint_wait = 0;  // the time-out that shows it unpainted
+    bool mapped_once = false;
 };
+
+// Milliseconds since this process started, on the kernel's record of its start.
+double ms_since_process_start() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto name_end = text.rfind(')');
+    if (name_end == std::string::npos)
+        return 0;
+    // Fields after the command name start at the third; the start time is the 22nd.
+    std::istringstream fields(text.substr(name_end + 1));
+    unsigned long long start_ticks = 0;
+    std::string skipped;
+    for (int field = 3; field < 22; ++field)
+        fields >> skipped;
+    fields >> start_ticks;
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    double ticks_per_second = static_cast<double>(sysconf(_SC_CLK_TCK));
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6 -
+           static_cast<double>(start_ticks) * 1000.0 / ticks_per_second;
+}
 
 Monitor monitor_of(GdkMonitor* monitor) {
     GdkRectangle frame, work;
@@ -80,10 +120,13 @@ class GtkHost : public Host {
     }
 
     void show(const std::string& label) override {
-        with_window(label, [](WindowEntry& e) {
-            if (e.hidden_at)
-                gtk_window_move(GTK_WINDOW(e.window), e.hidden_at->first, e.hidden_at->second);
-            gtk_widget_show(e.window);
+        with_window(label, [this, &label](WindowEntry& e) {
+            if (e.painted)
+                return reveal(e);
+            e.show_waiting = true;
+            if (!e.paint_wait)
+                e.paint_wait =
+                    after_ms(PAINT_WAIT_MS, [this, label] { page_painted(label, false); });
         });
     }
     void unminimize(const std::string& label) override {
@@ -91,12 +134,16 @@ class GtkHost : public Host {
     }
     void focus(const std::string& label) override {
         with_window(label, [](WindowEntry& e) {
-            if (gtk_window_get_accept_focus(GTK_WINDOW(e.window)))
+            // Presenting maps the window: one waiting for its page is focused when shown.
+            if (!e.painted)
+                e.focus_waiting = true;
+            else if (gtk_window_get_accept_focus(GTK_WINDOW(e.window)))
                 gtk_window_present(GTK_WINDOW(e.window));
         });
     }
     void hide(const std::string& label) override {
         with_window(label, [](WindowEntry& e) {
+            e.show_waiting = e.focus_waiting = false;
             if (!gtk_widget_get_visible(e.window))
                 return;
             int x = 0, y = 0;
@@ -111,7 +158,7 @@ class GtkHost : public Host {
             if (found == windows_.end())
                 return;
             GtkWidget* window = found->second.window;
-            windows_.erase(found);
+            forget(found);
             gtk_widget_destroy(window);
         });
     }
@@ -390,6 +437,54 @@ class GtkHost : public Host {
         return result.get();
     }
 
+    // Runs `work` once on the loop after `ms`; the id cancels it.
+    static guint after_ms(guint ms, std::function<void()> work) {
+        auto* heap = new std::function<void()>(std::move(work));
+        return g_timeout_add_full(
+            G_PRIORITY_DEFAULT, ms,
+            +[](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            heap, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+    static void reveal(WindowEntry& e) {
+        if (e.hidden_at)
+            gtk_window_move(GTK_WINDOW(e.window), e.hidden_at->first, e.hidden_at->second);
+        gtk_widget_show(e.window);
+        if (std::exchange(e.focus_waiting, false) &&
+            gtk_window_get_accept_focus(GTK_WINDOW(e.window)))
+            gtk_window_present(GTK_WINDOW(e.window));
+    }
+
+    // The page of window `label` shows painted (`in_time`), or the wait for it ran out: a show
+    // that waited happens now.
+    void page_painted(const std::string& label, bool in_time) {
+        auto found = windows_.find(label);
+        if (found == windows_.end() || found->second.painted)
+            return;
+        WindowEntry& e = found->second;
+        e.painted = true;
+        if (in_time && e.paint_wait)
+            g_source_remove(e.paint_wait);
+        e.paint_wait = 0;
+        if (in_time)
+            kiv::sayf("interface: página da janela {} pintada ({:.0f} ms desde o início)", label,
+                      ms_since_process_start());
+        else
+            kiv::sayf("interface: a página da janela {} não pintou em {} s; mostro a janela assim",
+                      label, PAINT_WAIT_MS / 1000);
+        if (std::exchange(e.show_waiting, false))
+            reveal(e);
+    }
+
+    void forget(std::map<std::string, WindowEntry>::iterator found) {
+        if (found->second.paint_wait)
+            g_source_remove(found->second.paint_wait);
+        windows_.erase(found);
+    }
+
     void post(std::function<void()> work) {
         auto* heap = new std::function<void()>(std::move(work));
         g_idle_add_full(
@@ -437,7 +532,8 @@ class GtkHost : public Host {
     kiv::Result<void> build_window(const WindowOptions& wanted, WindowEventHandler handler) {
         if (windows_.contains(wanted.label))
             return kiv::fail("já existe uma janela " + wanted.label);
-        auto view = pages_.create(wanted);
+        auto view =
+            pages_.create(wanted, [this, label = wanted.label] { page_painted(label, true); });
         if (!view)
             return std::unexpected(view.error());
         GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -472,7 +568,10 @@ class GtkHost : public Host {
         gtk_widget_show(*view);
 
         auto& entry = windows_[wanted.label];
-        entry = WindowEntry{widget, *view, std::move(handler), std::nullopt};
+        entry = WindowEntry{};
+        entry.window = widget;
+        entry.view = *view;
+        entry.handler = std::move(handler);
         auto* label = new std::string(wanted.label);
         g_object_set_data_full(
             G_OBJECT(widget), "tessaloom-label", label,
@@ -481,6 +580,7 @@ class GtkHost : public Host {
         g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), this);
         g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), this);
         g_signal_connect(widget, "destroy", G_CALLBACK(on_destroyed), this);
+        g_signal_connect(widget, "map-event", G_CALLBACK(on_mapped), this);
         gtk_widget_realize(widget);
         return {};
     }
@@ -512,10 +612,21 @@ class GtkHost : public Host {
         return FALSE;
     }
     static void on_destroyed(GtkWidget* widget, gpointer self) {
+        auto* host = static_cast<GtkHost*>(self);
+        auto found = host->windows_.find(label_of(widget));
+        if (found != host->windows_.end() && found->second.window == widget)
+            host->forget(found);
+    }
+    // The first map of each window is logged with its time: the start-up figure, and the order
+    // against the page's paint.
+    static gboolean on_mapped(GtkWidget* widget, GdkEvent*, gpointer self) {
         auto& windows = static_cast<GtkHost*>(self)->windows_;
         auto found = windows.find(label_of(widget));
-        if (found != windows.end() && found->second.window == widget)
-            windows.erase(found);
+        if (found != windows.end() && found->second.window == widget &&
+            !std::exchange(found->second.mapped_once, true))
+            kiv::sayf("interface: janela {} mapeada ({:.0f} ms desde o início)", found->first,
+                      ms_since_process_start());
+        return FALSE;
     }
 
     Pages& pages_;

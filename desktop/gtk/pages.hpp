@@ -30,10 +30,13 @@ class Pages {
     // it exists).
     virtual void attach(Host& host, std::function<void(Call)> invoke) = 0;
     // The widget that shows `wanted.address` for the window `wanted.label`, not yet shown; the
-    // host puts it into the window. Fails with the platform's text.
-    virtual kiv::Result<GtkWidget*> create(const WindowOptions& wanted) = 0;
-    // Delivers the event `name` with `payload` (JSON text) to the page shown by `view`.
-    virtual void emit(GtkWidget* view, std::string_view name, std::string_view payload) = 0;
+    // host puts it into the window. `painted` runs once on the loop when the widget shows the
+    // page painted, so the window can be shown without a blank frame. Fails with the
+    // platform's text.
+    virtual kiv::Result<GtkWidget*> create(const WindowOptions& wanted,
+                                           std::function<void()> painted) = 0;
+    // Delivers the event `name` with `payload` (JSON text) to the page shown by `widget`.
+    virtual void emit(GtkWidget* widget, std::string_view name, std::string_view payload) = 0;
     // The byte channel that the window `label` passed as a command argument.
     virtual std::unique_ptr<PageChannel> channel(const std::string& label,
                                                  const kiv::json::Value& arg) = 0;

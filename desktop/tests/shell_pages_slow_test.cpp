@@ -142,6 +142,10 @@ TEST_F(ShellPages, DropDownBoxesKeepTheFieldLook) {
     auto home = welcomed("seletores");
     auto shell = start(home, LANGUAGES[1]);
     ASSERT_TRUE(shell->wait_for("seção: telas", 60s)) << shell->output();
+    // The window first shows a picture of the page, drawn a little differently from the live
+    // page that replaces it: compare shots of the live page only.
+    ASSERT_TRUE(shell->wait_for("interface: página da janela main na tela", 60s))
+        << shell->output();
     const auto shots = std::filesystem::path(TESSALOOM_SHOTS);
     for (const std::string section : {"geral", "ajuda"}) {
         ASSERT_GT(session->screenshot("main", "seletor-antes"), 1);

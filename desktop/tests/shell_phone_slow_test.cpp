@@ -167,6 +167,10 @@ TEST(ShellPhoneLive, APhoneMirrorsIntoItsWindowUntilTheWindowCloses) {
     // Frames reach the page's channel whole, one message each.
     ASSERT_TRUE(shell->wait_for("celular: sonda ligada: " + phone_info_json(info) + "\n", 60s))
         << shell->output();
+    // Sent while the page draws its first frames on screen, the frames would find it behind
+    // and be dropped up to the next keyframe, as they should.
+    ASSERT_TRUE(shell->wait_for("interface: página da janela " + label + " na tela", 60s))
+        << shell->output();
     auto frames = phone_frames();
     for (const auto& frame : frames)
         ASSERT_TRUE(phone.send_frame(frame));

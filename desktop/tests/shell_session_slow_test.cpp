@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "settings.hpp"
@@ -54,6 +55,46 @@ TEST_F(ShellSession, FreshFolderWelcomesWithTrayAndHiddenPanel) {
     EXPECT_EQ(count_lines(log, "interface: janela boas-vindas aberta"), 1) << log;
     shell->signal(SIGTERM);
     EXPECT_EQ(shell->wait(), 0);
+}
+
+// The milliseconds in the line of `output` that starts with `start`, e.g. "… (1234 ms desde o
+// início)", and the line's place in `output`.
+std::optional<std::pair<double, std::size_t>> logged_ms(const std::string& output,
+                                                        const std::string& start) {
+    auto at = output.find(start);
+    if (at == std::string::npos)
+        return std::nullopt;
+    return std::pair{std::stod(output.substr(at + start.size())), at};
+}
+
+// A window is mapped only once its page has painted: the shell logs the page's paint before the
+// window's map, and at an earlier time; the live page replaces its picture after the map.
+TEST_F(ShellSession, FirstWindowsMapOnlyOncePainted) {
+    struct Case {
+        std::string label;
+        bool welcomed;
+    };
+    for (const auto& [label, welcomed] : {Case{"boas-vindas", false}, Case{"main", true}}) {
+        SCOPED_TRACE(label);
+        auto home = dir / label;
+        if (welcomed)
+            welcome(home);
+        auto shell = session->start_shell(home);
+        ASSERT_TRUE(shell->wait_for("interface: página da janela " + label + " na tela", 60s))
+            << shell->output();
+        auto output = shell->output();
+        auto painted = logged_ms(output, "interface: página da janela " + label + " pintada (");
+        auto mapped = logged_ms(output, "interface: janela " + label + " mapeada (");
+        ASSERT_TRUE(painted && mapped) << output;
+        EXPECT_LT(painted->second, mapped->second) << output;
+        EXPECT_LE(painted->first, mapped->first) << output;
+        // The picture shown at first gives way to the live page once the window is on screen.
+        EXPECT_LT(mapped->second, output.find("interface: página da janela " + label + " na tela"))
+            << output;
+        EXPECT_GT(session->screenshot(label, label), 1);
+        shell->signal(SIGTERM);
+        EXPECT_EQ(shell->wait(), 0);
+    }
 }
 
 TEST_F(ShellSession, SecondLaunchHandsOverWithoutADaemon) {

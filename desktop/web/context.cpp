@@ -60,15 +60,17 @@ void ShellPages::attach(Host& host, std::function<void(Call)> invoke) {
         std::make_unique<web::Pages>(std::move(*assets_), std::move(options), std::move(hooks));
 }
 
-kiv::Result<GtkWidget*> ShellPages::create(const WindowOptions& wanted) {
+kiv::Result<GtkWidget*> ShellPages::create(const WindowOptions& wanted,
+                                           std::function<void()> painted) {
     if (!pages_)
         return kiv::fail("as páginas ainda não estão prontas");
-    return GTK_WIDGET(pages_->create_view(wanted.label, wanted.address, wanted.transparent));
+    return pages_->create_page_widget(wanted.label, wanted.address, wanted.transparent,
+                                      std::move(painted));
 }
 
-void ShellPages::emit(GtkWidget* view, std::string_view name, std::string_view payload) {
-    if (pages_ && WEBKIT_IS_WEB_VIEW(view))
-        pages_->emit(WEBKIT_WEB_VIEW(view), name, payload);
+void ShellPages::emit(GtkWidget* widget, std::string_view name, std::string_view payload) {
+    if (WebKitWebView* view = pages_ ? web::Pages::view_in(widget) : nullptr)
+        pages_->emit(view, name, payload);
 }
 
 std::unique_ptr<PageChannel> ShellPages::channel(const std::string& label,

@@ -16,8 +16,9 @@ class ShellPages : public gtk::Pages {
   public:
     kiv::Result<void> assemble() override;
     void attach(Host& host, std::function<void(Call)> invoke) override;
-    kiv::Result<GtkWidget*> create(const WindowOptions& wanted) override;
-    void emit(GtkWidget* view, std::string_view name, std::string_view payload) override;
+    kiv::Result<GtkWidget*> create(const WindowOptions& wanted,
+                                   std::function<void()> painted) override;
+    void emit(GtkWidget* widget, std::string_view name, std::string_view payload) override;
 
     // The byte channel that the window `label` passed as the command argument `arg` (e.g.
     // `canal` of `celular_conectar`), or nothing when `arg` is not one.

@@ -25,6 +25,8 @@ namespace {
 
 using kiv::json::Value;
 
+// The pages' solid background (#15171c), where the screen does not blend windows.
+constexpr GdkRGBA PAGE_BACKGROUND{0x15 / 255.0, 0x17 / 255.0, 0x1c / 255.0, 1.0};
 // What the test built-in "test.push" may ask for.
 constexpr std::size_t TEST_PUSH_MAX = 8 * 1024 * 1024;
 // How long "test.later" keeps its answer on its own thread.
@@ -221,6 +223,9 @@ struct Pages::View {
     // Events that came before the view's first page was committed (a script run then would run
     // in the empty document before it): the newest of each name, in order of arrival.
     std::vector<std::pair<std::string, std::string>> early_events;
+    bool transparent = false;
+    std::function<void()> painted;  // once, when a picture of the page is shown (page widgets)
+    GtkWidget* picture = nullptr;   // over the view until the live page has painted
 };
 
 Pages::Pages(Assets assets, Options options, Hooks hooks)
@@ -286,6 +291,8 @@ WebKitWebView* Pages::create_view(std::string label, std::string_view page, bool
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tl", nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tlpintura",
+                                                                           nullptr);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, options_.inspector);
@@ -296,13 +303,16 @@ WebKitWebView* Pages::create_view(std::string label, std::string_view page, bool
                                               "user-content-manager", manager, "settings", settings,
                                               nullptr));
     g_object_unref(settings);
-    if (transparent && gdk_screen_is_composited(gdk_screen_get_default())) {
-        const GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(view, &clear);
-    }
-    auto state = std::make_unique<View>(View{this, view, std::move(label), {}});
+    // The pages' own solid background until they paint, so no frame is ever white.
+    transparent = transparent && gdk_screen_is_composited(gdk_screen_get_default());
+    const GdkRGBA background = transparent ? GdkRGBA{0, 0, 0, 0} : PAGE_BACKGROUND;
+    webkit_web_view_set_background_color(view, &background);
+    auto state =
+        std::make_unique<View>(View{this, view, std::move(label), {}, transparent, {}, {}});
     g_signal_connect(manager, "script-message-with-reply-received::tl", G_CALLBACK(on_message),
                      state.get());
+    g_signal_connect(manager, "script-message-with-reply-received::tlpintura",
+                     G_CALLBACK(on_painting), state.get());
     g_object_unref(manager);  // the view holds it
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), this);
     g_signal_connect(view, "destroy", G_CALLBACK(on_destroy), this);
@@ -310,6 +320,79 @@ WebKitWebView* Pages::create_view(std::string label, std::string_view page, bool
     views_[view] = std::move(state);
     webkit_web_view_load_uri(view, page_uri(page).c_str());
     return view;
+}
+
+GtkWidget* Pages::create_page_widget(std::string label, std::string_view page, bool transparent,
+                                     std::function<void()> painted) {
+    WebKitWebView* view = create_view(std::move(label), page, transparent);
+    views_[view]->painted = std::move(painted);
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    return overlay;
+}
+
+WebKitWebView* Pages::view_in(GtkWidget* page_widget) {
+    GtkWidget* child =
+        GTK_IS_OVERLAY(page_widget) ? gtk_bin_get_child(GTK_BIN(page_widget)) : page_widget;
+    return WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
+}
+
+gboolean Pages::on_painting(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer data) {
+    auto* state = static_cast<View*>(data);
+    char* text = jsc_value_to_string(value);
+    std::string what(text);
+    g_free(text);
+    JSCValue* none = jsc_value_new_null(jsc_value_get_context(value));
+    webkit_script_message_reply_return_value(reply, none);
+    g_object_unref(none);
+    if (what == "pronta" && state->painted)
+        state->pages->cover_with_picture(*state);
+    else if (what == "pintou" && state->picture) {
+        gtk_widget_destroy(std::exchange(state->picture, nullptr));
+        kiv::sayf("interface: página da janela {} na tela", state->label);
+    }
+    return TRUE;
+}
+
+void Pages::cover_with_picture(View& state) {
+    if (gtk_widget_get_mapped(GTK_WIDGET(state.view)))
+        return std::exchange(state.painted, nullptr)();
+    webkit_web_view_get_snapshot(state.view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                 state.transparent ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND
+                                                   : WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 nullptr, on_picture, this);
+}
+
+void Pages::on_picture(GObject* source, GAsyncResult* result, gpointer self) {
+    auto* view = WEBKIT_WEB_VIEW(source);
+    GError* error = nullptr;
+    cairo_surface_t* picture = webkit_web_view_get_snapshot_finish(view, result, &error);
+    if (error) {
+        kiv::sayf("interface: não consegui a imagem da página: {}", error->message);
+        g_error_free(error);
+    }
+    auto* pages = static_cast<Pages*>(self);
+    auto found = pages->views_.find(view);
+    if (found == pages->views_.end() || !found->second->painted) {
+        if (picture)
+            cairo_surface_destroy(picture);
+        return;
+    }
+    View& state = *found->second;
+    GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view));
+    // Shown in the meantime (the host's wait ran out): the live page needs no cover.
+    if (picture && GTK_IS_OVERLAY(parent) && !gtk_widget_get_mapped(GTK_WIDGET(view))) {
+        state.picture = gtk_image_new_from_surface(picture);
+        gtk_overlay_add_overlay(GTK_OVERLAY(parent), state.picture);
+        // Clicks reach the page beneath.
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(parent), state.picture, TRUE);
+        gtk_widget_show(state.picture);
+    }
+    if (picture)
+        cairo_surface_destroy(picture);
+    std::exchange(state.painted, nullptr)();
 }
 
 void Pages::on_destroy(WebKitWebView* view, gpointer self) {

@@ -100,6 +100,16 @@ class Pages {
     // caller puts it into its window. `transparent`: no page background when the screen
     // composites.
     WebKitWebView* create_view(std::string label, std::string_view page, bool transparent = false);
+    // The same view inside the widget a window holds, for windows shown only once their page
+    // has painted. WebKit paints nothing while the view is hidden, so once the page's start is
+    // done the widget covers the view with a picture of the page and `painted` runs (once); a
+    // window shown then shows the page from its first frame, and the picture goes as soon as
+    // the live page has painted on screen (logged: "página da janela LABEL na tela"). A view
+    // already on screen gets no picture.
+    GtkWidget* create_page_widget(std::string label, std::string_view page, bool transparent,
+                                  std::function<void()> painted);
+    // The view inside a widget of create_page_widget().
+    static WebKitWebView* view_in(GtkWidget* page_widget);
     // Event `name` with `payload` (JSON text from the shell's writers) to one view; `name` is
     // fixed by the shell. Before the view's first page is committed only the newest event of
     // each name is kept, and it goes to that page.
@@ -128,6 +138,10 @@ class Pages {
                               WebKitPolicyDecisionType type, gpointer self);
     static void on_destroy(WebKitWebView* view, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static gboolean on_painting(WebKitUserContentManager* manager, JSCValue* value,
+                                WebKitScriptMessageReply* reply, gpointer view);
+    static void on_picture(GObject* view, GAsyncResult* result, gpointer self);
+    void cover_with_picture(View& view);
     void handle(View& view, const std::string& text, const Settle& settle);
     void run_builtin(View& view, BuiltinCall call, const Settle& settle);
 };
