@@ -349,3 +349,30 @@ test("each system's own texts and blocks", async () => {
         await page.close();
     }
 });
+
+// Rows are drawn apart from their list: a refresh redraws the rows that changed, and only them,
+// in the panel and in the devices section, through a change, a removal and a row coming back
+// between others.
+test("a refresh redraws exactly the device rows that changed", async () => {
+    for (const [view, query, row] of [
+        ["painel", "", ".dev-list .dev-row"],
+        ["main", "?secao=dispositivos", ".rows .dev-row"],
+    ]) {
+        const page = await openPage(env, view, { query });
+        const show = async (peers) => {
+            await page.evaluate(() => document.querySelectorAll(".dev-row").forEach((r) => (r.tag = r.textContent)));
+            await page.evaluate((s) => TLFake.answer("estado", s), withStatus({ peers }));
+            await page.evaluate(() => refresh());
+            await settle(page);
+            return page.$$eval(row, (rows) => rows.map((r) => [r.textContent.includes("Nova") ? "Nova" : r.querySelector("strong").textContent, r.tag === r.textContent]));
+        };
+        const [ana, ...rest] = three.peers;
+        const renamed = { ...ana, name: "Nova" };
+        const names = rest.map((p) => p.name);
+        assert.deepEqual(await show([renamed, ...rest]), [["Nova", false], ...names.map((n) => [n, true])], view);
+        assert.deepEqual(await show(rest), names.map((n) => [n, true]), view);
+        const [first, ...after] = names;
+        assert.deepEqual(await show([rest[0], ana, ...rest.slice(1)]), [[first, true], [ana.name, false], ...after.map((n) => [n, true])], view);
+        await page.close();
+    }
+});

@@ -11,9 +11,13 @@ const SUPPORT_EMAIL = "suporte@tessaloom.example";
 // Every value interpolated into `h` is escaped unless it is markup built by `h` itself (views,
 // icons, the symbol), so no outside text can become an element, attribute or handler.
 
+// A piece is one element's markup that a refresh parses again only when it changed (a row of a
+// long list), found again by its key when rows come, go or move: its place in the text holds a
+// <tl-piece> and its key and markup ride in `pieces`, in the order of those places.
 class Markup {
-    constructor(text) {
+    constructor(text, pieces = []) {
         this.text = text;
+        this.pieces = pieces;
     }
     toString() {
         return this.text;
@@ -29,37 +33,54 @@ function esc(value) {
         .replace(/'/g, "&#39;");
 }
 
-function markupOf(value) {
-    if (value instanceof Markup) return value.text;
-    if (Array.isArray(value)) return value.map(markupOf).join("");
+// Appends the pieces of what it writes to `pieces`.
+function markupOf(value, pieces) {
+    if (value instanceof Markup) {
+        for (const p of value.pieces) pieces.push(p);
+        return value.text;
+    }
+    if (Array.isArray(value)) return value.map((v) => markupOf(v, pieces)).join("");
     if (value === false) return "";
     return esc(value);
 }
 
 function h(strings, ...values) {
     let out = strings[0];
+    const pieces = [];
     values.forEach((value, i) => {
-        out += markupOf(value) + strings[i + 1];
+        out += markupOf(value, pieces) + strings[i + 1];
     });
-    return new Markup(out);
+    return new Markup(out, pieces);
+}
+
+// `markup` is one element with no pieces of its own; `key` names what it shows (a peer's id).
+function piece(key, markup) {
+    return new Markup("<tl-piece></tl-piece>", [{ key, markup: markup.text }]);
 }
 
 // ---- Drawing -------------------------------------------------------------------------------
 // A container's markup is put into the page by changing only what differs from what is there:
 // unchanged elements keep their layout, scroll position, focus and pointer capture, so a refresh
 // that changes nothing costs no style or layout work and one that changes a peer redraws that
-// peer. An element marked data-drawn-apart keeps its children, which its own code draws.
+// peer. An element marked data-drawn-apart keeps its children and state, which its own code
+// draws.
 
 const drawnMarkup = new WeakMap();
+// The markup each element drawn from a piece came from, and the drawing generation it holds for.
+const drawnPiece = new WeakMap();
+let drawGeneration = 0;
 
 // Returns whether anything was drawn.
-function drawInto(container, markup) {
-    const text = String(markup);
-    if (drawnMarkup.get(container) === text) return false;
+function drawInto(container, view) {
+    const markup = view instanceof Markup ? view : h`${view}`;
+    const key = markup.pieces.length === 0 ? markup.text : [markup.text, ...markup.pieces.flatMap((p) => [p.key, p.markup])].join("\0");
+    if (drawnMarkup.get(container) === key) return false;
     const template = document.createElement("template");
-    template.innerHTML = text;
+    template.innerHTML = markup.text;
+    const places = template.content.querySelectorAll("tl-piece");
+    places.forEach((place, i) => (place.piece = markup.pieces[i]));
     morphChildren(container, template.content);
-    drawnMarkup.set(container, text);
+    drawnMarkup.set(container, key);
     return true;
 }
 
@@ -67,6 +88,7 @@ function drawInto(container, markup) {
 // the page itself again.
 function forgetDrawn(container) {
     drawnMarkup.delete(container);
+    drawGeneration++;
 }
 
 const sameKind = (a, b) =>
@@ -78,11 +100,14 @@ function morphChildren(live, fresh) {
     let node = fresh.firstChild;
     while (node) {
         const next = node.nextSibling;
-        if (old && sameKind(old, node)) {
+        if (node.nodeName === "TL-PIECE") {
+            old = morphPiece(live, old, node.piece);
+        } else if (old && sameKind(old, node)) {
             morphNode(old, node);
             old = old.nextSibling;
         } else {
             live.insertBefore(node, old);
+            if (node.nodeType === Node.ELEMENT_NODE) node.querySelectorAll("tl-piece").forEach(placePiece);
         }
         node = next;
     }
@@ -93,17 +118,58 @@ function morphChildren(live, fresh) {
     }
 }
 
+// Draws a piece in place of `old`, moving the element drawn for its key there if there is one,
+// and returns the node after it; an unchanged piece is not parsed at all.
+function morphPiece(live, old, { key, markup }) {
+    const same = drawnPieceWithKey(old, key);
+    if (same && same !== old) live.insertBefore(same, old);
+    if (same) old = same;
+    const drawn = old ? drawnPiece.get(old) : undefined;
+    if (drawn && drawn.markup === markup && drawn.generation === drawGeneration) return old.nextSibling;
+    const element = parsePiece(markup);
+    // Another row stays for its own piece further on.
+    if (old && (same || !drawnPiece.has(old)) && sameKind(old, element)) {
+        morphNode(old, element);
+    } else {
+        live.insertBefore(element, old);
+        old = element;
+    }
+    drawnPiece.set(old, { key, markup, generation: drawGeneration });
+    return old.nextSibling;
+}
+
+// The first of `from` and its next siblings drawn for the piece `key`.
+function drawnPieceWithKey(from, key) {
+    for (let node = from; node; node = node.nextSibling) if (drawnPiece.get(node)?.key === key) return node;
+    return null;
+}
+
+// Puts its piece in the place of a placeholder inside new markup.
+function placePiece(place) {
+    const element = parsePiece(place.piece.markup);
+    place.replaceWith(element);
+    drawnPiece.set(element, { ...place.piece, generation: drawGeneration });
+}
+
+function parsePiece(markup) {
+    const template = document.createElement("template");
+    template.innerHTML = markup;
+    return template.content.firstElementChild;
+}
+
 // What the user typed or chose lives in properties that no comparison of markup sees.
 const FORM_CONTROLS = "select, input, textarea";
 
 function morphNode(live, fresh) {
+    drawnPiece.delete(live);
     if (live.nodeType !== Node.ELEMENT_NODE) {
         if (live.nodeValue !== fresh.nodeValue) live.nodeValue = fresh.nodeValue;
         return;
     }
     if (live.isEqualNode(fresh) && !live.matches(FORM_CONTROLS) && live.querySelector(FORM_CONTROLS) === null) return;
     morphAttributes(live, fresh);
-    if (!fresh.hasAttribute("data-drawn-apart")) morphChildren(live, fresh);
+    if (fresh.hasAttribute("data-drawn-apart")) return;
+    morphChildren(live, fresh);
     if (live instanceof HTMLSelectElement && live.selectedIndex !== fresh.selectedIndex) live.selectedIndex = fresh.selectedIndex;
     if (live instanceof HTMLInputElement || live instanceof HTMLTextAreaElement) {
         if (live.value !== fresh.value) live.value = fresh.value;
@@ -595,9 +661,11 @@ function panelDevices() {
         return h`<div class="card col gap6"><strong>${t("no_devices")}</strong><p class="muted">${t("no_devices_sub")}</p><div><button class="btn primary sm" data-act="open" data-v="parear">${t("add_device")}</button></div></div>`;
     }
     const here = [text(S.controlling), text(S.controlled_by)].filter(Boolean);
-    const rows = S.peers.map(
-        (p) =>
+    const rows = S.peers.map((p) =>
+        piece(
+            p.id,
             h`<button class="dev-row" data-act="open" data-v="main" data-s="dispositivos">${devIcon(p, 17)}<span class="col grow"><strong class="ellipsis">${p.name}</strong><span class="muted ellipsis">${peerSub(p)}</span></span>${here.includes(p.name) ? h`<span class="badge">${t("mouse_here")}</span>` : ""}</button>`,
+        ),
     );
     return h`<div class="rows dev-list" data-keep-scroll="panel-devices">${rows}</div>`;
 }
@@ -709,7 +777,7 @@ function sectionDevices() {
     const me = h`<div class="card row">${h`<span class="dev ${myClass()}">${icon(OS === "macos" ? "laptop" : "screen", 17, 2)}</span>`}<span class="col grow"><strong class="ellipsis">${S.name}</strong><span class="muted">${t("this_device") + " · " + systemName()}</span></span></div>`;
     const peers =
         S.peers.length > 0
-            ? h`<div class="rows">${S.peers.map(deviceRow)}</div>`
+            ? h`<div class="rows">${S.peers.map((p) => piece(p.id, deviceRow(p)))}</div>`
             : h`<div class="card col gap6"><strong>${t("no_devices")}</strong><p class="muted">${t("no_devices_sub")}</p></div>`;
     return sectionBody(
         t("sec_dispositivos"),
@@ -779,7 +847,7 @@ function sectionSound() {
 function sectionFiles() {
     const targets = connected();
     const rows = targets.length
-        ? h`<div class="rows">${targets.map((p) => h`<button class="dev-row" data-act="sendTo" data-v="${p.id}">${devIcon(p)}<strong class="grow ellipsis">${p.name}</strong>${icon("upload")}</button>`)}</div>`
+        ? h`<div class="rows">${targets.map((p) => piece(p.id, h`<button class="dev-row" data-act="sendTo" data-v="${p.id}">${devIcon(p)}<strong class="grow ellipsis">${p.name}</strong>${icon("upload")}</button>`))}</div>`
         : h`<p class="muted">${t("nobody_connected")}</p>`;
     return sectionBody(
         t("sec_arquivos"),
@@ -999,7 +1067,7 @@ function stageMarkup(model) {
     const mine = groupHtml(model, { peer: null, mons: model.mons, box: me, at: me, numbers: model.numbers });
     const others = model.groups.map((g) => {
         const bar = g.unplaced ? "" : passBar(me, { ...g.at, w: g.box.w, h: g.box.h, edge: g.placement.edge }, ox, oy, v);
-        return h`${groupHtml(model, g)}${bar}`;
+        return h`${piece(g.peer.id, groupHtml(model, g))}${bar}`;
     });
     const legend = h`<div class="legend"><span class="row gap6"><span class="pass"></span>${t("legend_pass")}</span><span class="row gap6"><span class="same"></span>${t("legend_same")}</span></div>`;
     const empty = model.alone
@@ -1093,19 +1161,61 @@ function splitTarget(value) {
     return [value.slice(0, at), value.slice(at + 1)];
 }
 
+// The options of every phone's list: "none", then each monitor as [value, label].
+function screenOptions() {
+    const options = screenTargets().map((x) => [`${x.computer}|${x.n}`, t("phone_screen_opt", { n: x.n, d: x.label })]);
+    return [["", t("phone_screen_none")], ...options];
+}
+
+// The options of a phone's list and the one chosen: a stored choice that names no monitor
+// there now is listed too, so it is neither lost nor shown as another.
+function phoneScreenList(phone, shared) {
+    const choice = phoneScreen(phone);
+    const chosen = choice ? `${choice.computer}|${choice.monitor}` : "";
+    if (!choice || shared.some(([value]) => value === chosen)) return { options: shared, chosen };
+    const label = t("phone_screen_opt", { n: choice.monitor, d: computerName(choice.computer) });
+    return { options: [...shared, [chosen, label]], chosen };
+}
+
+// Every phone's list holds the monitors of every computer: drawn apart from the strips and
+// changed option by option, so a computer that comes or goes neither parses nor rebuilds each
+// list (option elements are costly to make).
+const drawnScreenList = new WeakMap();
+
+function drawScreenLists() {
+    const shared = screenOptions();
+    for (const select of document.querySelectorAll("select[data-phone-screen]")) {
+        const phone = phones().find((p) => p.id === select.dataset.phoneScreen);
+        if (!phone) continue;
+        const { options, chosen } = phoneScreenList(phone, shared);
+        const key = options.flat().join("\0");
+        const drawn = drawnScreenList.get(select);
+        if (drawn && drawn.key === key && drawn.chosen === chosen && drawn.generation === drawGeneration) continue;
+        if (!drawn || drawn.key !== key) syncOptions(select, options);
+        select.value = chosen;
+        drawnScreenList.set(select, { key, chosen, generation: drawGeneration });
+    }
+}
+
+// Makes the select's options the given [value, label] pairs, keeping those already in place.
+function syncOptions(select, wanted) {
+    const values = new Set(wanted.map(([value]) => value));
+    let i = 0;
+    for (const [value, label] of wanted) {
+        while (i < select.options.length && !values.has(select.options[i].value)) select.options[i].remove();
+        const live = select.options[i];
+        if (live && live.value === value) {
+            if (live.text !== label) live.text = label;
+        } else {
+            select.insertBefore(new Option(label, value), live ?? null);
+        }
+        i++;
+    }
+    while (select.options.length > wanted.length) select.options[wanted.length].remove();
+}
+
 function phoneStripHtml(phone) {
     const choice = phoneScreen(phone);
-    const targets = screenTargets();
-    const chosen = choice ? `${choice.computer}|${choice.monitor}` : "";
-    if (choice && !targets.some((x) => `${x.computer}|${x.n}` === chosen)) {
-        targets.push({ computer: choice.computer, n: choice.monitor, label: computerName(choice.computer) });
-    }
-    const options = [h`<option value=""${chosen === "" ? " selected" : ""}>${t("phone_screen_none")}</option>`].concat(
-        targets.map((x) => {
-            const value = `${x.computer}|${x.n}`;
-            return h`<option value="${value}"${value === chosen ? " selected" : ""}>${t("phone_screen_opt", { n: x.n, d: x.label })}</option>`;
-        }),
-    );
     const elsewhere = choice !== null && choice.computer !== S.id;
     const on = phone.connected === true;
     let status = "";
@@ -1116,7 +1226,7 @@ function phoneStripHtml(phone) {
         phone.mirroring === true
             ? h`<button class="btn sm" data-act="phoneStop" data-v="${phone.id}">${t("phone_stop")}</button>`
             : h`<button class="btn sm" data-act="phoneShow" data-v="${phone.id}"${on && !elsewhere ? "" : " disabled"}>${t("phone_show_now")}</button>`;
-    return h`<div class="phone-strip plate"><span class="phone-chip row gap6" data-phone="${phone.id}" title="${t("phone_drag_hint")}">${devIcon(phone)}<strong class="ellipsis">${phone.name}</strong></span><span class="muted small">${t("phone_screen_in")}</span><select class="select sm" data-phone-screen="${phone.id}" aria-label="${t("phone_screen_in")}">${options}</select>${status}<span class="grow"></span>${button}</div>`;
+    return h`<div class="phone-strip plate"><span class="phone-chip row gap6" data-phone="${phone.id}" title="${t("phone_drag_hint")}">${devIcon(phone)}<strong class="ellipsis">${phone.name}</strong></span><span class="muted small">${t("phone_screen_in")}</span><select class="select sm" data-phone-screen="${phone.id}" data-drawn-apart aria-label="${t("phone_screen_in")}"></select>${status}<span class="grow"></span>${button}</div>`;
 }
 
 async function setPhoneScreen(phoneId, computer, n) {
@@ -1206,7 +1316,7 @@ function sectionScreens() {
     return sectionBody(
         t("arrange_title"),
         t("arrange_lead"),
-        h`<div class="row arrange-row"><div id="stage" class="stage" data-drawn-apart></div>${screensPanel()}</div>${phones().map(phoneStripHtml)}${footer}`,
+        h`<div class="row arrange-row"><div id="stage" class="stage" data-drawn-apart></div>${screensPanel()}</div>${phones().map((p) => piece(p.id, phoneStripHtml(p)))}${footer}`,
     );
 }
 
@@ -1505,7 +1615,10 @@ function render() {
         const top = kept.get(el.dataset.keepScroll);
         if (top > 0 && el.scrollTop !== top) el.scrollTop = top;
     });
-    if (VIEW === "main" && section === "telas") layoutStage();
+    if (VIEW === "main" && section === "telas") {
+        layoutStage();
+        drawScreenLists();
+    }
     // The panel's height follows its content; the main window is grown again after the user shrank it.
     if (VIEW !== "painel") requestAnimationFrame(fitWindow);
     else if (drawn) requestAnimationFrame(fitPanel);
