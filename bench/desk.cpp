@@ -9,9 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -22,6 +20,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "channel/channel.hpp"
@@ -48,10 +47,20 @@ constexpr auto MEASURED = 10s;
 constexpr int DESKS_FOR_MEMORY = 20;
 constexpr auto DESK_EVERY = 3s, SHORT_DESK = 2s;
 constexpr auto ALL_ENDED_WAIT = 120s;
+// Between two looks at the viewer's screen.
+constexpr auto LOOK_PAUSE = 500us;
+constexpr auto PIPELINE_WAIT = 300s;
+// The goals: capture → presented p50 within this multiple of the pipeline's own p50, and p95.
+constexpr double PIPELINE_RATIO = 1.5;
+constexpr double P95_GOAL_MS = 40;
+
+// Thrown rather than exiting, so the processes and servers started so far end on the way out.
+struct GiveUp : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 [[noreturn]] void give_up(const std::string& what) {
-    fmt::print(stderr, "bench_desk: {}\n", what);
-    std::exit(1);
+    throw GiveUp(what);
 }
 
 // Stamps (number, wall clock) painted over the source screen's top rows, about every 5 ms.
@@ -97,20 +106,22 @@ class Stamper {
 // The stamp on the viewer's screen now, when one is there.
 std::optional<capture::Stamp> shown_stamp(Display* d) {
     const unsigned height = BLOCK * capture::STAMP_ROWS;
-    XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, WIDTH, height, AllPlanes, ZPixmap);
-    if (!image)
-        return std::nullopt;
     std::vector<std::uint8_t> luma(std::size_t(WIDTH) * height);
-    // Only the rows through the blocks' middles, which are all the stamp reader looks at.
-    for (unsigned y = BLOCK / 2; y < height; y += BLOCK)
+    // Only the rows through the blocks' middles, which are all the stamp reader looks at: a few
+    // kilobytes a look, where the whole band cost the viewer's X server megabytes.
+    for (unsigned y = BLOCK / 2; y < height; y += BLOCK) {
+        XImage* row = XGetImage(d, DefaultRootWindow(d), 0, int(y), WIDTH, 1, AllPlanes, ZPixmap);
+        if (!row)
+            return std::nullopt;
         for (unsigned x = 0; x < unsigned(WIDTH); ++x) {
-            const auto pixel = XGetPixel(image, int(x), int(y));
+            const auto pixel = XGetPixel(row, int(x), 0);
             luma[std::size_t(y) * WIDTH + x] =
                 std::uint8_t((299 * ((pixel >> 16) & 0xff) + 587 * ((pixel >> 8) & 0xff) +
                               114 * (pixel & 0xff)) /
                              1000);
         }
-    XDestroyImage(image);
+        XDestroyImage(row);
+    }
     auto stamp = capture::read_stamp(luma.data(), WIDTH, WIDTH, height);
     // A picture that is not (yet) the desk reads as nonsense.
     const auto now = wall_us();
@@ -145,46 +156,51 @@ double resident_mib(pid_t pid) {
     return -1;
 }
 
-// Forks; the child's output goes nowhere and its X display is `display`. 0 in the child.
-pid_t fork_quiet_on(const std::string& display) {
-    const pid_t pid = ::fork();
-    if (pid != 0)
-        return pid;
-    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::setenv("DISPLAY", display.c_str(), 1);
-    return 0;
+std::string self() {
+    return std::filesystem::read_symlink("/proc/self/exe");
 }
 
-// The host process: serves one desk after another, view only.
-pid_t start_host(kiv::test::Listening& listening, const kiv::noise::KeyPair& keys,
-                 const std::string& display) {
-    const pid_t pid = fork_quiet_on(display);
-    if (pid != 0)
-        return pid;
-    ::setenv("KIV_NO_INPUT", "1", 1);
+// The host process (this program again): serves one desk after another on a loopback port of its
+// own, view only. Like the viewers, it ends with this program however that ends.
+class Host {
+  public:
+    Host(const kiv::noise::KeyPair& keys, const std::string& display)
+        : process_({self(), "host", kiv::hex::encode(keys.private_key.view())},
+                   {{"DISPLAY", display}, {"KIV_NO_INPUT", "1"}}) {
+        static const std::regex announced(R"(porta (\d+))");
+        const auto output = process_.wait_for("\n") ? process_.output() : std::string();
+        std::smatch m;
+        if (!std::regex_search(output, m, announced))
+            give_up("o anfitrião não abriu a porta");
+        port_ = std::uint16_t(std::stoi(m[1].str()));
+    }
+    pid_t pid() const { return process_.pid(); }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    kiv::test::Child process_;
+    std::uint16_t port_ = 0;
+};
+
+int host_main(const std::string& private_key) {
+    auto listening = kiv::test::listen_on_loopback();
+    fmt::print("porta {}\n", ntohs(listening.address.sin_port));
+    std::fflush(stdout);
     for (;;) {
         kiv::channel::Socket accepted(
             ::accept4(listening.socket.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-        auto channel = kiv::channel::Channel::handshake(
-            std::move(accepted), kiv::hex::encode(keys.private_key.view()), false);
+        auto channel = kiv::channel::Channel::handshake(std::move(accepted), private_key, false);
         if (channel && (*channel)->hello("Fonte", kiv::channel::Role::Daemon))
             (void)kiv::stream::desk::serve(*channel, "bench");
     }
 }
 
-// This program again as the viewer of one desk.
-pid_t start_viewer(std::uint16_t port, const std::string& host_id, std::uint32_t fps,
-                   const std::string& display) {
-    const pid_t pid = fork_quiet_on(display);
-    if (pid != 0)
-        return pid;
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    const auto port_text = std::to_string(port), fps_text = std::to_string(fps);
-    ::execl(self.c_str(), self.c_str(), "viewer", port_text.c_str(), host_id.c_str(),
-            fps_text.c_str(), nullptr);
-    ::_exit(127);
+// This program again as the viewer of one desk; killed when dropped.
+kiv::test::Child start_viewer(const Host& host, const std::string& host_id, std::uint32_t fps,
+                              const std::string& display) {
+    return kiv::test::Child(
+        {self(), "viewer", std::to_string(host.port()), host_id, std::to_string(fps)},
+        {{"DISPLAY", display}});
 }
 
 int viewer_main(char** argv) {
@@ -216,14 +232,14 @@ struct Memory {
 
 // The host's resident memory before its first desk and once the desks of DESKS_FOR_MEMORY viewers
 // have ended.
-Memory memory_over_desks(std::uint16_t port, const std::string& host_id, pid_t host,
+Memory memory_over_desks(const Host& host, const std::string& host_id,
                          const kiv::test::Xvfb& viewer_screen, const std::filesystem::path& home) {
-    const double idle = resident_mib(host);
+    const double idle = resident_mib(host.pid());
     for (int desk = 0; desk < DESKS_FOR_MEMORY; ++desk) {
-        const pid_t viewer = start_viewer(port, host_id, 30, viewer_screen.display());
-        std::this_thread::sleep_for(SHORT_DESK);
-        ::kill(viewer, SIGKILL);
-        ::waitpid(viewer, nullptr, 0);
+        {
+            const auto viewer = start_viewer(host, host_id, 30, viewer_screen.display());
+            std::this_thread::sleep_for(SHORT_DESK);
+        }
         std::this_thread::sleep_for(DESK_EVERY - SHORT_DESK);
     }
     const int started = log_lines_with(home, "mandando o monitor");
@@ -235,48 +251,55 @@ Memory memory_over_desks(std::uint16_t port, const std::string& host_id, pid_t h
         std::this_thread::sleep_for(500ms);
     if (!all_ended())
         give_up("o anfitrião não encerrou as mesas");
-    return {idle, resident_mib(host), started};
+    return {idle, resident_mib(host.pid()), started};
 }
 
 // `bench_pipeline`'s whole p50 for H.264, run beside this program.
 std::optional<double> pipeline_p50() {
-    const auto pipeline =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bench_pipeline";
-    FILE* out = ::popen(pipeline.c_str(), "r");
-    if (!out)
-        return std::nullopt;
+    const auto pipeline = std::filesystem::path(self()).parent_path() / "bench_pipeline";
+    const auto ran = kiv::test::run({pipeline.string()}, {}, {}, PIPELINE_WAIT);
     static const std::regex whole(R"(^\s*tudo\s+p50\s+([0-9.]+) ms)");
-    std::optional<double> p50;
-    char line[512];
-    while (std::fgets(line, sizeof line, out))
-        if (std::cmatch m; !p50 && std::regex_search(line, m, whole))
-            p50 = std::stod(m[1].str());
-    ::pclose(out);
-    return p50;
+    std::istringstream lines(ran.out);
+    for (std::string line; std::getline(lines, line);)
+        if (std::smatch m; std::regex_search(line, m, whole))
+            return std::stod(m[1].str());
+    return std::nullopt;
+}
+
+// The system's load average over the last minute.
+double load_average() {
+    std::ifstream in("/proc/loadavg");
+    double one_minute = -1;
+    in >> one_minute;
+    return one_minute;
 }
 
 struct Figures {
     Stats latency;
     double startup_ms = -1;
     double host_cpu = 0, viewer_cpu = 0;  // share of one core
+    double load = 0;                      // the load average when the run ended
 };
 
-Figures measure(std::uint32_t fps, std::uint16_t port, const std::string& host_id, pid_t host,
+Figures measure(std::uint32_t fps, const Host& host, const std::string& host_id,
                 const kiv::test::Xvfb& viewer_screen) {
     Figures figures;
     auto screen = viewer_screen.connect();
     const auto started = wall_us();
-    const pid_t viewer = start_viewer(port, host_id, fps, viewer_screen.display());
+    const auto viewer = start_viewer(host, host_id, fps, viewer_screen.display());
     std::optional<capture::Stamp> first;
     while (!first && wall_us() - started < 15'000'000)
         first = shown_stamp(screen.get());
     if (!first)
-        give_up("a mesa não mostrou nada em 15 s");
+        give_up(fmt::format("a mesa não mostrou nada em 15 s; o visualizador disse:\n{}",
+                            viewer.output()));
     figures.startup_ms = double(wall_us() - started) / 1000.0;
-    const double host_before = cpu_seconds(host), viewer_before = cpu_seconds(viewer);
+    const double host_before = cpu_seconds(host.pid()), viewer_before = cpu_seconds(viewer.pid());
     std::uint32_t last = first->number;
     const auto until = std::chrono::steady_clock::now() + MEASURED;
     while (std::chrono::steady_clock::now() < until) {
+        // Looking without a pause would take a core from the two processes being measured.
+        std::this_thread::sleep_for(LOOK_PAUSE);
         auto stamp = shown_stamp(screen.get());
         if (!stamp || stamp->number == last)
             continue;
@@ -284,19 +307,32 @@ Figures measure(std::uint32_t fps, std::uint16_t port, const std::string& host_i
         figures.latency.add(double(wall_us() - stamp->t_us) / 1000.0);
     }
     const double seconds = std::chrono::duration<double>(MEASURED).count();
-    figures.host_cpu = (cpu_seconds(host) - host_before) / seconds;
-    figures.viewer_cpu = (cpu_seconds(viewer) - viewer_before) / seconds;
-    ::kill(viewer, SIGKILL);
-    ::waitpid(viewer, nullptr, 0);
-    std::this_thread::sleep_for(1s);  // the host notices and ends that desk
+    figures.host_cpu = (cpu_seconds(host.pid()) - host_before) / seconds;
+    figures.viewer_cpu = (cpu_seconds(viewer.pid()) - viewer_before) / seconds;
+    figures.load = load_average();
     return figures;
 }
 
-}  // namespace
+void print(std::uint32_t fps, Figures& figures, std::optional<double> pipeline) {
+    fmt::print("{} quadros/s ({} amostras, carga média {:.1f}):\n", fps,
+               figures.latency.values.size(), figures.load);
+    const double p50 = figures.latency.at(0.5), p95 = figures.latency.at(0.95);
+    fmt::print("  captura → mostrado       p50 {:>7.2f} ms   p95 {:>7.2f} ms\n", p50, p95);
+    fmt::print("  início da mesa           {:>7.0f} ms (até o primeiro quadro mostrado)\n",
+               figures.startup_ms);
+    fmt::print("  CPU por mesa             anfitrião {:.0f}%   visualizador {:.0f}% de um núcleo\n",
+               figures.host_cpu * 100, figures.viewer_cpu * 100);
+    if (pipeline)
+        fmt::print(
+            "  metas: p50 ≤ {} × {:.2f} ms (bench_pipeline, tudo p50) = {:.2f} ms (razão {:.2f}); "
+            "p95 ≤ {:.0f} ms; início ≤ 1500 ms\n\n",
+            PIPELINE_RATIO, *pipeline, PIPELINE_RATIO * *pipeline, p50 / *pipeline, P95_GOAL_MS);
+    else
+        fmt::print("  metas: p95 ≤ {:.0f} ms; início ≤ 1500 ms (bench_pipeline não rodou)\n\n",
+                   P95_GOAL_MS);
+}
 
-int main(int argc, char** argv) {
-    if (argc == 5 && std::string_view(argv[1]) == "viewer")
-        return viewer_main(argv);
+void run() {
     if (!kiv::test::have_xvfb())
         give_up("Xvfb não está instalado");
     kiv::test::TempDir home;
@@ -305,9 +341,7 @@ int main(int argc, char** argv) {
     if (!keys)
         give_up(keys.error().text());
     kiv::test::Xvfb source(WIDTH, HEIGHT), viewer_screen(WIDTH, HEIGHT);
-    auto listening = kiv::test::listen_on_loopback();
-    const pid_t host = start_host(listening, *keys, source.display());
-    const auto port = ntohs(listening.address.sin_port);
+    const Host host(*keys, source.display());
     const auto host_id = kiv::hex::encode(keys->public_key);
     fmt::print("Uma mesa remota em loopback, {}x{}, entre dois processos ({} núcleos)\n\n", WIDTH,
                HEIGHT, std::thread::hardware_concurrency());
@@ -316,33 +350,33 @@ int main(int argc, char** argv) {
         Desktop desktop(source, WIDTH, HEIGHT);
         Stamper stamper(source);
         std::this_thread::sleep_for(300ms);
-        const auto memory = memory_over_desks(port, host_id, host, viewer_screen, home.path());
+        const auto memory = memory_over_desks(host, host_id, viewer_screen, home.path());
         fmt::print(
             "Memória residente do anfitrião: {:.0f} MiB antes da primeira mesa, {:.0f} MiB "
             "depois de {} mesas\n\n",
             memory.idle_mib, memory.after_mib, memory.desks);
         std::fflush(stdout);
-        for (std::uint32_t fps : {30u, 60u})
-            runs.emplace_back(fps, measure(fps, port, host_id, host, viewer_screen));
+        for (std::uint32_t fps : {30u, 60u}) {
+            runs.emplace_back(fps, measure(fps, host, host_id, viewer_screen));
+            std::this_thread::sleep_for(1s);  // the host notices and ends that desk
+        }
     }
-    ::kill(host, SIGKILL);
-    ::waitpid(host, nullptr, 0);
     const auto pipeline = pipeline_p50();
-    for (auto& [fps, figures] : runs) {
-        fmt::print("{} quadros/s ({} amostras):\n", fps, figures.latency.values.size());
-        fmt::print("  captura → mostrado       p50 {:>7.2f} ms   p95 {:>7.2f} ms\n",
-                   figures.latency.at(0.5), figures.latency.at(0.95));
-        fmt::print("  início da mesa           {:>7.0f} ms (até o primeiro quadro mostrado)\n",
-                   figures.startup_ms);
-        fmt::print(
-            "  CPU por mesa             anfitrião {:.0f}%   visualizador {:.0f}% de um núcleo\n",
-            figures.host_cpu * 100, figures.viewer_cpu * 100);
-        if (pipeline)
-            fmt::print(
-                "  metas: p50 ≤ 2 × {:.2f} ms (bench_pipeline, tudo p50) = {:.2f} ms; "
-                "p95 ≤ 50 ms; início ≤ 1500 ms\n\n",
-                *pipeline, 2 * *pipeline);
-        else
-            fmt::print("  metas: p95 ≤ 50 ms; início ≤ 1500 ms (bench_pipeline não rodou)\n\n");
+    for (auto& [fps, figures] : runs)
+        print(fps, figures, pipeline);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string_view(argv[1]) == "viewer")
+        return viewer_main(argv);
+    if (argc == 3 && std::string_view(argv[1]) == "host")
+        return host_main(argv[2]);
+    try {
+        run();
+    } catch (const GiveUp& reason) {
+        fmt::print(stderr, "bench_desk: {}\n", reason.what());
+        return 1;
     }
 }
