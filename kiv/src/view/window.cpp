@@ -3,6 +3,10 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "text.hpp"
@@ -54,6 +58,36 @@ std::uint32_t motion_type(std::uint32_t held) {
     if ((held & SDL_BUTTON_RMASK) != 0)
         return RIGHT_DRAGGED;
     return held != 0 ? OTHER_DRAGGED : MOVED;
+}
+
+// Whether the current GL context draws on the CPU (Mesa's llvmpipe, softpipe or swrast, as under
+// Xvfb).
+bool software_gl() {
+    using GetString = const unsigned char* (*)(unsigned);
+    constexpr unsigned GL_RENDERER_NAME = 0x1F01;
+    const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const auto* name = get_string != nullptr ? get_string(GL_RENDERER_NAME) : nullptr;
+    if (name == nullptr)
+        return false;
+    std::string lower(reinterpret_cast<const char*>(name));
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return std::ranges::any_of(std::array{"llvmpipe", "softpipe", "software rasterizer"},
+                               [&](const char* kind) { return lower.contains(kind); });
+}
+
+// The accelerated renderer, unless it renders through a GL that draws on the CPU: that one takes
+// over 20 ms to show a 1080p picture, SDL's software renderer a few.
+SDL_Renderer* hardware_renderer(SDL_Window* window) {
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+    SDL_RendererInfo info{};
+    if (renderer == nullptr || SDL_GetRendererInfo(renderer, &info) != 0)
+        return renderer;
+    const std::string_view name(info.name);
+    if (name.starts_with("opengl") && software_gl()) {
+        SDL_DestroyRenderer(renderer);
+        return nullptr;
+    }
+    return renderer;
 }
 
 }  // namespace
@@ -123,10 +157,14 @@ struct Window::Impl {
     }
 
     void draw() {
-        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-        SDL_RenderClear(renderer);
+        const auto [w, h] = output_size();
+        const Area area = shown_area();
+        // A picture over the whole output leaves no bar to blacken.
+        if (texture == nullptr || area != Area{0, 0, w, h}) {
+            SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+            SDL_RenderClear(renderer);
+        }
         if (texture != nullptr) {
-            const Area area = shown_area();
             const SDL_Rect to{area.x, area.y, area.w, area.h};
             SDL_RenderCopy(renderer, texture, nullptr, &to);
         }
@@ -275,9 +313,12 @@ Result<std::unique_ptr<Window>> Window::open(const ViewOptions& options, Shared&
         impl->window = SDL_CreateWindow(title.c_str(), place.x, place.y, place.w, place.h, flags);
     if (impl->window == nullptr)
         return fail("não consegui criar a janela");
-    impl->renderer = SDL_CreateRenderer(impl->window, -1, SDL_RENDERER_ACCELERATED);
-    if (impl->renderer == nullptr)
+    impl->renderer = hardware_renderer(impl->window);
+    if (impl->renderer == nullptr) {
+        // SDL's own frame buffer would otherwise go through a GL renderer again.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         impl->renderer = SDL_CreateRenderer(impl->window, -1, SDL_RENDERER_SOFTWARE);
+    }
     if (impl->renderer == nullptr)
         return fail("não consegui criar a janela");
     SDL_ShowWindow(impl->window);
