@@ -155,6 +155,16 @@ TEST(StreamLink, RateQueueKeepsAtMost150MsOfBacklog) {
     EXPECT_EQ(queue.admit(1000, at(1s)), at(1100ms)) << "an idle link starts from now";
 }
 
+TEST(StreamLink, ADeltaFrameLeavesAtOnceALargerOneInPacedBursts) {
+    struct Case {
+        std::size_t index;
+        std::size_t pauses;
+    };
+    const std::vector<Case> cases{{0, 0}, {40, 0}, {63, 0}, {64, 1}, {79, 1}, {80, 2}, {119, 4}};
+    for (const auto& c : cases)
+        EXPECT_EQ(send::pauses_before(c.index), c.pauses) << "datagram " << c.index;
+}
+
 TEST(StreamLink, SimulationSettingsFromTheEnvironment) {
     struct Case {
         const char* kbps;

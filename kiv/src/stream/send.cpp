@@ -264,17 +264,22 @@ std::optional<std::string> Pacer::status(Instant now, Shared& shared) {
         percent(sums.lost, sums.expected), sums.delay, shared.resends.exchange(0), keyframes_);
 }
 
+std::size_t pauses_before(std::size_t index) {
+    if (index < FIRST_BURST_DATAGRAMS)
+        return 0;
+    return 1 + (index - FIRST_BURST_DATAGRAMS) / BURST_DATAGRAMS;
+}
+
 void send_frames(chan::Receiver<EncodedFrame> frames, std::shared_ptr<Link> link,
                  const noise::SecretKey& key, std::shared_ptr<Shared> shared) {
     FrameCutter cutter(key, Clock::now());
     while (const auto frame = frames.recv()) {
         auto sealed = cutter.cut(*frame, Clock::now());
         for (std::size_t i = 0; i < sealed.size(); ++i) {
+            if (i > 0 && pauses_before(i) > pauses_before(i - 1))
+                std::this_thread::sleep_for(BURST_PAUSE);
             link->send(sealed[i].datagram);
             shared->record_sent(std::move(sealed[i]));
-            // A large keyframe leaves in bursts rather than flooding the path at once.
-            if (i % BURST_DATAGRAMS == BURST_DATAGRAMS - 1)
-                std::this_thread::sleep_for(BURST_PAUSE);
         }
     }
 }

@@ -33,6 +33,10 @@ namespace kiv::stream::send {
 using namespace std::chrono_literals;
 
 inline constexpr std::size_t RING_DATAGRAMS = 4096;
+// A frame's first datagrams leave at once: a delta frame rarely has more (about 75 KB), and
+// pausing inside it only adds to its latency. A larger frame (a keyframe) goes on in bursts with
+// a pause before each.
+inline constexpr std::size_t FIRST_BURST_DATAGRAMS = 64;
 inline constexpr std::size_t BURST_DATAGRAMS = 16;
 inline constexpr auto BURST_PAUSE = 300us;
 inline constexpr auto KEYFRAME_HOLD_OFF = 500ms;
@@ -226,6 +230,9 @@ struct TransmitSetup {
 // Streams until the stop flag, REPORT_SILENCE_LIMIT without a report, or a source error (which is
 // returned); otherwise returns why it ended. Leaves the stop flag set.
 Result<std::string> transmit(TransmitSetup setup);
+
+// How many BURST_PAUSEs the frame thread makes before sending datagram `index` of a frame.
+std::size_t pauses_before(std::size_t index);
 
 void send_frames(chan::Receiver<EncodedFrame> frames, std::shared_ptr<Link> link,
                  const noise::SecretKey& key, std::shared_ptr<Shared> shared);

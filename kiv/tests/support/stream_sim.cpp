@@ -195,7 +195,7 @@ class Simulation {
         while (auto frame = encoded_->try_recv()) {
             auto sealed = cutter_.cut(*frame, now_);
             for (std::size_t i = 0; i < sealed.size(); ++i) {
-                const auto pauses = static_cast<std::int64_t>(i / stream::send::BURST_DATAGRAMS);
+                const auto pauses = static_cast<std::int64_t>(stream::send::pauses_before(i));
                 to_viewer(sealed[i].datagram, now_ + pauses * stream::send::BURST_PAUSE);
                 shared_.record_sent(std::move(sealed[i]));
             }
