@@ -5,7 +5,9 @@
 // and a capture made once it is back shows the screen again.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "channel/desk_rules.hpp"
 #include "gnome/bus.hpp"
@@ -27,6 +29,20 @@ using test::light;
 const input::Rect LEFT{0, 0, 800, 600};
 const input::Rect RIGHT{800, 0, 640, 480};
 
+// A test's bus, compositor and input platform.
+struct Backend {
+    gnome::Bus bus;
+    gnome::Compositor compositor{bus};
+    input::gnome::GnomePlatform platform{compositor};
+};
+
+// A new platform for this test's session. Never destroyed: the process's platform must outlive
+// every thread that may use it, so every test's stays reachable until the process ends.
+input::Platform& fresh_platform() {
+    static auto* kept = new std::vector<std::unique_ptr<Backend>>;
+    return kept->emplace_back(std::make_unique<Backend>())->platform;
+}
+
 class CaptureGnome : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -34,10 +50,7 @@ class CaptureGnome : public ::testing::Test {
             GTEST_SKIP() << "mutter, pipewire ou wireplumber não instalados";
         session_.emplace(std::vector<std::string>{"800x600", "640x480"});
         in_session_.emplace(*session_);
-        // Leaked on purpose: the process's platform must outlive every thread that may use it.
-        auto* bus = new gnome::Bus;
-        compositor_ = new gnome::Compositor(*bus);
-        input::use_platform(*new input::gnome::GnomePlatform(*compositor_));
+        input::use_platform(fresh_platform());
         paint();
     }
 
@@ -64,7 +77,6 @@ class CaptureGnome : public ::testing::Test {
 
     std::optional<test::GnomeSession> session_;
     std::optional<test::InGnomeSession> in_session_;
-    gnome::Compositor* compositor_ = nullptr;
     std::optional<test::WaylandWindow> white_, black_;
 };
 
