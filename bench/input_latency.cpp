@@ -33,8 +33,6 @@
 #include <thread>
 
 #include "channel/channel.hpp"
-#include "gnome/monitors.hpp"
-#include "gnome/remote_desktop.hpp"
 #include "support/gnome_session.hpp"
 #include "support/live_device.hpp"
 
@@ -300,7 +298,7 @@ void print_row(const std::string& name, const std::vector<double>& us) {
 
 constexpr kiv::input::Rect SCREEN{0, 0, 1920, 1080};
 constexpr int EDGE_X = 1919, ROW = 540;
-constexpr unsigned KEY_A = 38, EVDEV_A = 30, EVDEV_F24 = 194;
+constexpr unsigned KEY_A = 38, EVDEV_A = 30;
 constexpr int FLOOR_KEYS = 200;
 
 // Where a key goes in and where it comes out: `press` posts KEY_A down or up, `arrival` waits
@@ -441,32 +439,6 @@ void x11_rows(const NetHosts& hosts) {
     print_cpu("X11", daemons);
 }
 
-// A remote-desktop session of the benchmark's own on the surrounding compositor, which has given
-// `window` the keyboard focus: a bare compositor gives no client the focus before some
-// keyboard's first key, so F24 goes in first, as a physical keyboard's would have.
-std::unique_ptr<kiv::gnome::RemoteDesktop> focusing_keyboard(
-    const kiv::test::WaylandWindow& window) {
-    auto& compositor = kiv::gnome::compositor();
-    auto monitors = compositor.monitors();
-    if (!monitors) {
-        fmt::print("GNOME: the compositor does not answer\n");
-        return nullptr;
-    }
-    auto keyboard = kiv::gnome::RemoteDesktop::open(compositor.bus(), *monitors);
-    if (!keyboard) {
-        fmt::print("GNOME: {}\n", keyboard.error().text());
-        return nullptr;
-    }
-    if (kiv::test::eventually([&] {
-            (*keyboard)->key(EVDEV_F24, true);
-            (*keyboard)->key(EVDEV_F24, false);
-            return window.wait_for("focus", 1s);
-        }))
-        return std::move(*keyboard);
-    fmt::print("GNOME: the Wayland client never had the focus\n{}", window.output());
-    return nullptr;
-}
-
 // The same keys typed on A's Xvfb while its daemon controls B's on the surrounding GNOME
 // compositor, received by a Wayland client there (stamped by the client), beside the
 // compositor's own floor: keys of a remote-desktop session straight to that client.
@@ -486,7 +458,7 @@ void gnome_rows(const NetHosts& hosts, const kiv::test::Env& gnome) {
     Daemons daemons;
     if (!start_daemons(hosts, ana.device, bia, daemons))
         return;
-    auto keyboard = focusing_keyboard(window);
+    auto keyboard = kiv::test::focus_with_first_key(kiv::gnome::compositor(), window);
     if (!keyboard)
         return;
     WaylandKeys received(window);

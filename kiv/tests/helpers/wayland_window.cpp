@@ -114,9 +114,33 @@ gboolean on_tick(GtkWidget* widget, GdkFrameClock*, gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-gboolean on_input_closed(GIOChannel*, GIOCondition, gpointer) {
-    gtk_main_quit();
-    return FALSE;
+void on_text(GtkClipboard*, const gchar* text, gpointer) {
+    line(text ? std::string("pasted ") + text : "pasted");
+}
+
+void run_command(const std::string& command) {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (command.starts_with("copy ")) {
+        gtk_clipboard_set_text(clipboard, command.c_str() + 5, -1);
+        line("copied");
+    } else if (command == "paste") {
+        gtk_clipboard_request_text(clipboard, on_text, nullptr);
+    }
+}
+
+gboolean on_input(GIOChannel* input, GIOCondition, gpointer) {
+    gchar* text = nullptr;
+    gsize length = 0;
+    if (g_io_channel_read_line(input, &text, &length, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
+        gtk_main_quit();
+        return FALSE;
+    }
+    std::string command(text, length);
+    g_free(text);
+    while (!command.empty() && command.back() == '\n')
+        command.pop_back();
+    run_command(command);
+    return TRUE;
 }
 
 }  // namespace
@@ -161,7 +185,7 @@ int main(int argc, char** argv) {
         gtk_widget_add_tick_callback(w.widget, on_tick, &w, nullptr);
 
     GIOChannel* input = g_io_channel_unix_new(0);
-    g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input_closed, nullptr);
+    g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, nullptr);
     gtk_main();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <sstream>
@@ -12,6 +13,8 @@ namespace kiv::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr std::uint32_t KEY_F24 = 194;
 
 // How often `line` stands alone on a line of `text`.
 std::size_t lines_equal(const std::string& text, const std::string& line) {
@@ -41,6 +44,10 @@ bool have_gnome() {
     return true;
 }
 
+bool have_xwayland() {
+    return ::access("/usr/bin/Xwayland", X_OK) == 0;
+}
+
 std::optional<Env> leave_surrounding_gnome() {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if (!wayland || !*wayland || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
@@ -55,8 +62,10 @@ std::optional<Env> leave_surrounding_gnome() {
     return env;
 }
 
-GnomeSession::GnomeSession(std::vector<std::string> monitors) {
+GnomeSession::GnomeSession(std::vector<std::string> monitors, bool xwayland) {
     std::vector<std::string> argv{std::string(KIV_SOURCE_DIR) + "/scripts/gnome", "hold"};
+    if (xwayland)
+        argv.push_back("--x11");
     for (auto& m : monitors) {
         argv.push_back("-m");
         argv.push_back(std::move(m));
@@ -94,7 +103,8 @@ void GnomeSession::start_compositor() {
 InGnomeSession::InGnomeSession(const GnomeSession& session) {
     for (const auto& [name, value] : session.env())
         set_.push_back(std::make_unique<ScopedEnv>(name, value));
-    set_.push_back(std::make_unique<ScopedEnv>("DISPLAY", std::nullopt));
+    if (!session.env().contains("DISPLAY"))
+        set_.push_back(std::make_unique<ScopedEnv>("DISPLAY", std::nullopt));
 }
 
 WaylandWindow::WaylandWindow(const GnomeSession& session, int monitor, const std::string& colour)
@@ -136,6 +146,29 @@ std::vector<std::string> WaylandWindow::events() const {
 
 bool WaylandWindow::wait_for(const std::string& line, std::chrono::milliseconds timeout) const {
     return wait_lines(child_, line, 1, timeout);
+}
+
+std::unique_ptr<gnome::RemoteDesktop> focus_with_first_key(gnome::Compositor& compositor,
+                                                           const WaylandWindow& window) {
+    auto monitors = compositor.monitors();
+    if (!monitors) {
+        std::fprintf(stderr, "gnome: the compositor does not answer\n");
+        return nullptr;
+    }
+    auto keyboard = gnome::RemoteDesktop::open(compositor.bus(), *monitors);
+    if (!keyboard) {
+        std::fprintf(stderr, "gnome: %s\n", keyboard.error().text().c_str());
+        return nullptr;
+    }
+    for (int tries = 0; tries < 15; ++tries) {
+        (*keyboard)->key(KEY_F24, true);
+        (*keyboard)->key(KEY_F24, false);
+        if (window.wait_for("focus", 1s))
+            return std::move(*keyboard);
+    }
+    std::fprintf(stderr, "gnome: the Wayland client never had the focus\n%s",
+                 window.output().c_str());
+    return nullptr;
 }
 
 }  // namespace kiv::test

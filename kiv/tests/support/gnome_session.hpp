@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "gnome/monitors.hpp"
+#include "gnome/remote_desktop.hpp"
 #include "support/support.hpp"
 
 namespace kiv::test {
 
 // Whether mutter, pipewire and wireplumber are installed (tests skip without them).
 bool have_gnome();
+// Whether the compositor can run an X server for X11 clients.
+bool have_xwayland();
 
 // The variables of the GNOME session this process runs in (scripts/gnome run), taken out of its
 // environment so that what it starts later sees no Wayland session unless given them; nothing
@@ -23,13 +27,15 @@ std::optional<Env> leave_surrounding_gnome();
 
 class GnomeSession {
   public:
-    // `monitors`: "WxH" each, side by side, the largest primary at the left (give it first).
-    explicit GnomeSession(std::vector<std::string> monitors = {"1920x1080"});
+    // `monitors`: "WxH" each, side by side, the largest primary at the left (give it first); with
+    // `xwayland` the compositor also runs an X server for X11 clients (DISPLAY in env()).
+    explicit GnomeSession(std::vector<std::string> monitors = {"1920x1080"}, bool xwayland = false);
     ~GnomeSession();
     GnomeSession(const GnomeSession&) = delete;
     GnomeSession& operator=(const GnomeSession&) = delete;
 
-    // DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, WAYLAND_DISPLAY and XDG_SESSION_TYPE.
+    // DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, WAYLAND_DISPLAY and XDG_SESSION_TYPE (and
+    // DISPLAY, XAUTHORITY with XWayland).
     const Env& env() const { return env_; }
     // Kills the compositor; bus and PipeWire stay.
     void stop_compositor();
@@ -42,7 +48,8 @@ class GnomeSession {
     std::size_t readies_ = 1;
 };
 
-// Makes the session this process's own for the life of the object (its variables set).
+// Makes the session this process's own for the life of the object (its variables set, DISPLAY
+// only with XWayland).
 class InGnomeSession {
   public:
     explicit InGnomeSession(const GnomeSession& session);
@@ -62,6 +69,8 @@ class WaylandWindow {
     bool wait_ready(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // Every line printed so far after "ready".
     std::vector<std::string> events() const;
+    // Sends it a command ("copy TEXT", "paste").
+    void command(const std::string& line) const { child_.write_stdin(line + "\n"); }
     // Waits until the events include `line`.
     bool wait_for(const std::string& line,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
@@ -70,5 +79,11 @@ class WaylandWindow {
   private:
     Child child_;
 };
+
+// A remote-desktop session of the caller's own that has given `window` the keyboard focus: a bare
+// compositor gives no client the focus before some keyboard's first key, so F24 goes in first, as
+// a physical keyboard's would have. Nothing (said on standard error) when it did not.
+std::unique_ptr<gnome::RemoteDesktop> focus_with_first_key(gnome::Compositor& compositor,
+                                                           const WaylandWindow& window);
 
 }  // namespace kiv::test
