@@ -31,9 +31,10 @@ inline constexpr std::uint64_t MAX_LATENCY_US = 5'000'000;
 // Frames waiting for the viewer window.
 inline constexpr std::size_t FRAME_QUEUE = 8;
 // Frames the receive loop keeps beyond that queue while the window takes none (it may take
-// seconds to open): ten seconds at 30 frames a second. Beyond, they are dropped and the stream
-// waits for the next keyframe.
-inline constexpr std::size_t WINDOW_BACKLOG = 300;
+// seconds to open): a second at 30 frames a second. Beyond, they are dropped and the stream
+// waits for the next keyframe: a window that opens later starts from a fresh picture rather
+// than decoding its way through seconds of old ones, which it would show late.
+inline constexpr std::size_t WINDOW_BACKLOG = 30;
 
 // A frame ready for the viewer window and the latency it will count with.
 struct Delivery {
