@@ -14,7 +14,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <brotli/encode.h>
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -33,15 +32,12 @@
 #include "json/writer.hpp"
 #include "pages.hpp"
 #include "support/support.hpp"
-
-namespace tessaloom::web {
-std::span<const EmbeddedAsset> fixture_assets();
-std::span<const std::string_view> fixture_script_hashes();
-}  // namespace tessaloom::web
+#include "web_view.hpp"
 
 namespace {
 
 using namespace tessaloom::web;
+using bench::number;
 using kiv::json::Value;
 
 constexpr int PACED_PER_SECOND = 60;
@@ -49,19 +45,6 @@ constexpr int PACED_PER_SECOND = 60;
 struct Figures {
     double n = 0, p50 = 0, p99 = 0, max = 0, seconds = 0, bytes = 0;
 };
-
-double number(const Value& object, std::string_view key) {
-    const Value* v = object.find(key);
-    if (!v)
-        return 0;
-    if (auto* d = v->get<double>())
-        return *d;
-    if (auto* u = v->get<std::uint64_t>())
-        return static_cast<double>(*u);
-    if (auto* s = v->get<std::int64_t>())
-        return static_cast<double>(*s);
-    return 0;
-}
 
 // What the page hands back, one phase at a time.
 struct Results {
@@ -85,15 +68,6 @@ std::vector<std::uint8_t> random_bytes(std::size_t size) {
     for (auto& b : bytes)
         b = static_cast<std::uint8_t>(generator());
     return bytes;
-}
-
-std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& bytes) {
-    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(bytes.size()));
-    std::size_t size = out.size();
-    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(), bytes.data(),
-                          &size, out.data());
-    out.resize(size);
-    return out;
 }
 
 double wall_ms() {
@@ -249,20 +223,14 @@ int main(int argc, char** argv) {
     std::vector<EmbeddedAsset> table(fixture_assets().begin(), fixture_assets().end());
     for (auto size : sizes) {
         blobs.push_back(random_bytes(size));
-        packed.push_back(compress(blobs.back()));
+        packed.push_back(bench::compress(blobs.back(), 5));
         keys.push_back(fmt::format("/{}k.bin", size / 1024));
     }
     for (std::size_t i = 0; i < sizes.size(); ++i)
         table.push_back({keys[i], packed[i], sizes[i]});
-    auto assets = Assets::assemble(table, fixture_script_hashes());
-    if (!assets) {
-        std::fprintf(stderr, "%s\n", assets.error().text().c_str());
-        return 1;
-    }
+    auto assets = bench::assembled(table, fixture_script_hashes());
     kiv::test::TempDir web_data;
-    Options options;
-    options.data_dir = web_data.path();
-    options.languages = preferred_languages(0);
+    auto options = bench::options_in(web_data.path());
 
     Results results;
     Pages* pages_ptr = nullptr;
@@ -280,7 +248,7 @@ int main(int argc, char** argv) {
         results.changed.notify_all();
         settle(true, "null");
     };
-    Pages pages(std::move(*assets), std::move(options), std::move(hooks));
+    Pages pages(std::move(assets), std::move(options), std::move(hooks));
     pages_ptr = &pages;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);

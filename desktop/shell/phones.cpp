@@ -152,22 +152,6 @@ bool is_keyframe(const std::vector<std::uint8_t>& bytes) {
     return !bytes.empty() && (bytes[0] & 1) != 0;
 }
 
-// Sends the frame unless the page is behind; true when the phone is to be asked for a keyframe:
-// as the page falls behind, and again for a keyframe that finds it still behind.
-bool pass_frame(PhoneEntry& entry, const std::vector<std::uint8_t>& bytes) {
-    bool key = is_keyframe(bytes);
-    if (entry.skipping_to_keyframe && !key)
-        return false;
-    if (entry.channel->waiting() >= MAX_WAITING_FRAMES) {
-        bool ask = key || !entry.skipping_to_keyframe;
-        entry.skipping_to_keyframe = true;
-        return ask;
-    }
-    entry.skipping_to_keyframe = false;
-    (void)entry.channel->send(bytes);
-    return false;
-}
-
 void on_frame(const Context& context, const kiv::mirror::Frame& frame) {
     bool ask = context.shared->phones.with([&frame](Phones& phones) {
         auto found = phones.find(frame.id);
@@ -192,6 +176,20 @@ void on_ended(const Context& context, const kiv::mirror::End& end) {
 }
 
 }  // namespace
+
+bool pass_frame(PhoneEntry& entry, const std::vector<std::uint8_t>& bytes) {
+    bool key = is_keyframe(bytes);
+    if (entry.skipping_to_keyframe && !key)
+        return false;
+    if (entry.channel->waiting() >= MAX_WAITING_FRAMES) {
+        bool ask = key || !entry.skipping_to_keyframe;
+        entry.skipping_to_keyframe = true;
+        return ask;
+    }
+    entry.skipping_to_keyframe = false;
+    (void)entry.channel->send(bytes);
+    return false;
+}
 
 std::string phone_window_label(const std::string& phone_id) {
     return "celular-" + phone_id.substr(0, LABEL_BYTES);

@@ -10,6 +10,7 @@
 
 #include "mirror/mirror.hpp"
 #include "shell/invoke.hpp"
+#include "shell/shared.hpp"
 
 namespace tessaloom {
 
@@ -31,6 +32,12 @@ struct PhoneGeometry {
 std::optional<PhoneGeometry> phone_geometry(const std::vector<Monitor>& monitors,
                                             const std::optional<Monitor>& current,
                                             const kiv::mirror::Info& info);
+
+// Sends the frame to the phone's page unless the page is behind (MAX_WAITING_FRAMES messages
+// not taken yet): then frames are dropped up to the next keyframe. True when the phone is to be
+// asked for a keyframe: as the page falls behind, and again for a keyframe that finds it still
+// behind.
+bool pass_frame(PhoneEntry& entry, const std::vector<std::uint8_t>& bytes);
 
 // The info as the page reads it.
 std::string phone_info_json(const kiv::mirror::Info& info);
