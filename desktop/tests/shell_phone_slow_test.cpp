@@ -167,13 +167,14 @@ TEST(ShellPhoneLive, APhoneMirrorsIntoItsWindowUntilTheWindowCloses) {
     // Frames reach the page's channel whole, one message each.
     ASSERT_TRUE(shell->wait_for("celular: sonda ligada: " + phone_info_json(info) + "\n", 60s))
         << shell->output();
-    // Sent while the page draws its first frames on screen, the frames would find it behind
-    // and be dropped up to the next keyframe, as they should.
-    ASSERT_TRUE(shell->wait_for("interface: página da janela " + label + " na tela", 60s))
-        << shell->output();
+    // One at a time: frames sent faster than a busy page takes them find three waiting and are
+    // dropped up to the next keyframe, as they should be.
     auto frames = phone_frames();
-    for (const auto& frame : frames)
-        ASSERT_TRUE(phone.send_frame(frame));
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        ASSERT_TRUE(phone.send_frame(frames[k]));
+        ASSERT_TRUE(shell->wait_for(fmt::format("celular: {} mensagens, ", k + 1), 30s))
+            << shell->output();
+    }
     EXPECT_TRUE(shell->wait_for(probe_line(frames), 30s)) << shell->output();
 
     // A touch given to the shell reaches the phone.
