@@ -253,15 +253,20 @@ TEST_F(LocalControl, AStalledEventsReaderIsDroppedWithALastLine) {
         << "the daemon's own log says nothing of the dropped reader";
 }
 
+// Whether `kiv events` shows the events emitted here: its stream is open.
+bool streams(const test::Child& events) {
+    for (int tries = 0; tries < 100; ++tries) {
+        events::emit(events::Changed{});
+        if (events.wait_for(R"({"kind":"changed"})", 100ms))
+            return true;
+    }
+    return false;
+}
+
 TEST_F(LocalControl, KivEventsStoppedTooLongEndsWithTheReason) {
     restart({300ms, MAX_CLIENTS, 64 * 1024});
     test::Child events({test::kiv_bin(), "events"}, {{"KIV_HOME", home.path().string()}});
-    bool streaming = false;
-    for (int tries = 0; tries < 100 && !streaming; ++tries) {
-        events::emit(events::Changed{});
-        streaming = events.wait_for(R"({"kind":"changed"})", 100ms);
-    }
-    ASSERT_TRUE(streaming) << events.output();
+    ASSERT_TRUE(streams(events)) << events.output();
     events.signal(SIGSTOP);
     for (int i = 0; i < 2000; ++i)
         events::emit(events::Log{std::string(2000, 'x')});
@@ -271,6 +276,17 @@ TEST_F(LocalControl, KivEventsStoppedTooLongEndsWithTheReason) {
     EXPECT_TRUE(shown.ends_with(
         "eventos descartados: este leitor ficou para trás demais e foi desligado\n"))
         << shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 200));
+}
+
+// The requests to a running daemon run in the executable alone: a streaming `kiv events` has
+// loaded neither the rest of the program nor a library that only the daemon needs.
+TEST_F(LocalControl, KivEventsLoadsNoneOfTheDaemonsParts) {
+    test::Child events({test::kiv_bin(), "events"}, {{"KIV_HOME", home.path().string()}});
+    ASSERT_TRUE(streams(events)) << events.output();
+    const std::string maps = test::read_file("/proc/" + std::to_string(events.pid()) + "/maps");
+    for (const char* part : {"/libkiv_program.so", "/libkiv.so", "/libavcodec.so", "/libSDL2",
+                             "/libpulse.so", "/libcurl.so", "/libX11.so", "/libglib-2.0.so"})
+        EXPECT_EQ(maps.find(part), std::string::npos) << part << " is loaded";
 }
 
 // A listener of the test's own with one connection waiting, to learn whether this system refuses
@@ -464,6 +480,23 @@ TEST(LocalControlCommands, WithoutADaemonTheyTellHowToStartOne) {
     }
     test::write_file(big, "{}" + std::string(MAX_REQUEST - 2, ' '));
     EXPECT_EQ(test::run({test::kiv_bin(), "apply", big.string()}, env).err, shown.err);
+}
+
+// The executable runs some commands and leaves the others to the part it loads: the help lists
+// both kinds, and a word that names none is refused with it.
+TEST(LocalControlCommands, TheHelpListsEveryCommandWhereverItRuns) {
+    auto help = test::run({test::kiv_bin(), "help"});
+    EXPECT_EQ(help.exit_code, 0);
+    for (const char* usage :
+         {"\n  status ", "\n  events ", "\n  peers ", "\n  apply ARQUIVO", "\n  forget DISPOSITIVO",
+          "\n  send DISPOSITIVO ARQUIVO", "\n  run ", "\n  msg decode|debug"})
+        EXPECT_NE(help.out.find(usage), std::string::npos) << usage << " is missing:\n" << help.out;
+    auto unknown = test::run({test::kiv_bin(), "estado"});
+    EXPECT_EQ(unknown.exit_code, 2);
+    EXPECT_EQ(unknown.err, "comando desconhecido: estado\n\n" + help.out);
+    auto bare = test::run({test::kiv_bin()});
+    EXPECT_EQ(bare.exit_code, 2);
+    EXPECT_EQ(bare.err, help.out);
 }
 
 }  // namespace

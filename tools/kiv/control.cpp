@@ -1,32 +1,19 @@
-// kiv status, kiv events, kiv apply FILE, kiv forget PEER, kiv send PEER FILE: requests to the
-// daemon that `kiv run` keeps, through its local control socket (kiv send also works without
-// one).
+// kiv status, kiv events, kiv apply FILE, kiv forget PEER: requests to the daemon that `kiv run`
+// keeps, through its local control socket. The executable runs them itself (program.hpp).
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <vector>
-
-#include <fmt/format.h>
 
 #include "commands.hpp"
 #include "daemon/local_control.hpp"
 #include "file.hpp"
 #include "json/writer.hpp"
 #include "peers.hpp"
-#include "say.hpp"
-#include "transfer/transfer.hpp"
 
 namespace kiv::cli {
 namespace {
 
 using daemon::local::Client;
 using daemon::local::Request;
-
-void print_line(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 // Sends the request and waits for the daemon's answer, kept in `answer`; the connection stays
 // open for what follows it.
@@ -109,52 +96,6 @@ int forget(Args args) {
     return client ? 0 : failed(client.error());
 }
 
-// Prints where the peer saved the file, as the last line: after this process's own log lines.
-int sent(const std::string& saved) {
-    say_flush();
-    print_line(saved);
-    return 0;
-}
-
-// With no daemon running, this process finds the peer (PEER as a part of its name) itself.
-int send_alone(const std::string& peer, transfer::Source& source) {
-    auto identity = identity::Identity::load_or_create();
-    if (!identity)
-        return failed(identity.error());
-    auto opened = transfer::open(*identity, peer, channel::Role::Transfer);
-    if (!opened)
-        return failed(opened.error());
-    auto saved = transfer::send_over(*opened->channel, source, opened->record.name);
-    return saved ? sent(*saved) : failed(saved.error());
-}
-
-int send(Args args) {
-    if (args.size() != 2)
-        return usage_error("uso: kiv send DISPOSITIVO ARQUIVO");
-    std::error_code error;
-    auto path = std::filesystem::absolute(args[1], error);
-    if (error)
-        return failed(Error(fmt::format("abrindo {}", args[1]), Error(error.message())));
-    // Opened here on both roads, so that a folder or a missing file fails before anything is sent.
-    auto source = transfer::open_source(path);
-    if (!source)
-        return failed(source.error());
-    Request request{"send", std::nullopt, args[0], std::nullopt};
-    request.path = path.string();
-    auto client = Client::request(request);
-    if (!client && daemon::local::no_daemon(client.error()))
-        return send_alone(args[0], *source);
-    if (!client)
-        return failed(client.error());
-    auto answer = client->answer_when_done();
-    if (!answer)
-        return failed(answer.error());
-    const auto* saved = answer->find("path");
-    if (saved == nullptr || saved->get<std::string>() == nullptr)
-        return failed(Error("resposta sem o caminho salvo"));
-    return sent(*saved->get<std::string>());
-}
-
 const Registration status_registration(
     {"status", "status               o estado deste computador e dos pareados (JSON)", status});
 const Registration events_registration(
@@ -163,8 +104,6 @@ const Registration apply_registration(
     {"apply", "apply ARQUIVO        aplica os ajustes do arquivo (settings.json)", apply});
 const Registration forget_registration(
     {"forget", "forget DISPOSITIVO   esquece um dispositivo pareado (nome ou id)", forget});
-const Registration send_registration(
-    {"send", "send DISPOSITIVO ARQUIVO  manda um arquivo a um dispositivo pareado", send});
 
 }  // namespace
 }  // namespace kiv::cli

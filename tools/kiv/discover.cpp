@@ -63,11 +63,6 @@ std::optional<Options> parse(Args args) {
     return options;
 }
 
-void print_line(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
 int discover(Args args) {
     auto options = parse(args);
     if (!options) {

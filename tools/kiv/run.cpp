@@ -97,7 +97,7 @@ std::optional<RunOptions> parse_options(Args args) {
 // waits for); the relaunched one, given the same options, waits for it to be gone.
 daemon::local::Extension relaunching_extension(std::vector<std::string> kept) {
     return daemon::local::update_extension({
-        std::string(VERSION),
+        std::string(version()),
         [kept](const std::filesystem::path& bundle) {
             return update::relaunch(bundle, kept, {"run"});
         },
@@ -125,7 +125,7 @@ int run(Args args) {
     }
     // Settled before the control socket answers, so whoever sees this program answer sees the
     // update finished.
-    (void)update::after_start(std::string(VERSION));
+    (void)update::after_start(std::string(version()));
 #ifdef KIV_TEST_HOOKS
     // Page commands through a host without a display, for scripts.
     tessaloom::ScriptedHost host;

@@ -1,6 +1,6 @@
 // The running version, one constant per executable (test builds link a second `kiv` with a
 // higher one from the same objects).
-#include "commands.hpp"
+#include "program.hpp"
 
 #ifndef KIV_VERSION
 #error "KIV_VERSION must be defined by the build"

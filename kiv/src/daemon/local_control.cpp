@@ -3,24 +3,21 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <deque>
-#include <limits>
 
 #include <fmt/format.h>
 
 #include "audio/activity.hpp"
 #include "audio/service.hpp"
 #include "daemon/accept_errors.hpp"
+#include "daemon/local_lines.hpp"
 #include "events.hpp"
 #include "file.hpp"
-#include "home.hpp"
 #include "json/escape.hpp"
 #include "json/record.hpp"
 #include "peers.hpp"
@@ -40,56 +37,8 @@ constexpr std::chrono::milliseconds WRITABLE_CHECK{100};
 // How long a dropped event stream waits for its client to make room for the last line.
 constexpr std::chrono::milliseconds LAST_LINE_WAIT{10000};
 
-// The start of the error of a client that found no daemon.
-constexpr std::string_view NO_DAEMON = "nenhum kiv rodando";
-
 constexpr const char* TOO_FAR_BEHIND =
     "eventos descartados: este leitor ficou para trás demais e foi desligado";
-
-Result<sockaddr_un> address_of(const std::filesystem::path& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string& text = path.native();
-    if (text.size() >= sizeof(address.sun_path))
-        return fail(fmt::format("caminho longo demais para o soquete de controle: {}", text));
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return address;
-}
-
-Result<Socket> unix_socket() {
-    Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket.valid())
-        return fail(system_error());
-    return socket;
-}
-
-void set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
-    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds);
-    timeval value{static_cast<time_t>(seconds.count()), static_cast<suseconds_t>(micros.count())};
-    ::setsockopt(fd, SOL_SOCKET, option, &value, sizeof(value));
-}
-
-// A connected socket to `path`, or the connect error (its errno kept for the caller). Connecting,
-// sending and receiving give up after `timeout`: a daemon that takes no connection (its
-// backlog full) or never answers cannot hang the caller.
-Result<Socket> dial(const std::filesystem::path& path, int& error_number,
-                    std::chrono::milliseconds timeout) {
-    auto address = address_of(path);
-    if (!address)
-        return std::unexpected(address.error());
-    auto socket = unix_socket();
-    if (!socket)
-        return socket;
-    set_timeout(socket->fd(), SO_SNDTIMEO, timeout);
-    set_timeout(socket->fd(), SO_RCVTIMEO, timeout);
-    const auto* raw = reinterpret_cast<const sockaddr*>(&*address);
-    if (::connect(socket->fd(), raw, sizeof(*address)) != 0) {
-        error_number = errno;
-        return fail(system_error());
-    }
-    return socket;
-}
 
 // A socket file left by a daemon that is gone is removed; a live daemon or anything that is not
 // a socket is left alone and refuses the start.
@@ -108,55 +57,18 @@ Result<void> clear_leftover(const std::filesystem::path& path) {
 }
 
 Result<Socket> listen_at(const std::filesystem::path& path) {
-    auto address = address_of(path);
-    if (!address)
-        return std::unexpected(address.error());
-    auto socket = unix_socket();
-    if (!socket)
-        return socket;
-    const auto* raw = reinterpret_cast<const sockaddr*>(&*address);
-    if (::bind(socket->fd(), raw, sizeof(*address)) != 0)
+    auto endpoint = unix_endpoint(path);
+    if (!endpoint)
+        return std::unexpected(endpoint.error());
+    if (::bind(endpoint->socket.fd(), endpoint->raw(), sizeof(endpoint->address)) != 0)
         return fail(system_error());
     // Other users are refused by their credentials too; the mode keeps them from connecting.
-    if (::chmod(path.c_str(), 0600) != 0 || ::listen(socket->fd(), 16) != 0) {
+    if (::chmod(path.c_str(), 0600) != 0 || ::listen(endpoint->socket.fd(), 16) != 0) {
         auto error = system_error();
         ::unlink(path.c_str());
         return fail(error);
     }
-    return socket;
-}
-
-// The next "\n"-ended line from `fd`, without its end; nothing at the end of the stream. A
-// receive time-out fails with `timed_out`.
-Result<std::optional<std::string>> read_line(int fd, std::string& buffer, std::size_t max,
-                                             std::string_view timed_out) {
-    while (true) {
-        auto end = buffer.find('\n');
-        if (end != std::string::npos) {
-            std::string line = buffer.substr(0, end);
-            buffer.erase(0, end + 1);
-            return line;
-        }
-        if (buffer.size() > max)
-            return fail("pedido longo demais");
-        char chunk[4096];
-        const ssize_t got = ::recv(fd, chunk, sizeof(chunk), 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return fail(std::string(timed_out));
-        if (got < 0)
-            return fail(system_error());
-        if (got == 0)
-            return buffer.empty() ? std::nullopt : std::optional(std::exchange(buffer, {}));
-        buffer.append(chunk, static_cast<std::size_t>(got));
-    }
-}
-
-Result<void> write_line(int fd, std::string line) {
-    line += '\n';
-    return channel::send_all(
-        fd, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+    return std::move(endpoint->socket);
 }
 
 std::string ok_line(std::string_view key = {}, std::string_view object = {}) {
@@ -487,15 +399,6 @@ void accept_loop(int listener, const Daemon& daemon, const Extension& extension,
 
 }  // namespace
 
-std::filesystem::path socket_path() {
-    return identity::home() / "kiv.sock";
-}
-
-std::string request_line(const Request& request) {
-    // Texts, flags and numbers only: writing cannot fail.
-    return json::encode(request).value_or(std::string());
-}
-
 Server::Server(Socket listener, std::filesystem::path path)
     : listener_(std::move(listener)), path_(std::move(path)) {}
 
@@ -526,66 +429,6 @@ Server::~Server() {
     ::unlink(path_.c_str());
     // A bounded wait: an answer may wait for a part of the program that has already stopped.
     (void)wait_until([&] { return unanswered_->load() == 0; }, ANSWERS_GRACE);
-}
-
-Result<json::Value> answer_of(std::string_view line) {
-    auto value = json::parse(line);
-    if (!value)
-        return std::unexpected(value.error());
-    const auto* ok = value->find("ok");
-    if (ok != nullptr && ok->get<bool>() != nullptr && *ok->get<bool>())
-        return value;
-    const auto* error = value->find("error");
-    if (error != nullptr && error->get<std::string>() != nullptr)
-        return fail(*error->get<std::string>());
-    return fail("resposta inesperada do kiv");
-}
-
-bool no_daemon(const Error& error) {
-    return error.text().starts_with(NO_DAEMON);
-}
-
-Result<Client> Client::request(const Request& request, std::chrono::milliseconds timeout) {
-    auto line = request_line(request);
-    if (line.size() > MAX_REQUEST)
-        return fail("pedido longo demais");
-    auto path = socket_path();
-    int error_number = 0;
-    auto socket = dial(path, error_number, timeout);
-    if (!socket && (error_number == ENOENT || error_number == ECONNREFUSED))
-        return fail(fmt::format("{} com a pasta {} (inicie com `kiv run`)", NO_DAEMON,
-                                path.parent_path().string()));
-    if (!socket && error_number == EAGAIN)
-        return fail(NO_ANSWER);
-    if (!socket)
-        return std::unexpected(socket.error());
-    Client client(std::move(*socket));
-    if (auto sent = write_line(client.socket_.fd(), std::move(line)); !sent) {
-        // A daemon that refused the client at once answered before closing.
-        auto refusal = client.answer();
-        return std::unexpected(refusal ? sent.error() : refusal.error());
-    }
-    return client;
-}
-
-Result<std::optional<std::string>> Client::next_line() {
-    return read_line(socket_.fd(), buffer_, std::numeric_limits<std::size_t>::max(), NO_ANSWER);
-}
-
-Result<json::Value> Client::answer_when_done() {
-    set_timeout(socket_.fd(), SO_RCVTIMEO, std::chrono::milliseconds(0));
-    return answer();
-}
-
-Result<json::Value> Client::answer() {
-    auto line = next_line();
-    // Whatever follows the answer (the lines of an event stream) comes when it comes.
-    set_timeout(socket_.fd(), SO_RCVTIMEO, std::chrono::milliseconds(0));
-    if (!line)
-        return std::unexpected(line.error());
-    if (!*line)
-        return fail("o kiv fechou a conexão sem responder");
-    return answer_of(**line);
 }
 
 }  // namespace kiv::daemon::local
