@@ -183,9 +183,13 @@ struct Child::Impl {
     // Set once the child is reaped: the reader then stops at the first quiet moment, since a
     // grandchild (a service the child started) may hold the pipe open for good.
     std::atomic<bool> child_gone{false};
+    bool reader_done = false;  // guarded by `lock`, signalled through `grew`
 };
 
 constexpr int QUIET_MS = 100;
+// How long `wait` lets the reader take in what the child wrote last (a grandchild that goes on
+// writing would keep it from ever being quiet).
+constexpr auto DRAIN_LIMIT = std::chrono::seconds(2);
 
 Child::Child(const std::vector<std::string>& argv, const Env& env, int on_our_death)
     : impl_(new Impl) {
@@ -212,16 +216,19 @@ Child::Child(const std::vector<std::string>& argv, const Env& env, int on_our_de
             pollfd ready{impl->fd, POLLIN, 0};
             const int polled = ::poll(&ready, 1, QUIET_MS);
             if ((polled == 0 && impl->child_gone) || (polled < 0 && errno != EINTR))
-                return;
+                break;
             if (polled <= 0)
                 continue;
             const ssize_t n = ::read(impl->fd, buffer, sizeof buffer);
             if (n <= 0)
-                return;
+                break;
             std::lock_guard guard(impl->lock);
             impl->output.append(buffer, static_cast<size_t>(n));
             impl->grew.notify_all();
         }
+        std::lock_guard guard(impl->lock);
+        impl->reader_done = true;
+        impl->grew.notify_all();
     });
 }
 
@@ -270,8 +277,14 @@ void Child::close_stdin() {
 }
 
 int Child::wait(std::chrono::milliseconds timeout) {
-    if (!status_)
+    if (!status_) {
         status_ = wait_exit(pid_, timeout);
+        // Whoever looks at the output next sees all the child wrote: its last lines may still be
+        // in the pipe when it is reaped.
+        impl_->child_gone = true;
+        std::unique_lock guard(impl_->lock);
+        impl_->grew.wait_for(guard, DRAIN_LIMIT, [&] { return impl_->reader_done; });
+    }
     return *status_;
 }
 

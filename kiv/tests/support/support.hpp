@@ -82,7 +82,8 @@ class Child {
     void signal(int sig) const;
     void write_stdin(std::string_view bytes) const;
     void close_stdin();
-    // Waits for the exit; the exit code, or -1 on a signal or timeout.
+    // Waits for the exit and for what the child wrote up to it (output() then holds it all); the
+    // exit code, or -1 on a signal or timeout.
     int wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   private:
