@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <thread>
@@ -273,10 +274,24 @@ WindowOptions overlay_options(const std::string& label) {
     return floating_options(label, "index.html#" + label, {OVERLAY_SIZE, OVERLAY_SIZE});
 }
 
-// Destroys the overlay after its life; when no thread can wait for that, at once.
+// A window is shown once its page has painted, which may take seconds on a busy machine: the
+// overlay's life counts from then, or it could go before anyone saw it.
+void wait_until_shown(Host& host, const std::string& label) {
+    constexpr auto POLL = std::chrono::milliseconds(50);
+    constexpr auto LONGEST = std::chrono::seconds(30);
+    for (auto waited = std::chrono::milliseconds(0); waited < LONGEST; waited += POLL) {
+        auto visible = host.is_visible(label);
+        if (!visible || *visible)
+            return;
+        std::this_thread::sleep_for(POLL);
+    }
+}
+
+// Destroys the overlay after its life once shown; when no thread can wait for that, at once.
 void close_identify_overlays(Host& host, const std::string& label) {
     auto delay = command_timing().overlay_life;
     auto started = kiv::spawn([&host, label, delay] {
+        wait_until_shown(host, label);
         std::this_thread::sleep_for(delay);
         host.destroy(label);
     });
