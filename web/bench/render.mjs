@@ -2,7 +2,11 @@
 // and 99th percentile of a render (markup built and put in place, layout forced) when a refresh
 // brings the same state, when it brings one computer connected or disconnected, and, for
 // comparison, when the view is drawn from nothing; also as a ratio to one 60 Hz frame.
-// Run by hand: node web/bench/render.mjs [runs]
+// Each render runs in a task of its own after a frame, as the page's refreshes do, so what a
+// render leaves to the frame and to the garbage collector's tasks is not counted in the next.
+// Before measuring, the view is drawn and every case runs unmeasured a few times: a page that
+// refreshes all day runs compiled code; collections that the renders' garbage forces are counted.
+// Run by hand: node web/bench/render.mjs [runs per case] (with fewer than 100, the p99 is the maximum)
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -15,6 +19,7 @@ const { chromium } = require("playwright-core");
 const { CHROMIUM_ARGS } = await import(path.join(root, "web/tests/harness.mjs"));
 
 const RUNS = Number(process.argv[2] || 300);
+const WARM_UP = 20;
 const FRAME_MS = 1000 / 60;
 const fixture = (name) => JSON.parse(fs.readFileSync(path.join(root, "web/tests/fixtures", name + ".json"), "utf8"));
 
@@ -54,30 +59,34 @@ async function measure(label, section) {
     await page.goto(`file://${path.join(root, "web/ui/index.html")}#${label}`);
     await page.waitForFunction(() => typeof S !== "undefined" && S !== null);
     const times = await page.evaluate(
-        ([sec, runs, statuses]) => {
-            if (sec) section = sec;
+        async ([sec, runs, warmUp, statuses]) => {
             const root = document.getElementById("app");
-            const timed = (before) => {
+            const nextTask = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+            const timed = async (before) => {
                 const out = [];
-                for (let i = 0; i < runs; i++) {
+                for (let i = 0; i < warmUp + runs; i++) {
+                    await nextTask();
                     before(i);
                     const start = performance.now();
                     render();
                     document.body.offsetHeight;
-                    out.push(performance.now() - start);
+                    if (i >= warmUp) out.push(performance.now() - start);
                 }
                 return out;
             };
-            const unchanged = timed(() => {});
-            const onePeer = timed((i) => (S = normStatus(statuses[(i + 1) % 2])));
+            if (sec) section = sec;
+            render();
+            await document.fonts.ready;
+            const unchanged = await timed(() => {});
+            const onePeer = await timed((i) => (S = normStatus(statuses[(i + 1) % 2])));
             S = normStatus(statuses[0]);
-            const fromNothing = timed(() => {
+            const fromNothing = await timed(() => {
                 forgetDrawn(root);
                 root.replaceChildren();
             });
             return { unchanged, onePeer, fromNothing };
         },
-        [section, RUNS, [status, changed]],
+        [section, RUNS, WARM_UP, [status, changed]],
     );
     await page.close();
     const stats = (xs) => {
@@ -90,7 +99,7 @@ async function measure(label, section) {
 
 const views = [["painel", null], ...["telas", "dispositivos", "area", "teclado", "som", "arquivos", "geral"].map((s) => ["main", s])];
 const load = os.loadavg().map((x) => x.toFixed(1)).join(" ");
-console.log(`render of a view, 40 peers, ${RUNS} runs per case; load average ${load} on ${os.cpus().length} cores`);
+console.log(`render of a view, 40 peers, ${RUNS} runs per case after ${WARM_UP} unmeasured; load average ${load} on ${os.cpus().length} cores`);
 console.log("goal: p99 of a refresh at most 0.5 of a 60 Hz frame (8.3 ms); times in ms, then p99 over one frame");
 console.log("view                  same state: median  p99  /frame  one peer: median  p99  /frame  from nothing: median  p99  /frame");
 const cell = ({ median, p99 }) => `${median.toFixed(2).padStart(8)} ${p99.toFixed(2).padStart(7)} ${(p99 / FRAME_MS).toFixed(2).padStart(6)}`;
