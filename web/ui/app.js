@@ -24,13 +24,12 @@ class Markup {
     }
 }
 
+const ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+
+// Most values (numbers, names, texts) hold nothing to escape and are returned as they are.
 function esc(value) {
-    return String(value ?? "")
-        .replace(/&/g, "&amp;")
-        .replace(/</g, "&lt;")
-        .replace(/>/g, "&gt;")
-        .replace(/"/g, "&quot;")
-        .replace(/'/g, "&#39;");
+    const raw = String(value ?? "");
+    return /[&<>"']/.test(raw) ? raw.replace(/[&<>"']/g, (c) => ESCAPES[c]) : raw;
 }
 
 // Appends the pieces of what it writes to `pieces`.
@@ -47,9 +46,7 @@ function markupOf(value, pieces) {
 function h(strings, ...values) {
     let out = strings[0];
     const pieces = [];
-    values.forEach((value, i) => {
-        out += markupOf(value, pieces) + strings[i + 1];
-    });
+    for (let i = 0; i < values.length; i++) out += markupOf(values[i], pieces) + strings[i + 1];
     return new Markup(out, pieces);
 }
 
@@ -73,15 +70,20 @@ let drawGeneration = 0;
 // Returns whether anything was drawn.
 function drawInto(container, view) {
     const markup = view instanceof Markup ? view : h`${view}`;
-    const key = markup.pieces.length === 0 ? markup.text : [markup.text, ...markup.pieces.flatMap((p) => [p.key, p.markup])].join("\0");
-    if (drawnMarkup.get(container) === key) return false;
+    if (sameMarkup(drawnMarkup.get(container), markup)) return false;
     const template = document.createElement("template");
     template.innerHTML = markup.text;
     const places = template.content.querySelectorAll("tl-piece");
     places.forEach((place, i) => (place.piece = markup.pieces[i]));
     morphChildren(container, template.content);
-    drawnMarkup.set(container, key);
+    drawnMarkup.set(container, markup);
     return true;
+}
+
+// Compared piece by piece: a refresh makes no copy of the whole view's text to compare.
+function sameMarkup(drawn, markup) {
+    if (drawn === undefined || drawn.text !== markup.text || drawn.pieces.length !== markup.pieces.length) return false;
+    return drawn.pieces.every((p, i) => p.key === markup.pieces[i].key && p.markup === markup.pieces[i].markup);
 }
 
 // Form controls hold what the user typed or chose outside the markup: the next render compares
@@ -351,9 +353,16 @@ const P = {
     help: '<circle cx="12" cy="12" r="9"/><path d="M9.5 9.5a2.5 2.5 0 1 1 3.5 2.3c-.6.3-1 .9-1 1.6V14M12 17h.01"/>',
 };
 
+// Every row draws its icons again: each name and size is made once.
+const icons = new Map();
+
 function icon(name, size = 16, width = 1.9, color = "currentColor") {
-    const paths = new Markup(P[name] || "");
-    return h`<svg class="icon" width="${size}" height="${size}" viewBox="0 0 24 24" fill="none" stroke="${color}" stroke-width="${width}" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">${paths}</svg>`;
+    const key = `${name} ${size} ${width} ${color}`;
+    if (!icons.has(key)) {
+        const paths = new Markup(P[name] || "");
+        icons.set(key, h`<svg class="icon" width="${size}" height="${size}" viewBox="0 0 24 24" fill="none" stroke="${color}" stroke-width="${width}" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">${paths}</svg>`);
+    }
+    return icons.get(key);
 }
 
 const CURSOR_ICON = h`<svg class="icon" width="15" height="15" viewBox="0 0 24 24" aria-hidden="true"><path d="M5 3l14 8-6 1.5L10 19z" fill="currentColor" stroke="currentColor" stroke-width="1.5" stroke-linejoin="round"/></svg>`;
@@ -1026,18 +1035,25 @@ function stageModel(W, H) {
     const scale = Math.max(0, alone ? fit * 0.45 : fit);
     const ox = (W - world.w * scale) / 2 - world.x * scale;
     const oy = (H - LEGEND_BAND - world.h * scale) / 2 - world.y * scale + (alone ? -50 : 6);
-    return { me, mons, numbers: monitorNumbers(mons, S.monitor_numbers), groups, scale, ox, oy, alone };
+    return { me, mons, numbers: monitorNumbers(mons, S.monitor_numbers), groups, scale, ox, oy, alone, phonesAt: phonesByScreen() };
 }
 
-function phonesOn(computer, n) {
-    return phones().filter((p) => {
-        const choice = phoneScreen(p);
-        return choice && choice.computer === computer && Number(choice.monitor) === n;
-    });
+const screenKey = (computer, n) => `${computer}|${n}`;
+
+// The phones shown on each monitor, by screenKey: looked up once per stage, not once per tile.
+function phonesByScreen() {
+    const byScreen = new Map();
+    for (const phone of phones()) {
+        const choice = phoneScreen(phone);
+        if (!choice) continue;
+        const key = screenKey(choice.computer, Number(choice.monitor));
+        byScreen.set(key, [...(byScreen.get(key) ?? []), phone]);
+    }
+    return byScreen;
 }
 
 function groupHtml(model, g) {
-    const { scale: v, ox, oy } = model;
+    const { scale: v, ox, oy, phonesAt } = model;
     const mine = g.peer === null;
     const id = mine ? "me" : g.peer.id;
     const name = mine ? S.name || thisDevice() : g.peer.name || "";
@@ -1051,7 +1067,7 @@ function groupHtml(model, g) {
         const n = g.numbers[i];
         const height = m.h * v - 4;
         const font = Math.max(16, Math.min(42, 0.42 * height));
-        const onTile = phonesOn(mine ? S.id : id, n);
+        const onTile = phonesAt.get(screenKey(mine ? S.id : id, n)) ?? [];
         const phoneRow = onTile.length > 0 && height > 34 ? h`<span class="phones">${onTile.map((p) => h`<span title="${p.name}"></span>`)}</span>` : "";
         const tag = mine && i === 0 && height > 60 ? h`<span class="tag ellipsis">${thisDevice()}</span>` : "";
         return h`<button class="mon${faint ? " off" : ""}${selected === id ? " selected" : ""}" style="left: ${5 + (m.x - base.x) * v + 2}px; top: ${27 + (m.y - base.y) * v + 2}px; width: ${m.w * v - 4}px; height: ${height}px; font-size: ${font}px; background: var(--${cls})" data-act="select" data-v="${id}" data-computer="${mine ? S.id : id}" data-n="${n}" aria-label="${name + " " + n}">${String(n)}${tag}${phoneRow}</button>`;
@@ -1163,7 +1179,7 @@ function splitTarget(value) {
 
 // The options of every phone's list: "none", then each monitor as [value, label].
 function screenOptions() {
-    const options = screenTargets().map((x) => [`${x.computer}|${x.n}`, t("phone_screen_opt", { n: x.n, d: x.label })]);
+    const options = screenTargets().map((x) => [screenKey(x.computer, x.n), t("phone_screen_opt", { n: x.n, d: x.label })]);
     return [["", t("phone_screen_none")], ...options];
 }
 
@@ -1171,7 +1187,7 @@ function screenOptions() {
 // there now is listed too, so it is neither lost nor shown as another.
 function phoneScreenList(phone, shared) {
     const choice = phoneScreen(phone);
-    const chosen = choice ? `${choice.computer}|${choice.monitor}` : "";
+    const chosen = choice ? screenKey(choice.computer, choice.monitor) : "";
     if (!choice || shared.some(([value]) => value === chosen)) return { options: shared, chosen };
     const label = t("phone_screen_opt", { n: choice.monitor, d: computerName(choice.computer) });
     return { options: [...shared, [chosen, label]], chosen };
@@ -1184,11 +1200,13 @@ const drawnScreenList = new WeakMap();
 
 function drawScreenLists() {
     const shared = screenOptions();
+    const keyOf = (options) => options.flat().join("\0");
+    const sharedKey = keyOf(shared);
     for (const select of document.querySelectorAll("select[data-phone-screen]")) {
         const phone = phones().find((p) => p.id === select.dataset.phoneScreen);
         if (!phone) continue;
         const { options, chosen } = phoneScreenList(phone, shared);
-        const key = options.flat().join("\0");
+        const key = options === shared ? sharedKey : keyOf(options);
         const drawn = drawnScreenList.get(select);
         if (drawn && drawn.key === key && drawn.chosen === chosen && drawn.generation === drawGeneration) continue;
         if (!drawn || drawn.key !== key) syncOptions(select, options);
