@@ -51,6 +51,8 @@ function h(strings, ...values) {
 }
 
 // `markup` is one element with no pieces of its own; `key` names what it shows (a peer's id).
+// Blocks of icons beside a text that changes often (a count) are pieces too: SVG is the costliest
+// markup to parse, and a refresh then parses only the block whose text changed.
 function piece(key, markup) {
     return new Markup("<tl-piece></tl-piece>", [{ key, markup: markup.text }]);
 }
@@ -75,6 +77,8 @@ function drawInto(container, view) {
     template.innerHTML = markup.text;
     const places = template.content.querySelectorAll("tl-piece");
     places.forEach((place, i) => (place.piece = markup.pieces[i]));
+    // Into an empty container every piece is new: all are parsed in one go.
+    if (container.firstChild === null) placePieces(places);
     morphChildren(container, template.content);
     drawnMarkup.set(container, markup);
     return true;
@@ -109,7 +113,7 @@ function morphChildren(live, fresh) {
             old = old.nextSibling;
         } else {
             live.insertBefore(node, old);
-            if (node.nodeType === Node.ELEMENT_NODE) node.querySelectorAll("tl-piece").forEach(placePiece);
+            if (node.nodeType === Node.ELEMENT_NODE) placePieces(node.querySelectorAll("tl-piece"));
         }
         node = next;
     }
@@ -146,11 +150,17 @@ function drawnPieceWithKey(from, key) {
     return null;
 }
 
-// Puts its piece in the place of a placeholder inside new markup.
-function placePiece(place) {
-    const element = parsePiece(place.piece.markup);
-    place.replaceWith(element);
-    drawnPiece.set(element, { ...place.piece, generation: drawGeneration });
+// Puts their pieces in the places of placeholders inside new markup, parsed together: each
+// parse costs far more than its length.
+function placePieces(places) {
+    if (places.length === 0) return;
+    const template = document.createElement("template");
+    template.innerHTML = Array.from(places, (place) => place.piece.markup).join("");
+    const elements = [...template.content.children];
+    places.forEach((place, i) => {
+        place.replaceWith(elements[i]);
+        drawnPiece.set(elements[i], { ...place.piece, generation: drawGeneration });
+    });
 }
 
 function parsePiece(markup) {
@@ -653,7 +663,7 @@ function panelHeader() {
     const end = text(S.controlling)
         ? h`<button class="btn sm" data-act="takeBack">${t("take_back")}</button>`
         : h`<button class="btn round" data-act="pause" aria-label="${t("pause")}" title="${t("pause")}">${icon("pause", 14, 2.6)}</button>`;
-    return h`<div class="row head" data-drag>${symbol(41)}<div class="col grow"><h1 class="ellipsis">${t(connected().length > 0 ? "ok_title" : "searching_title")}</h1><p class="muted ellipsis">${statusLine()}</p></div>${end}</div>`;
+    return h`<div class="row head" data-drag>${piece("symbol", symbol(41))}<div class="col grow"><h1 class="ellipsis">${t(connected().length > 0 ? "ok_title" : "searching_title")}</h1><p class="muted ellipsis">${statusLine()}</p></div>${end}</div>`;
 }
 
 function statusLine() {
@@ -694,7 +704,7 @@ function panelSwitches() {
     const line = !sh ? t("sh_off") : n === 1 ? t("sh_on_one") : n > 1 ? t("sh_on", { n }) : t("sh_waiting");
     const input = S.settings.input === true && !sh;
     const clip = S.settings.clipboard === true;
-    return h`<div class="col gap8"><button class="hero" role="switch" aria-checked="${sh ? "true" : "false"}" data-act="toggle" data-v="super_host"><span class="hero-icon">${icon("desks", 19, 2)}</span><span class="col grow"><strong class="hero-title">${t("super_host")}</strong><span class="ellipsis">${line}</span></span><span class="switch"></span></button><div class="chips"><button class="chip" role="switch" aria-checked="${input ? "true" : "false"}" data-act="toggle" data-v="input"${sh ? h` disabled title="${t("sh_input_off")}"` : ""}><span class="chip-icon">${CURSOR_ICON}</span><span class="grow ellipsis">${t("km")}</span><span class="chip-dot"></span></button><button class="chip" role="switch" aria-checked="${clip ? "true" : "false"}" data-act="toggle" data-v="clipboard"><span class="chip-icon">${icon("clip", 14, 2.2)}</span><span class="grow ellipsis">${t("cp")}</span><span class="chip-dot"></span></button></div></div>`;
+    return piece("switches", h`<div class="col gap8"><button class="hero" role="switch" aria-checked="${sh ? "true" : "false"}" data-act="toggle" data-v="super_host"><span class="hero-icon">${icon("desks", 19, 2)}</span><span class="col grow"><strong class="hero-title">${t("super_host")}</strong><span class="ellipsis">${line}</span></span><span class="switch"></span></button><div class="chips"><button class="chip" role="switch" aria-checked="${input ? "true" : "false"}" data-act="toggle" data-v="input"${sh ? h` disabled title="${t("sh_input_off")}"` : ""}><span class="chip-icon">${CURSOR_ICON}</span><span class="grow ellipsis">${t("km")}</span><span class="chip-dot"></span></button><button class="chip" role="switch" aria-checked="${clip ? "true" : "false"}" data-act="toggle" data-v="clipboard"><span class="chip-icon">${icon("clip", 14, 2.2)}</span><span class="grow ellipsis">${t("cp")}</span><span class="chip-dot"></span></button></div></div>`);
 }
 
 function panelMenu() {
@@ -704,11 +714,11 @@ function panelMenu() {
                   h`<button class="link-row target" data-act="sendTo" data-v="${p.id}">${devIcon(p, 12)}<span class="ellipsis">${p.name}</span></button>`,
           )
         : "";
-    return h`<div class="rows"><button class="link-row" data-act="send">${icon("upload")}<span class="ellipsis">${t("send_file")}</span></button>${targets}<button class="link-row" data-act="open" data-v="main" data-s="telas">${icon("screen")}<span class="ellipsis">${t("arrange")}</span></button><button class="link-row" data-act="open" data-v="parear">${icon("plus", 16, 2.1)}<span class="ellipsis">${t("add_device_dots")}</span></button><button class="link-row" data-act="open" data-v="main" data-s="ajuda">${icon("help")}<span class="ellipsis">${t("help")}</span></button></div>`;
+    return piece("menu", h`<div class="rows"><button class="link-row" data-act="send">${icon("upload")}<span class="ellipsis">${t("send_file")}</span></button>${targets}<button class="link-row" data-act="open" data-v="main" data-s="telas">${icon("screen")}<span class="ellipsis">${t("arrange")}</span></button><button class="link-row" data-act="open" data-v="parear">${icon("plus", 16, 2.1)}<span class="ellipsis">${t("add_device_dots")}</span></button><button class="link-row" data-act="open" data-v="main" data-s="ajuda">${icon("help")}<span class="ellipsis">${t("help")}</span></button></div>`);
 }
 
 function renderPanel() {
-    return h`<div class="window panel">${panelHeader()}${panelUpdate()}${panelDevices()}${panelClip()}${panelSwitches()}${panelMenu()}<div class="row footer"><button class="btn ghost sm" data-act="open" data-v="main" data-s="geral">${icon("sliders")}${t("settings_dots")}</button><span class="grow"></span><button class="btn ghost sm muted" data-act="quit">${t("quit")}</button></div></div>`;
+    return h`<div class="window panel">${panelHeader()}${panelUpdate()}${panelDevices()}${panelClip()}${panelSwitches()}${panelMenu()}${piece("footer", h`<div class="row footer"><button class="btn ghost sm" data-act="open" data-v="main" data-s="geral">${icon("sliders")}${t("settings_dots")}</button><span class="grow"></span><button class="btn ghost sm muted" data-act="quit">${t("quit")}</button></div>`)}</div>`;
 }
 
 // The panel asks for the height of its blocks; beyond the shell's 900 pixels only the device
@@ -762,7 +772,7 @@ function navButton(id, iconName, label, extra = "") {
 function sidebar() {
     const n = connected().length;
     const languageName = (LANGUAGES.find(([code]) => code === lang()) || [])[1];
-    return h`<aside class="sidebar plate" data-drag><div class="col gap8"><div class="row">${symbol(34)}${wordmark()}</div><div class="row gap6 small soft"><span class="dot${n === 0 ? " off" : ""}"></span><span>${n === 1 ? t("n_connected_one") : t("n_connected", { n })}</span></div></div><nav class="col gap4">${SECTIONS.map(([id, ic]) => navButton(id, ic, t("sec_" + id)))}</nav><div class="col gap8 bottom">${navButton("ajuda", "help", t("help"), " tall")}<button class="nav" data-act="section" data-v="geral">${icon("globe")}<span>${languageName}</span></button>${updateBar()}<button class="btn" data-act="open" data-v="parear">${icon("plus")}${t("add_device")}</button></div></aside>`;
+    return h`<aside class="sidebar plate" data-drag><div class="col gap8">${piece("brand", h`<div class="row">${symbol(34)}${wordmark()}</div>`)}<div class="row gap6 small soft"><span class="dot${n === 0 ? " off" : ""}"></span><span>${n === 1 ? t("n_connected_one") : t("n_connected", { n })}</span></div></div>${piece("nav", h`<nav class="col gap4">${SECTIONS.map(([id, ic]) => navButton(id, ic, t("sec_" + id)))}</nav>`)}${piece("sidebar-end", h`<div class="col gap8 bottom">${navButton("ajuda", "help", t("help"), " tall")}<button class="nav" data-act="section" data-v="geral">${icon("globe")}<span>${languageName}</span></button>${updateBar()}<button class="btn" data-act="open" data-v="parear">${icon("plus")}${t("add_device")}</button></div>`)}</aside>`;
 }
 
 function phoneElsewhere(peer) {
