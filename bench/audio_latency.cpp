@@ -2,11 +2,14 @@
 // process (capture of its sink's monitor, Opus, sealed UDP on loopback) and a listening process
 // (playout buffer, output into its sink). A click train is played into the source's sink; both
 // sinks' monitors are recorded on one clock, and each click's delay from one to the other is
-// measured, beside the same measurement through a plain PCM pipe between the two servers; a
-// steady tone under the clicks shows every block the playout buffer cuts or adds. A run
-// that matches too few clicks to judge is run again, and the benchmark fails after the last try.
+// measured, beside the same measurement through the floor: the least a capture-then-play path
+// between the two servers takes here (a relay of small fragments from the source's monitor into
+// the listener's second sink). A steady tone under the clicks shows every block the playout
+// buffer cuts or adds. A run that matches too few clicks to judge is run again, and the benchmark
+// fails after the last try.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pulse/error.h>
 #include <pulse/simple.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -46,6 +49,9 @@ constexpr double WARM_UP_S = 8;
 constexpr std::size_t MIN_MATCHED = 200;
 constexpr int TRIES = 3;
 constexpr float TONE = 0.1f;
+// The floor's relay: fragments this long, and this much buffered in the listener's sink.
+constexpr pa_usec_t FLOOR_FRAGMENT_US = 2'500;
+constexpr pa_usec_t FLOOR_BUFFER_US = 10'000;
 
 std::shared_ptr<ch::Channel> handshake(ch::Socket socket, bool dialler) {
     auto keys = kiv::noise::generate_keypair();
@@ -120,13 +126,13 @@ std::vector<double> matched(const std::vector<std::optional<double>>& delays) {
     return found;
 }
 
-// Per click heard both ways: the forwarded delay minus the plain pipe's.
+// Per click heard both ways: the forwarded delay minus the floor's.
 std::vector<double> added(const std::vector<std::optional<double>>& forwarded,
-                          const std::vector<std::optional<double>>& pipe) {
+                          const std::vector<std::optional<double>>& floor) {
     std::vector<double> found;
     for (std::size_t i = 0; i < forwarded.size(); ++i)
-        if (forwarded[i] && pipe[i])
-            found.push_back(*forwarded[i] - *pipe[i]);
+        if (forwarded[i] && floor[i])
+            found.push_back(*forwarded[i] - *floor[i]);
     return found;
 }
 
@@ -187,10 +193,42 @@ double cpu_seconds(int who) {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The floor, in a process of its own: each fragment recorded from `source` on one server is
+// written at once into `sink` on the other, in the stereo float format the clicks are played in.
+// After an underrun playback waits until its buffer is full again, so the recording gains a
+// backlog, which the relay drops.
+[[noreturn]] void relay(const std::string& from, const std::string& source, const std::string& to,
+                        const std::string& sink) {
+    const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE, RATE, 2};
+    const auto bytes = [&](pa_usec_t us) {
+        return static_cast<std::uint32_t>(pa_usec_to_bytes(us, &sample_format));
+    };
+    constexpr auto ANY = static_cast<std::uint32_t>(-1);
+    const pa_buffer_attr record_attr{ANY, ANY, ANY, ANY, bytes(FLOOR_FRAGMENT_US)};
+    const pa_buffer_attr play_attr{ANY, bytes(FLOOR_BUFFER_US), ANY, bytes(FLOOR_FRAGMENT_US), ANY};
+    int error = 0;
+    auto* recorder = pa_simple_new(from.c_str(), "bench", PA_STREAM_RECORD, source.c_str(), "floor",
+                                   &sample_format, nullptr, &record_attr, &error);
+    auto* player = pa_simple_new(to.c_str(), "bench", PA_STREAM_PLAYBACK, sink.c_str(), "floor",
+                                 &sample_format, nullptr, &play_attr, &error);
+    std::vector<std::uint8_t> fragment(bytes(FLOOR_FRAGMENT_US));
+    while (recorder && player &&
+           pa_simple_read(recorder, fragment.data(), fragment.size(), &error) == 0) {
+        // What the recording holds beyond the playback buffer is dropped: a backlog (there is
+        // one from the start) would otherwise stay in the path for good.
+        if (pa_simple_get_latency(recorder, &error) > FLOOR_BUFFER_US)
+            continue;
+        if (pa_simple_write(player, fragment.data(), fragment.size(), &error) < 0)
+            break;
+    }
+    std::fprintf(stderr, "a base parou: %s\n", pa_strerror(error));
+    std::_Exit(1);
+}
+
 // One whole run; false when it matched too few clicks to judge.
 bool measure() {
     kiv::test::PulseServer source_sound({{"tl_out"}});
-    kiv::test::PulseServer listener_sound({{"tl_out"}, {"tl_pipe"}});
+    kiv::test::PulseServer listener_sound({{"tl_out"}, {"tl_floor"}});
     if (!source_sound.ready() || !listener_sound.ready()) {
         std::fprintf(stderr, "PulseAudio não começou\n");
         std::exit(1);
@@ -215,6 +253,9 @@ bool measure() {
                 (void)audio::accept(channel, "listener", "ouvinte");
         }
     }
+    const pid_t floor_relay = ::fork();
+    if (floor_relay == 0)
+        relay(source_sound.address(), "tl_out.monitor", listener_sound.address(), "tl_floor");
     ::setenv("KIV_HOME", listener_home.path().c_str(), 1);
     ::setenv("PULSE_SERVER", listener_sound.address().c_str(), 1);
     const auto log = listener_home / "audio.csv";
@@ -236,12 +277,6 @@ bool measure() {
     hooks.take = [](const std::string&, std::uint64_t) -> kiv::Result<void> { return {}; };
     audio::start(hooks);
 
-    // The plain PCM pipe beside it: the source's monitor straight into the listener's second sink.
-    kiv::test::Child pipe({"sh", "-c",
-                           "PULSE_SERVER=" + source_sound.address() +
-                               " parec --raw --latency-msec=10 -d tl_out.monitor | PULSE_SERVER=" +
-                               listener_sound.address() +
-                               " pacat --raw --latency-msec=10 -d tl_pipe"});
     // A steady 440 Hz tone, too soft to be taken for a click, under the click train: 1 ms of
     // 0.8 every 250 ms. The tone keeps every block loud, so the playout buffer can cut or add
     // no block unheard.
@@ -257,10 +292,10 @@ bool measure() {
                                                  clicks.size() * sizeof(float)));
 
     std::atomic<bool> stop{false};
-    std::vector<std::uint64_t> at_source, at_listener, at_pipe;
+    std::vector<std::uint64_t> at_source, at_listener, at_floor;
     std::thread a([&] { at_source = onsets(source_sound.address(), "tl_out.monitor", stop); });
     std::thread b([&] { at_listener = onsets(listener_sound.address(), "tl_out.monitor", stop); });
-    std::thread c([&] { at_pipe = onsets(listener_sound.address(), "tl_pipe.monitor", stop); });
+    std::thread c([&] { at_floor = onsets(listener_sound.address(), "tl_floor.monitor", stop); });
     std::this_thread::sleep_for(2s);
     kiv::test::Child player({"pacat", "--raw", "-d", "tl_out", "--format=float32le", "--rate=48000",
                              "--channels=2", file.string()},
@@ -277,21 +312,23 @@ bool measure() {
     ::kill(source, SIGTERM);
     ::waitpid(source, nullptr, 0);
     const double source_cpu = cpu_seconds(RUSAGE_CHILDREN);
+    ::kill(floor_relay, SIGKILL);
+    ::waitpid(floor_relay, nullptr, 0);
 
     const auto after = begin + static_cast<std::uint64_t>(WARM_UP_S * 1e6);
     const auto forwarded = delays_ms(at_source, at_listener, after);
-    const auto pipe_only = delays_ms(at_source, at_pipe, after);
+    const auto floor_only = delays_ms(at_source, at_floor, after);
     const auto forwarded_summary = summary(matched(forwarded));
-    const auto pipe_summary = summary(matched(pipe_only));
+    const auto floor_summary = summary(matched(floor_only));
     print_delays("forwarded sound, click on the source's monitor to click on the listener's",
                  forwarded_summary);
-    print_delays("plain PCM pipe between the two servers", pipe_summary);
+    print_delays("floor, a relay of small fragments between the two servers", floor_summary);
     print_session_log(kiv::test::read_file(log));
-    if (forwarded_summary.matched < MIN_MATCHED || pipe_summary.matched < MIN_MATCHED) {
+    if (forwarded_summary.matched < MIN_MATCHED || floor_summary.matched < MIN_MATCHED) {
         std::printf("too few clicks matched to judge this run\n");
         return false;
     }
-    const auto added_summary = summary(added(forwarded, pipe_only));
+    const auto added_summary = summary(added(forwarded, floor_only));
     std::printf("added delay over %zu clicks: p50 %.1f ms (goal ≤ 30), p95 %.1f ms (goal ≤ 45)\n",
                 added_summary.matched, added_summary.p50, added_summary.p95);
     std::printf("CPU: listener %.1f %% of one core over %.0f s; source %.1f %% over its life\n",
