@@ -3,7 +3,9 @@
 // loop when the capture ends, and the replay window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "audio/clock.hpp"
@@ -99,6 +101,50 @@ TEST(AudioRules, FramesFollowCaptureTimesAndTheGapRule) {
     ASSERT_EQ(late.size(), 1u);
     EXPECT_EQ(late[0].sequence, 2u + 4u);
     EXPECT_EQ(late[0].frame_us, 1'095'000u);
+}
+
+// Every block takes its time from the stamp of the chunk its first frame came in, however far
+// the stamps wander within the gap rule: three seconds of chunks of `frames` after a first chunk
+// of `first`, each stamped `error_us` off the true capture time of its first frame.
+TEST(AudioRules, BlockTimesFollowTheStampOfTheChunkTheyStartIn) {
+    struct Case {
+        const char* what;
+        std::size_t first;
+        std::size_t frames;
+        std::function<double(double seconds)> error_us;
+    };
+    // The capture's start: stamps 400 ms early for a second, back to the truth 0.4 s later.
+    const auto start_up = [](double s) { return -400'000 * std::clamp((1.4 - s) / 0.4, 0.0, 1.0); };
+    const std::vector<Case> cases{
+        {"chunk ends on block ends, true stamps", 240, 240, [](double) { return 0.0; }},
+        {"start-up stamps, chunk ends never on a block end", 100, 255, start_up},
+        {"stamps scattered by ±3 ms", 100, 255, [](double s) { return 3'000 * std::sin(s * 977); }},
+    };
+    for (const auto& c : cases) {
+        auto framer = audio::Framer::create(48'000);
+        ASSERT_TRUE(framer);
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> stamps;  // (first frame, stamp)
+        std::vector<audio::Framer::Block> blocks;
+        for (std::uint64_t at = 0; at < 3 * 48'000;) {
+            const std::size_t frames = at == 0 ? c.first : c.frames;
+            const double seconds = static_cast<double>(at) / 48'000;
+            const auto stamp =
+                static_cast<std::uint64_t>(1e6 + seconds * 1e6 + c.error_us(seconds));
+            stamps.emplace_back(at, stamp);
+            for (auto& block : framer->push({stereo(frames), stamp}))
+                blocks.push_back(std::move(block));
+            at += frames;
+        }
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const std::uint64_t start = i * 480;
+            const auto [chunk_start, stamp] = *std::prev(std::ranges::upper_bound(
+                stamps, start, {}, &std::pair<std::uint64_t, std::uint64_t>::first));
+            const auto expected = stamp + (start - chunk_start) * 1'000'000 / 48'000;
+            EXPECT_EQ(blocks[i].sequence, i) << c.what;
+            ASSERT_NEAR(static_cast<double>(blocks[i].frame_us), static_cast<double>(expected), 21)
+                << c.what << ", block " << i;
+        }
+    }
 }
 
 TEST(AudioRules, SequenceNumbersWrapAndBadRatesAreRefused) {

@@ -46,10 +46,13 @@ std::vector<Framer::Block> Framer::push(const Chunk& chunk) {
     if (seen_ && t > expected_us_ + GAP_US) {
         sequence_ += static_cast<std::uint32_t>((t - expected_us_) / 10'000);
         pending_.clear();
-        frame_us_ = t;
-    } else if (pending_.empty()) {
-        frame_us_ = t;
     }
+    // A block takes its time from the stamp of the chunk its first frame came in. Counted on
+    // from an older stamp, it would keep that stamp's error: the capture's first stamps can be
+    // hundreds of ms early, and chunks may never again end where a block does.
+    const std::size_t carried = pending_.size() / 2;  // frames of earlier chunks
+    if (carried == 0)
+        frame_us_ = t;
     const auto hertz = static_cast<std::uint64_t>(rate_);
     const std::uint64_t duration = (chunk.samples.size() / 2) * 1'000'000 / hertz;
     pending_.insert(pending_.end(), resampled.begin(), resampled.end());
@@ -60,7 +63,7 @@ std::vector<Framer::Block> Framer::push(const Chunk& chunk) {
         blocks.push_back({sequence_, frame_us_, {start, start + codec::BLOCK_SAMPLES}});
         used += codec::BLOCK_SAMPLES;
         ++sequence_;
-        frame_us_ += 10'000;
+        frame_us_ = t + (used / 2 - carried) * 1'000'000 / codec::RATE;
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
     expected_us_ = t + duration;
