@@ -16,9 +16,11 @@ namespace {
 
 constexpr std::string_view MUTE_PREFIX = "kiv_mute_";
 constexpr const char* RESTORE_KEY = "kiv.restore";
-constexpr std::uint64_t TARGET_US = 20'000;
+// The output's buffer and the capture's fragment: each adds its length to the delay of forwarded
+// sound, and the fragment also to the jitter the playout buffer waits for.
+constexpr std::uint64_t TARGET_US = 15'000;
 constexpr std::uint32_t NO_PREBUFFER = 0;
-constexpr std::size_t CAPTURE_FRAMES = 256;
+constexpr std::size_t CAPTURE_FRAMES = 128;
 
 // A connected context on its own threaded main loop. Every call into libpulse from outside the
 // loop's thread holds the loop's lock (Locked).
