@@ -1,13 +1,17 @@
 #include "view/window.hpp"
 
 #include <SDL2/SDL.h>
+#include <libyuv/convert_argb.h>
+#include <libyuv/scale_argb.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "text.hpp"
 #include "view/snapshot.hpp"
@@ -76,7 +80,7 @@ bool software_gl() {
 }
 
 // The accelerated renderer, unless it renders through a GL that draws on the CPU: that one takes
-// over 20 ms to show a 1080p picture, SDL's software renderer a few.
+// over 20 ms to show a 1080p picture, drawing on the CPU directly a few.
 SDL_Renderer* hardware_renderer(SDL_Window* window) {
     SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
     SDL_RendererInfo info{};
@@ -90,13 +94,214 @@ SDL_Renderer* hardware_renderer(SDL_Window* window) {
     return renderer;
 }
 
+// Where the window's pictures are drawn.
+class Canvas {
+  public:
+    virtual ~Canvas() = default;
+    // The drawable pixels of the window.
+    virtual std::pair<int, int> output_size() const = 0;
+    // Keeps the picture for the draws to come.
+    virtual void upload(const video::Picture& picture) = 0;
+    virtual std::optional<PixelSize> picture_size() const = 0;
+    // The kept picture into `area`, black around it.
+    virtual void draw(const Area& area) = 0;
+    // What was drawn, before it is presented.
+    virtual Result<png::Picture> read_back() = 0;
+    virtual void present() = 0;
+};
+
+PixelSize size_of(const video::Picture& picture) {
+    return {static_cast<std::uint32_t>(picture.width()),
+            static_cast<std::uint32_t>(picture.height())};
+}
+
+png::Picture empty_picture(int w, int h) {
+    png::Picture picture;
+    picture.width = static_cast<std::size_t>(w);
+    picture.height = static_cast<std::size_t>(h);
+    picture.rgba.resize(picture.width * picture.height * 4);
+    return picture;
+}
+
+// An SDL renderer with a YUV texture, which a GPU converts and scales itself.
+class RendererCanvas final : public Canvas {
+  public:
+    explicit RendererCanvas(SDL_Renderer* renderer) : renderer_(renderer) {}
+    ~RendererCanvas() override {
+        if (texture_ != nullptr)
+            SDL_DestroyTexture(texture_);
+        SDL_DestroyRenderer(renderer_);
+    }
+    RendererCanvas(const RendererCanvas&) = delete;
+    RendererCanvas& operator=(const RendererCanvas&) = delete;
+
+    std::pair<int, int> output_size() const override {
+        int w = 0, h = 0;
+        SDL_GetRendererOutputSize(renderer_, &w, &h);
+        return {w, h};
+    }
+
+    void upload(const video::Picture& picture) override {
+        const PixelSize size = size_of(picture);
+        if (texture_ == nullptr || !(size == texture_size_)) {
+            if (texture_ != nullptr)
+                SDL_DestroyTexture(texture_);
+            texture_ =
+                SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING,
+                                  picture.width(), picture.height());
+            texture_size_ = size;
+        }
+        if (texture_ == nullptr)
+            return;
+        const auto y = picture.plane(0), u = picture.plane(1), v = picture.plane(2);
+        SDL_UpdateYUVTexture(texture_, nullptr, y.data, y.pitch, u.data, u.pitch, v.data, v.pitch);
+    }
+
+    std::optional<PixelSize> picture_size() const override {
+        return texture_ != nullptr ? std::optional(texture_size_) : std::nullopt;
+    }
+
+    void draw(const Area& area) override {
+        const auto [w, h] = output_size();
+        // A picture over the whole output leaves no bar to blacken.
+        if (texture_ == nullptr || area != Area{0, 0, w, h}) {
+            SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+            SDL_RenderClear(renderer_);
+        }
+        if (texture_ != nullptr) {
+            const SDL_Rect to{area.x, area.y, area.w, area.h};
+            SDL_RenderCopy(renderer_, texture_, nullptr, &to);
+        }
+    }
+
+    Result<png::Picture> read_back() override {
+        const auto [w, h] = output_size();
+        if (w <= 0 || h <= 0)
+            return fail("janela vazia");
+        auto picture = empty_picture(w, h);
+        if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGBA32, picture.rgba.data(),
+                                 w * 4) != 0)
+            return fail(text::from_system(SDL_GetError()));
+        return picture;
+    }
+
+    void present() override { SDL_RenderPresent(renderer_); }
+
+  private:
+    SDL_Renderer* renderer_;
+    SDL_Texture* texture_ = nullptr;
+    PixelSize texture_size_;
+};
+
+// The window's own shared-memory frame buffer, drawn on the CPU: libyuv converts each picture
+// straight into it, about a millisecond at 1080p, where SDL's software renderer copies the
+// planes, converts them with its own code and copies the result once more before presenting.
+class SurfaceCanvas final : public Canvas {
+  public:
+    explicit SurfaceCanvas(SDL_Window* window) : window_(window) {}
+
+    // Whether the window's frame buffer takes 32-bit pixels, blue first, as libyuv writes them.
+    static bool usable(SDL_Window* window) {
+        const SDL_Surface* surface = SDL_GetWindowSurface(window);
+        if (surface == nullptr || SDL_BYTEORDER != SDL_LIL_ENDIAN)
+            return false;
+        const SDL_PixelFormat& format = *surface->format;
+        return format.BytesPerPixel == 4 && format.Rmask == 0xff0000 && format.Gmask == 0xff00 &&
+               format.Bmask == 0xff;
+    }
+
+    std::pair<int, int> output_size() const override {
+        const SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        return surface != nullptr ? std::pair{surface->w, surface->h} : std::pair{0, 0};
+    }
+
+    void upload(const video::Picture& picture) override { picture_ = picture; }
+
+    std::optional<PixelSize> picture_size() const override {
+        return picture_ ? std::optional(size_of(*picture_)) : std::nullopt;
+    }
+
+    void draw(const Area& area) override {
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        if (surface == nullptr)
+            return;
+        if (!picture_ || area != Area{0, 0, surface->w, surface->h})
+            SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        if (picture_ && area.w > 0 && area.h > 0)
+            convert(*picture_, *surface, area);
+    }
+
+    Result<png::Picture> read_back() override {
+        const SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        if (surface == nullptr || surface->w <= 0 || surface->h <= 0)
+            return fail("janela vazia");
+        auto picture = empty_picture(surface->w, surface->h);
+        if (SDL_ConvertPixels(surface->w, surface->h, surface->format->format, surface->pixels,
+                              surface->pitch, SDL_PIXELFORMAT_RGBA32, picture.rgba.data(),
+                              surface->w * 4) != 0)
+            return fail(text::from_system(SDL_GetError()));
+        return picture;
+    }
+
+    void present() override { SDL_UpdateWindowSurface(window_); }
+
+  private:
+    // The picture into `area` of the surface; a picture of another size goes through a scratch
+    // image at its own size first.
+    void convert(const video::Picture& picture, SDL_Surface& surface, const Area& area) {
+        auto* corner = static_cast<std::uint8_t*>(surface.pixels) +
+                       static_cast<std::ptrdiff_t>(area.y) * surface.pitch +
+                       static_cast<std::ptrdiff_t>(area.x) * 4;
+        if (size_of(picture) ==
+            PixelSize{static_cast<std::uint32_t>(area.w), static_cast<std::uint32_t>(area.h)})
+            return to_argb(picture, corner, surface.pitch);
+        const int pitch = picture.width() * 4;
+        scratch_.resize(static_cast<std::size_t>(pitch) *
+                        static_cast<std::size_t>(picture.height()));
+        to_argb(picture, scratch_.data(), pitch);
+        libyuv::ARGBScale(scratch_.data(), pitch, picture.width(), picture.height(), corner,
+                          surface.pitch, area.w, area.h, libyuv::kFilterBilinear);
+    }
+
+    static void to_argb(const video::Picture& picture, std::uint8_t* to, int pitch) {
+        const auto y = picture.plane(0), u = picture.plane(1), v = picture.plane(2);
+        libyuv::I420ToARGB(y.data, y.pitch, u.data, u.pitch, v.data, v.pitch, to, pitch,
+                           picture.width(), picture.height());
+    }
+
+    SDL_Window* window_;
+    std::optional<video::Picture> picture_;
+    std::vector<std::uint8_t> scratch_;  // a picture of another size than its area, as ARGB
+};
+
+// Without a GPU device GL can only draw on the CPU, and merely loading it and making its context
+// and renderer takes most of a second on a busy machine.
+bool gpu_device_present() {
+    std::error_code unreadable;
+    return std::ranges::any_of(std::array{"/dev/dri", "/dev/nvidiactl"}, [&](const char* path) {
+        return std::filesystem::exists(path, unreadable);
+    });
+}
+
+// Where the window draws: a renderer on a GPU, else the window's frame buffer (SDL's software
+// renderer where that does not take libyuv's pixels).
+std::unique_ptr<Canvas> open_canvas(SDL_Window* window, bool gpu) {
+    if (SDL_Renderer* renderer = gpu ? hardware_renderer(window) : nullptr)
+        return std::make_unique<RendererCanvas>(renderer);
+    // SDL's own frame buffer would otherwise go through a GL renderer again.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SurfaceCanvas::usable(window))
+        return std::make_unique<SurfaceCanvas>(window);
+    if (SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE))
+        return std::make_unique<RendererCanvas>(renderer);
+    return nullptr;
+}
+
 }  // namespace
 
 struct Window::Impl {
     SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Texture* texture = nullptr;
-    PixelSize texture_size;
+    std::unique_ptr<Canvas> canvas;
     std::uint32_t wake_type = 0;
     Shared* shared = nullptr;
     bool fullscreen = false;
@@ -107,32 +312,23 @@ struct Window::Impl {
         // The frame thread must not push into an event queue that is going away.
         if (shared != nullptr)
             shared->wake.set(nullptr);
-        if (texture != nullptr)
-            SDL_DestroyTexture(texture);
-        if (renderer != nullptr)
-            SDL_DestroyRenderer(renderer);
+        canvas.reset();
         if (window != nullptr)
             SDL_DestroyWindow(window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         SDL_Quit();
     }
 
-    std::pair<int, int> output_size() const {
-        int w = 0, h = 0;
-        SDL_GetRendererOutputSize(renderer, &w, &h);
-        return {w, h};
-    }
-
     // Renderer pixels per window point (1 on X11).
     double scale() const {
         int points = 0, unused = 0;
         SDL_GetWindowSize(window, &points, &unused);
-        return points > 0 ? static_cast<double>(output_size().first) / points : 1.0;
+        return points > 0 ? static_cast<double>(canvas->output_size().first) / points : 1.0;
     }
 
     Area shown_area() const {
-        const auto [w, h] = output_size();
-        return letterbox(w, h, texture != nullptr ? std::optional(texture_size) : std::nullopt);
+        const auto [w, h] = canvas->output_size();
+        return letterbox(w, h, canvas->picture_size());
     }
 
     Point position_of(int x, int y) const {
@@ -140,56 +336,12 @@ struct Window::Impl {
         return picture_fraction(x * s, y * s, shown_area());
     }
 
-    void upload(const video::Picture& picture) {
-        const PixelSize size{static_cast<std::uint32_t>(picture.width()),
-                             static_cast<std::uint32_t>(picture.height())};
-        if (texture == nullptr || !(size == texture_size)) {
-            if (texture != nullptr)
-                SDL_DestroyTexture(texture);
-            texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING,
-                                        picture.width(), picture.height());
-            texture_size = size;
-        }
-        if (texture == nullptr)
-            return;
-        const auto y = picture.plane(0), u = picture.plane(1), v = picture.plane(2);
-        SDL_UpdateYUVTexture(texture, nullptr, y.data, y.pitch, u.data, u.pitch, v.data, v.pitch);
-    }
-
-    void draw() {
-        const auto [w, h] = output_size();
-        const Area area = shown_area();
-        // A picture over the whole output leaves no bar to blacken.
-        if (texture == nullptr || area != Area{0, 0, w, h}) {
-            SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-            SDL_RenderClear(renderer);
-        }
-        if (texture != nullptr) {
-            const SDL_Rect to{area.x, area.y, area.w, area.h};
-            SDL_RenderCopy(renderer, texture, nullptr, &to);
-        }
-    }
-
-    Result<png::Picture> read_back() {
-        const auto [w, h] = output_size();
-        if (w <= 0 || h <= 0)
-            return fail("janela vazia");
-        png::Picture picture;
-        picture.width = static_cast<std::size_t>(w);
-        picture.height = static_cast<std::size_t>(h);
-        picture.rgba.resize(picture.width * picture.height * 4);
-        if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGBA32, picture.rgba.data(),
-                                 w * 4) != 0)
-            return fail(text::from_system(SDL_GetError()));
-        return picture;
-    }
-
     void present(const std::optional<std::filesystem::path>& snapshot) {
-        draw();
+        canvas->draw(shown_area());
         // Read before presenting: the back buffer is undefined afterwards.
         if (snapshot)
-            write_snapshot(*snapshot, read_back());
-        SDL_RenderPresent(renderer);
+            write_snapshot(*snapshot, canvas->read_back());
+        canvas->present();
     }
 
     bool covers_display() const {
@@ -306,20 +458,18 @@ Result<std::unique_ptr<Window>> Window::open(const ViewOptions& options, Shared&
         flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     const SDL_Rect place = Impl::first_place(options.fullscreen);
     const std::string title = text::to_system(options.title);
-    // A GL window from the start, so the accelerated renderer keeps it; without GL, a plain one.
-    impl->window = SDL_CreateWindow(title.c_str(), place.x, place.y, place.w, place.h,
-                                    flags | SDL_WINDOW_OPENGL);
+    // A GL window from the start where a GPU may run it, so the accelerated renderer keeps it;
+    // otherwise, or without GL, a plain one.
+    const bool gpu = gpu_device_present();
+    if (gpu)
+        impl->window = SDL_CreateWindow(title.c_str(), place.x, place.y, place.w, place.h,
+                                        flags | SDL_WINDOW_OPENGL);
     if (impl->window == nullptr)
         impl->window = SDL_CreateWindow(title.c_str(), place.x, place.y, place.w, place.h, flags);
     if (impl->window == nullptr)
         return fail("não consegui criar a janela");
-    impl->renderer = hardware_renderer(impl->window);
-    if (impl->renderer == nullptr) {
-        // SDL's own frame buffer would otherwise go through a GL renderer again.
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        impl->renderer = SDL_CreateRenderer(impl->window, -1, SDL_RENDERER_SOFTWARE);
-    }
-    if (impl->renderer == nullptr)
+    impl->canvas = open_canvas(impl->window, gpu);
+    if (impl->canvas == nullptr)
         return fail("não consegui criar a janela");
     SDL_ShowWindow(impl->window);
     impl->wake_type = SDL_RegisterEvents(1);
@@ -368,7 +518,7 @@ ViewStats Window::run(ViewOptions& options, Shared& shared, Schedule& schedule) 
         w.follow_title(options.statistics->get());
         w.follow_size(shared.size.get());
         if (auto picture = shared.take()) {
-            w.upload(*picture);
+            w.canvas->upload(*picture);
             redraw = true;
         }
         const auto due = schedule.at(Clock::now(), shared.ended.load());
