@@ -1,4 +1,6 @@
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "thread.hpp"
 #include "video/decoder.hpp"
@@ -21,6 +23,14 @@ void start_frame_thread(Frames frames, const ViewOptions& options, std::shared_p
     });
     if (!started)
         panic("failed to spawn thread");
+}
+
+// Returns once the frame thread has let go of the frames' end, so the receive side sees the
+// window gone.
+void stop_frame_thread(Shared& shared) {
+    shared.closing.store(true);
+    while (!shared.ended.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace
@@ -46,14 +56,19 @@ Result<ViewStats> show(Frames frames, ViewOptions options) {
     if (!video::decoder_available(options.codec))
         return fail("este sistema não tem o decodificador de vídeo necessário");
     auto shared = std::make_shared<Shared>();
+    // Decoding starts before the window, which may take seconds to open: the window then shows
+    // the newest picture at once, where it would otherwise work its way through the frames that
+    // came meanwhile and show each of them late.
+    start_frame_thread(std::move(frames), options, shared);
     std::unique_ptr<Window> window;
     if (display_set()) {
         auto opened = Window::open(options, *shared);
-        if (!opened)
+        if (!opened) {
+            stop_frame_thread(*shared);
             return fail(opened.error());
+        }
         window = std::move(*opened);
     }
-    start_frame_thread(std::move(frames), options, shared);
     Schedule schedule(SnapshotRequest::from_env(), options.linger, Clock::now());
     if (!window)
         return run_headless(*shared, schedule);

@@ -99,10 +99,12 @@ void show_frame(Sink& sink, video::Unit access_unit) {
 }
 
 void show_frames(Frames frames, Sink sink) {
-    while (auto frame = frames.recv()) {
-        if (sink.shared->closing.load())
+    while (!sink.shared->closing.load()) {
+        auto frame = frames.recv_timeout(CLOSING_CHECK);
+        if (frame)
+            show_frame(sink, *frame);
+        else if (frame.error() == chan::RecvError::Disconnected)
             break;
-        show_frame(sink, *frame);
     }
     // Dropping the channel's end tells the receive thread that the window is gone.
     { Frames gone = std::move(frames); }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,7 +59,12 @@ void show_frame(Sink& sink, video::Unit access_unit);
 // Counts a refusal, keeps its text, and waits for (and asks for) the next keyframe.
 void record_error(Sink& sink, std::string text);
 
-// The frame thread's body: until the channel closes or the window is closing.
+// How soon the frame thread lets go of the frames' end once the window is closing, even when no
+// frame comes.
+inline constexpr auto CLOSING_CHECK = std::chrono::milliseconds(20);
+
+// The frame thread's body: until the channel closes or the window is closing. Sets `ended` once
+// it has let go of the frames' end.
 void show_frames(Frames frames, Sink sink);
 
 }  // namespace kiv::view
