@@ -46,9 +46,10 @@
 //             "window.setTitle" (refused), "dialog.ask",
 //             and in test builds "test.emit" {name, payload} (the event comes back to this
 //             window), "test.push" {canal, size} (one message of `size` bytes i % 256 on the
-//             channel), "test.later" {value} (value answered a little later from another
-//             thread of the shell, as its long commands answer) and "test.report" {ok, text}
-//             (the contract's outcome)
+//             channel), "test.waiting" {canal} (how many messages sent on the channel the
+//             page has not taken yet), "test.later" {value} (value answered a little later
+//             from another thread of the shell, as its long commands answer) and
+//             "test.report" {ok, text} (the contract's outcome)
 //       with every channel inside `args` already written as { "__tl_canal": id }.
 //   attach(sink) is called once with { event(name, payload), bytes(id, ArrayBuffer) }: the
 //       transport calls sink.event for every event that reaches the window and sink.bytes for

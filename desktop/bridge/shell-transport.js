@@ -3,7 +3,9 @@
 // with the result as JSON text or rejects with the error text. The shell reaches the page by
 // evaluating calls of the fixed global `__tlShell`:
 //   __tlShell.event(name, payload)     an event; payload is a JSON literal written by the shell
-//   __tlShell.bytes(id, base64)        one channel message, its bytes in standard Base64
+// A channel's messages come as bytes, in the body of the response to "/canal/ID" of our scheme,
+// each behind its length (32 bits, big-endian); the page reads it from the channel's creation on
+// and tells the handler "tlcanal" [id, count] once it has run onmessage for `count` more of them.
 // A window is shown only once its page has painted; hidden, WebKit paints nothing, so the shell
 // takes a picture of the page when the page tells the handler "tlpintura":
 //   "pronta"  the page's start is done: document loaded, the requests made meanwhile answered
@@ -33,23 +35,64 @@
         });
     }
 
-    const decode =
-        typeof Uint8Array.fromBase64 === "function"
-            ? (text) => Uint8Array.fromBase64(text)
-            : (text) => {
-                  const binary = atob(text);
-                  const bytes = new Uint8Array(binary.length);
-                  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-                  return bytes;
-              };
+    const taken = globalThis.webkit && webkit.messageHandlers && webkit.messageHandlers.tlcanal;
+    const LENGTH_BYTES = 4;
+
+    // Cuts the body's chunks into messages; `deliver` gets each as its own ArrayBuffer. Returns
+    // how many messages a chunk completed.
+    function splitter(deliver) {
+        const length = new DataView(new ArrayBuffer(LENGTH_BYTES));
+        let lengthRead = 0;
+        let message = null;
+        let filled = 0;
+        return (chunk) => {
+            let at = 0;
+            let completed = 0;
+            for (;;) {
+                if (message === null) {
+                    while (lengthRead < LENGTH_BYTES && at < chunk.length) length.setUint8(lengthRead++, chunk[at++]);
+                    if (lengthRead < LENGTH_BYTES) return completed;
+                    lengthRead = 0;
+                    message = new Uint8Array(length.getUint32(0));
+                    filled = 0;
+                }
+                const part = chunk.subarray(at, at + message.length - filled);
+                message.set(part, filled);
+                filled += part.length;
+                at += part.length;
+                if (filled < message.length) return completed;
+                deliver(message.buffer);
+                message = null;
+                completed += 1;
+            }
+        };
+    }
+
+    async function readChannel(id) {
+        const response = await fetch(`/canal/${id}`, { cache: "no-store" });
+        const reader = response.body.getReader();
+        const split = splitter((buffer) => {
+            try {
+                if (sink) sink.bytes(id, buffer);
+            } catch (error) {
+                // The handler's own fault: thrown on its own, and the channel reads on.
+                setTimeout(() => {
+                    throw error;
+                });
+            }
+        });
+        for (;;) {
+            const { value, done } = await reader.read();
+            if (done) return;
+            const completed = split(value);
+            if (completed > 0) taken.postMessage([id, completed]);
+        }
+    }
 
     Object.defineProperty(globalThis, "__tlShell", {
         value: Object.freeze({
             event(name, payload) {
                 if (sink) sink.event(name, payload);
-            },
-            bytes(id, base64) {
-                if (sink) sink.bytes(id, decode(base64).buffer);
             },
         }),
     });
@@ -73,6 +116,9 @@
         },
         attach(s) {
             sink = s;
+        },
+        openChannel(id) {
+            if (taken) readChannel(id).catch(() => {});
         },
     };
 })();

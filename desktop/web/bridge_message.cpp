@@ -29,9 +29,10 @@ std::optional<Builtin> granted(std::string_view op, bool test_hooks) {
         {"window.toggleMaximize", Builtin::toggle_maximize},
         {"dialog.ask", Builtin::ask},
     }};
-    static constexpr std::array<std::pair<std::string_view, Builtin>, 4> tests{{
+    static constexpr std::array<std::pair<std::string_view, Builtin>, 5> tests{{
         {"test.emit", Builtin::test_emit},
         {"test.push", Builtin::test_push},
+        {"test.waiting", Builtin::test_waiting},
         {"test.later", Builtin::test_later},
         {"test.report", Builtin::test_report},
     }};

@@ -26,10 +26,11 @@ enum class Builtin {
     toggle_maximize,
     ask,
     // Test builds running a test script only: an event back to the calling window, one
-    // message on a channel, an answer settled later from another thread (as a task's), the
-    // test script's outcome.
+    // message on a channel, the messages of a channel the page has not taken yet, an answer
+    // settled later from another thread (as a task's), the test script's outcome.
     test_emit,
     test_push,
+    test_waiting,
     test_later,
     test_report,
 };

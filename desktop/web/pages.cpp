@@ -1,10 +1,9 @@
 #include "pages.hpp"
 
-#include <openssl/evp.h>
-
 #include <atomic>
+#include <charconv>
 #include <chrono>
-#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,8 +12,10 @@
 
 #include <fmt/format.h>
 
+#include "channel_stream.hpp"
 #include "home.hpp"
 #include "json/writer.hpp"
+#include "main_thread.hpp"
 #include "say.hpp"
 
 namespace tessaloom::web {
@@ -32,27 +33,6 @@ constexpr std::size_t TEST_PUSH_MAX = 8 * 1024 * 1024;
 // How long "test.later" keeps its answer on its own thread.
 constexpr std::chrono::milliseconds TEST_LATER_DELAY{20};
 
-// Runs `fn` later on the main thread, never on the caller's: a thread that comes before the
-// main loop runs would otherwise take the loop's context and call WebKit beside the main thread.
-void on_main_thread(std::function<void()> fn) {
-    auto* heap = new std::function<void()>(std::move(fn));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-std::string base64(std::span<const std::uint8_t> bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(written));
-    return out;
-}
-
 std::string js_string(std::string_view text) {
     return kiv::json::write(Value(std::string(text)));
 }
@@ -60,24 +40,6 @@ std::string js_string(std::string_view text) {
 void evaluate(WebKitWebView* view, const std::string& script) {
     webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-using Counter = std::shared_ptr<std::atomic<std::size_t>>;
-
-// Evaluates `script` and takes one off `pending` once the page has run it.
-void evaluate_counted(WebKitWebView* view, const std::string& script, const Counter& pending) {
-    webkit_web_view_evaluate_javascript(
-        view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Counter> counter(static_cast<Counter*>(data));
-            GError* error = nullptr;
-            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(
-                    WEBKIT_WEB_VIEW(source), result, &error))
-                g_object_unref(value);
-            g_clear_error(&error);
-            --**counter;
-        },
-        new Counter(pending));
 }
 
 std::string page_language_tag(int ui_language) {
@@ -118,7 +80,7 @@ Settle settle_for(WebKitScriptMessageReply* reply, JSCValue* message) {
 
 namespace {
 
-// Each view counts its committed page loads, so a channel knows the page it belongs to.
+// Each view counts its committed page loads: events before the first wait for it.
 constexpr const char* PAGE_LOADS = "tessaloom-carregamentos";
 
 std::uint64_t page_loads(WebKitWebView* view) {
@@ -132,44 +94,61 @@ void count_page_load(WebKitWebView* view) {
                            [](gpointer data) { delete static_cast<std::uint64_t*>(data); });
 }
 
+// The channels of a view's page by id, each made by whichever comes first: the shell's end or
+// the page's request for its body. The next page committed in the view, or the view's end, ends
+// them all: nothing reaches a page but its own channels.
+using Channels = std::map<std::uint64_t, std::shared_ptr<ChannelPipe>>;
+constexpr const char* CHANNELS = "tessaloom-canais";
+// Where a page asks for the body of channel ID: CHANNEL_PATH + ID.
+constexpr std::string_view CHANNEL_PATH = "/canal/";
+
+void start_channels(WebKitWebView* view) {
+    g_object_set_data_full(G_OBJECT(view), CHANNELS, new Channels, [](gpointer data) {
+        std::unique_ptr<Channels> channels(static_cast<Channels*>(data));
+        for (auto& [id, pipe] : *channels)
+            pipe->end();
+    });
+}
+
+Channels& channels_of(WebKitWebView* view) {
+    if (!g_object_get_data(G_OBJECT(view), CHANNELS))
+        start_channels(view);
+    return *static_cast<Channels*>(g_object_get_data(G_OBJECT(view), CHANNELS));
+}
+
+std::shared_ptr<ChannelPipe> channel_pipe(WebKitWebView* view, std::uint64_t id) {
+    auto& pipe = channels_of(view)[id];
+    if (!pipe)
+        pipe = std::make_shared<ChannelPipe>();
+    return pipe;
+}
+
+// The channel of a built-in's argument "canal".
+std::optional<std::uint64_t> channel_arg(const Value& args) {
+    const Value* canal = args.find("canal");
+    return canal ? channel_id(*canal) : std::nullopt;
+}
+
+// A whole number from the page, or nothing.
+std::optional<std::uint64_t> page_count(JSCValue* value) {
+    double number = jsc_value_is_number(value) ? jsc_value_to_double(value) : -1;
+    if (!(number >= 0 && number < 0x1p53) || std::floor(number) != number)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(number);
+}
+
 }  // namespace
 
-ChannelEnd::ChannelEnd(WebKitWebView* view, std::uint64_t id)
-    : view_(new GWeakRef,
-            [](GWeakRef* ref) {
-                g_weak_ref_clear(ref);
-                delete ref;
-            }),
-      id_(id),
-      page_(page_loads(view)) {
-    g_weak_ref_init(view_.get(), view);
-}
+ChannelEnd::ChannelEnd(WebKitWebView* view, std::uint64_t id) : pipe_(channel_pipe(view, id)) {}
 
 ChannelEnd::~ChannelEnd() = default;
 
 bool ChannelEnd::send(std::span<const std::uint8_t> bytes) const {
-    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(view_.get()));
-    if (!view)
-        return false;
-    g_object_unref(view);
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX / 2))
-        return false;
-    auto script = fmt::format("__tlShell.bytes({},\"{}\")", id_, base64(bytes));
-    ++*waiting_;
-    on_main_thread([ref = view_, page = page_, script = std::move(script), pending = waiting_] {
-        auto* v = static_cast<WebKitWebView*>(g_weak_ref_get(ref.get()));
-        if (v && page_loads(v) == page)
-            evaluate_counted(v, script, pending);
-        else
-            --*pending;
-        if (v)
-            g_object_unref(v);
-    });
-    return true;
+    return pipe_->send(bytes);
 }
 
 std::size_t ChannelEnd::waiting() const {
-    return waiting_->load();
+    return pipe_->waiting();
 }
 
 // ---- Options ----------------------------------------------------------------------------------
@@ -293,6 +272,7 @@ WebKitWebView* Pages::create_view(std::string label, std::string_view page, bool
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tl", nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tlpintura",
                                                                            nullptr);
+    webkit_user_content_manager_register_script_message_handler(manager, "tlcanal");
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, options_.inspector);
@@ -313,6 +293,8 @@ WebKitWebView* Pages::create_view(std::string label, std::string_view page, bool
                      state.get());
     g_signal_connect(manager, "script-message-with-reply-received::tlpintura",
                      G_CALLBACK(on_painting), state.get());
+    g_signal_connect(manager, "script-message-received::tlcanal", G_CALLBACK(on_taken),
+                     state.get());
     g_object_unref(manager);  // the view holds it
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), this);
     g_signal_connect(view, "destroy", G_CALLBACK(on_destroy), this);
@@ -409,6 +391,7 @@ void Pages::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
     if (event != WEBKIT_LOAD_COMMITTED)
         return;
     count_page_load(view);
+    start_channels(view);
     auto* pages = static_cast<Pages*>(self);
     auto found = pages->views_.find(view);
     if (found == pages->views_.end())
@@ -439,9 +422,52 @@ std::unique_ptr<ChannelEnd> Pages::channel(const std::string& label, const Value
     return nullptr;
 }
 
+void Pages::on_taken(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_array(value))
+        return;
+    auto at = [value](guint index) {
+        JSCValue* item = jsc_value_object_get_property_at_index(value, index);
+        auto count = page_count(item);
+        g_object_unref(item);
+        return count;
+    };
+    auto id = at(0);
+    auto count = at(1);
+    auto& channels = channels_of(static_cast<View*>(data)->view);
+    if (auto found = id && count ? channels.find(*id) : channels.end(); found != channels.end())
+        found->second->taken(*count);
+}
+
+void Pages::serve_channel(WebKitURISchemeRequest* request, std::string_view id_text) const {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+    std::uint64_t id = 0;
+    auto [end, error] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
+    // Only a page of ours fetching one of its channels gets the body: not a navigation to it.
+    bool wanted = page && is_our_page(page) && views_.contains(view) &&
+                  std::string_view(page) != webkit_uri_scheme_request_get_uri(request) &&
+                  error == std::errc() && end == id_text.data() + id_text.size();
+    GInputStream* body = wanted ? channel_pipe(view, id)->open() : nullptr;
+    if (!body) {
+        GError* refused = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "sem canal");
+        webkit_uri_scheme_request_finish_error(request, refused);
+        return g_error_free(refused);
+    }
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, -1);
+    g_object_unref(body);
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
 void Pages::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     auto* pages = static_cast<Pages*>(self);
-    Response served = pages->assets_.serve(webkit_uri_scheme_request_get_path(request));
+    std::string_view path = webkit_uri_scheme_request_get_path(request);
+    if (path.starts_with(CHANNEL_PATH))
+        return pages->serve_channel(request, path.substr(CHANNEL_PATH.size()));
+    Response served = pages->assets_.serve(path);
     auto size = static_cast<gint64>(served.bytes.size());
     GBytes* bytes = g_bytes_new(served.bytes.data(), served.bytes.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -537,9 +563,8 @@ void Pages::run_builtin(View& view, BuiltinCall call, const Settle& settle) {
                         kiv::json::write(payload ? *payload : Value()));
         }
         case Builtin::test_push: {
-            const Value* canal = call.args.find("canal");
             const Value* size = call.args.find("size");
-            auto id = canal ? channel_id(*canal) : std::nullopt;
+            auto id = channel_arg(call.args);
             const auto* count = size ? size->get<std::uint64_t>() : nullptr;
             if (!id || !count || *count > TEST_PUSH_MAX)
                 return settle(false, "test.push: canal, size");
@@ -549,6 +574,12 @@ void Pages::run_builtin(View& view, BuiltinCall call, const Settle& settle) {
             settle(true, null);
             ChannelEnd(view.view, *id).send(bytes);
             return;
+        }
+        case Builtin::test_waiting: {
+            auto id = channel_arg(call.args);
+            if (!id)
+                return settle(false, "test.waiting: canal");
+            return settle(true, std::to_string(ChannelEnd(view.view, *id).waiting()));
         }
         case Builtin::test_later: {
             const Value* value = call.args.find("value");

@@ -7,7 +7,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -34,8 +33,10 @@ using Settle = std::function<void(bool ok, std::string text)>;
 
 enum class WindowOp { hide, start_dragging, toggle_maximize };
 
+class ChannelPipe;
+
 // The shell's end of a page's byte channel: each send reaches the page's `onmessage` as one
-// ArrayBuffer. Sends from any thread; false once the view is gone. Messages stop at the page
+// ArrayBuffer. Sends from any thread; false once the page is gone. Messages stop at the page
 // that made the channel: a page loaded later in the same view gets none.
 class ChannelEnd : public PageChannel {
   public:
@@ -47,12 +48,7 @@ class ChannelEnd : public PageChannel {
     std::size_t waiting() const override;
 
   private:
-    std::shared_ptr<GWeakRef> view_;
-    std::uint64_t id_;
-    std::uint64_t page_;  // the view's page load that made the channel
-    // Sent and not yet run by the page: queued for the main thread or for the web process.
-    std::shared_ptr<std::atomic<std::size_t>> waiting_ =
-        std::make_shared<std::atomic<std::size_t>>(0);
+    std::shared_ptr<ChannelPipe> pipe_;
 };
 
 // What the shell provides; every hook runs on the main thread and gets the calling window's
@@ -132,6 +128,9 @@ class Pages {
     std::map<WebKitWebView*, std::unique_ptr<View>> views_;
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    void serve_channel(WebKitURISchemeRequest* request, std::string_view id_text) const;
+    static void on_taken(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
+                         gpointer view);
     static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer view);
     static gboolean on_policy(WebKitWebView* view, WebKitPolicyDecision* decision,

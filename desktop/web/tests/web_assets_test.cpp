@@ -208,6 +208,7 @@ TEST(BridgeMessages, ReadStrictlyWithTheirRejectionTexts) {
          "operação `test.emit` não permitida"},
         {R"({"kind":"builtin","op":"test.emit","args":{}})", true, ""},
         {R"({"kind":"builtin","op":"test.push","args":{}})", true, ""},
+        {R"({"kind":"builtin","op":"test.waiting","args":{}})", true, ""},
         {"5", false, invalid + "não é um objeto JSON"},
         {"[]", false, invalid + "não é um objeto JSON"},
         {"não é JSON", false, invalid + "não é um objeto JSON"},

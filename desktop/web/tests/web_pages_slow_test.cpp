@@ -95,6 +95,7 @@ TEST_F(WebPages, FixturePagesReportTheirChecks) {
         {"inline.html", "inline scripts and evaluation blocked", "bloqueados"},
         {"bad.html", "malformed bridge messages rejected with a text", "recusadas"},
         {"nav.html", "no navigation away, no new window", "ficou"},
+        {"canal.html", "channel messages wait until the page takes them", "contadas"},
     };
     for (const auto& c : cases) {
         auto result = host("fixture", c.page, (dir_ / "vazio.js").string());
