@@ -47,6 +47,7 @@ constexpr auto MEASURED = 10s;
 constexpr int DESKS_FOR_MEMORY = 20;
 constexpr auto DESK_EVERY = 3s, SHORT_DESK = 2s;
 constexpr auto ALL_ENDED_WAIT = 120s;
+constexpr auto STAMP_EVERY = 1ms;
 // Between two looks at the viewer's screen.
 constexpr auto LOOK_PAUSE = 500us;
 constexpr auto PIPELINE_WAIT = 300s;
@@ -63,7 +64,9 @@ struct GiveUp : std::runtime_error {
     throw GiveUp(what);
 }
 
-// Stamps (number, wall clock) painted over the source screen's top rows, about every 5 ms.
+// Stamps (number, wall clock) painted over the source screen's top rows, about every millisecond:
+// the time a stamp waits on the screen for the capture to take it is not the desk's, and at one
+// every 5 ms it added 2.5 ms on average to every figure.
 class Stamper {
   public:
     explicit Stamper(const kiv::test::Xvfb& server)
@@ -82,6 +85,9 @@ class Stamper {
             d, DefaultRootWindow(d), 0, 0, WIDTH, BLOCK * capture::STAMP_ROWS, 0, CopyFromParent,
             InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
         XMapRaised(d, window);
+        const unsigned height = BLOCK * capture::STAMP_ROWS;
+        const Pixmap stamp =
+            XCreatePixmap(d, window, WIDTH, height, unsigned(DefaultDepth(d, DefaultScreen(d))));
         GC gc = XCreateGC(d, window, 0, nullptr);
         for (std::uint32_t number = 0; !stop_; ++number) {
             const auto t = wall_us();
@@ -90,12 +96,16 @@ class Stamper {
                 for (std::uint32_t bit = 0; bit < capture::STAMP_BITS; ++bit) {
                     const bool one = (rows[r] >> (capture::STAMP_BITS - 1 - bit)) & 1;
                     XSetForeground(d, gc, one ? 0xffffff : 0);
-                    XFillRectangle(d, window, gc, int(bit * BLOCK), int(r * BLOCK), BLOCK, BLOCK);
+                    XFillRectangle(d, stamp, gc, int(bit * BLOCK), int(r * BLOCK), BLOCK, BLOCK);
                 }
+            // Shown in one request, so a capture never takes half of one stamp and half of the
+            // next.
+            XCopyArea(d, stamp, window, gc, 0, 0, WIDTH, height, 0, 0);
             XSync(d, False);
-            std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(STAMP_EVERY);
         }
         XFreeGC(d, gc);
+        XFreePixmap(d, stamp);
     }
 
     kiv::test::XDisplay display_;
