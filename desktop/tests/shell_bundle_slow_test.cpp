@@ -1,6 +1,6 @@
 // The bundle as it ships: `cmake --install` of this build and a release made by scripts/release
-// carry programs without debug information or symbols, which are most of an unstripped bundle's
-// size and which no user reads.
+// carry programs and libraries without debug information or symbols, which are most of an
+// unstripped bundle's size and which no user reads.
 #include <gtest/gtest.h>
 
 #include "support/support.hpp"
@@ -35,7 +35,9 @@ TEST(Bundle, InstallLaysOutProgramsWithoutDebugInformation) {
     TempDir dir;
     must_run({"cmake", "--install", built.parent_path().parent_path().string(), "--prefix",
               (dir / "tessaloom").string()});
-    for (const char* program : {"bin/kiv", "bin/tessaloom"})
+    for (const char* program :
+         {"bin/kiv", "bin/tessaloom", "lib/libkiv_program.so", "lib/libkiv.so",
+          "lib/libkiv_video.so", "lib/libkiv_https.so", "lib/libkiv_archive.so"})
         EXPECT_EQ(debugging_sections(dir / "tessaloom" / program), std::vector<std::string>{})
             << program;
     EXPECT_TRUE(fs::exists(dir / "tessaloom/bundle.json"));

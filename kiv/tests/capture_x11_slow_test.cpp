@@ -8,6 +8,7 @@
 #include "input/memory_standin.hpp"
 #include "input/x11/platform.hpp"
 #include "stream/capture.hpp"
+#include "stream/vdisplay.hpp"
 #include "stream/x11_screen.hpp"
 #include "support/support.hpp"
 #include "support/video_decode.hpp"
@@ -122,13 +123,13 @@ TEST_F(CaptureX11, AMonitorBeyondTheCountIsRefused) {
 }
 
 TEST_F(CaptureX11, MainDisplayPixelsIsThePrimaryMonitorAndNothingWithoutADisplay) {
-    EXPECT_EQ(main_display_pixels(), (Size{SIDE_W, SIDE_H}));
+    EXPECT_EQ(vdisplay::main_display_pixels(), (Size{SIDE_W, SIDE_H}));
     server_->set_monitors({{0, 0, 1000, SIDE_H}, {1000, 0, 280, SIDE_H}}, 1);
-    EXPECT_EQ(main_display_pixels(), (Size{280, SIDE_H}));
+    EXPECT_EQ(vdisplay::main_display_pixels(), (Size{280, SIDE_H}));
     input::MemoryPlatform::Settings none;
     none.displays = std::nullopt;
     input::use_platform(*new input::MemoryPlatform(none));
-    EXPECT_EQ(main_display_pixels(), std::nullopt);
+    EXPECT_EQ(vdisplay::main_display_pixels(), std::nullopt);
 }
 
 TEST_F(CaptureX11, WithoutSharedMemoryAndDamageEqualImagesAreSkipped) {

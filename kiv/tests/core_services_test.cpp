@@ -5,6 +5,7 @@
 #include "awake.hpp"
 #include "events.hpp"
 #include "home.hpp"
+#include "modules.hpp"
 #include "say.hpp"
 #include "support/support.hpp"
 #include "text.hpp"
@@ -118,4 +119,26 @@ TEST(Awake, TakesOnceReleasesOnceAndLogsEachChange) {
               (std::vector<std::string>{"atividade do sistema segurada (aparelho ligado)",
                                         "atividade do sistema solta (nenhum aparelho ligado)"}));
     kiv::awake::use_backend(nullptr);
+}
+
+// Each module loads from beside libkiv.so; one that cannot be loaded is an error that names its
+// file, or the entry point it lacks.
+TEST(Modules, LoadOrNameWhatIsMissing) {
+    for (auto [file, entry] : {std::pair{"libkiv_video.so", "kiv_video_module"},
+                               std::pair{"libkiv_https.so", "kiv_https_module"},
+                               std::pair{"libkiv_archive.so", "kiv_archive_module"}}) {
+        auto loaded = kiv::modules::load_entry(file, entry);
+        ASSERT_TRUE(loaded) << loaded.error().text();
+        EXPECT_NE(*loaded, nullptr) << file;
+    }
+    for (auto [file, entry, named] :
+         {std::tuple{"libkiv_absent.so", "kiv_video_module", "libkiv_absent.so"},
+          std::tuple{"libkiv_core.so", "kiv_video_module", "kiv_video_module"}}) {
+        auto loaded = kiv::modules::load_entry(file, entry);
+        ASSERT_FALSE(loaded) << file;
+        const std::string& text = loaded.error().text();
+        EXPECT_TRUE(text.starts_with(std::string("não consegui carregar o módulo ") + file + ": "))
+            << text;
+        EXPECT_NE(text.find(named), std::string::npos) << text;
+    }
 }

@@ -543,5 +543,21 @@ TEST(KivRun, KeysThatDoNotMatchStopTheStartAndTheFileIsKept) {
     EXPECT_EQ(test::read_file(home / "identity.json"), text);
 }
 
+// The modules that bring large libraries come with the first desk, image window, update or
+// support request: a running daemon that answered a request has mapped none of them.
+TEST(KivRun, AnIdleDaemonMapsNoneOfTheModulesNorTheirLibraries) {
+    TempDir home;
+    const test::Env env{{"KIV_HOME", home.path().string()}, {"KIV_MDNS_INTERFACES", "lo"}};
+    test::Child daemon({test::kiv_bin(), "run"}, env);
+    ASSERT_TRUE(daemon.wait_for("kiv rodando")) << daemon.output();
+    ASSERT_EQ(test::run({test::kiv_bin(), "status"}, env).exit_code, 0) << daemon.output();
+    const std::string maps = test::read_file("/proc/" + std::to_string(daemon.pid()) + "/maps");
+    ASSERT_NE(maps.find("/libkiv.so"), std::string::npos) << maps;
+    for (const char* part :
+         {"/libkiv_video.so", "/libkiv_https.so", "/libkiv_archive.so", "/libavcodec.so",
+          "/libswscale.so", "/libyuv.so", "/libSDL2", "/libcurl.so", "/libarchive.so"})
+        EXPECT_EQ(maps.find(part), std::string::npos) << part << " is loaded";
+}
+
 }  // namespace
 }  // namespace kiv::daemon

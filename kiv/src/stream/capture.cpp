@@ -250,11 +250,4 @@ Picture Converter::convert(const Image& image) {
     return picture;
 }
 
-std::optional<Size> main_display_pixels() {
-    auto displays = vdisplay::physical_displays();
-    if (displays.empty() || displays.front().w <= 0 || displays.front().h <= 0)
-        return std::nullopt;
-    return Size{std::uint32_t(displays.front().w), std::uint32_t(displays.front().h)};
-}
-
 }  // namespace kiv::stream::capture

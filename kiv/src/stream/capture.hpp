@@ -162,8 +162,4 @@ class Converter {
     std::vector<std::uint8_t> scratch_;  // the scaled image
 };
 
-// The pixel size of the main monitor (the primary one, else the first); nothing without a usable
-// display.
-std::optional<Size> main_display_pixels();
-
 }  // namespace kiv::stream::capture

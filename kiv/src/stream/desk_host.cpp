@@ -23,6 +23,7 @@
 #include "stream/wire.hpp"
 #include "text.hpp"
 #include "thread.hpp"
+#include "video/module.hpp"
 
 namespace kiv::stream::desk {
 namespace {
@@ -34,8 +35,14 @@ inline constexpr auto OPEN_WAIT = 20s;
 inline constexpr auto HOST_UDP_TIMEOUT = 100ms;
 inline constexpr std::uint64_t COUNT_LINE_EVERY = 500;
 
+// The screen capture of the video module, loaded by the first desk.
 CaptureStart& capture_start() {
-    static CaptureStart start = capture::Capture::start;
+    static CaptureStart start = [](auto&&... args) -> Result<capture::Capture::Started> {
+        auto video = video::module();
+        if (!video)
+            return fail(video.error());
+        return (*video)->start_capture(std::forward<decltype(args)>(args)...);
+    };
     return start;
 }
 

@@ -17,12 +17,13 @@
 #include "net/udp.hpp"
 #include "peers.hpp"
 #include "say.hpp"
-#include "stream/capture.hpp"
 #include "stream/desk.hpp"
 #include "stream/receive.hpp"
+#include "stream/vdisplay.hpp"
 #include "stream/wire.hpp"
 #include "text.hpp"
 #include "thread.hpp"
+#include "video/module.hpp"
 #include "video/nal.hpp"
 
 namespace kiv::stream::desk {
@@ -141,7 +142,7 @@ Result<channel::DeskReady> await_ready(channel::Channel& channel, const std::str
 }
 
 std::optional<channel::PixelSize> own_view() {
-    auto pixels = capture::main_display_pixels();
+    auto pixels = vdisplay::main_display_pixels();
     if (!pixels)
         return std::nullopt;
     return channel::PixelSize{pixels->first, pixels->second};
@@ -206,7 +207,7 @@ Result<bool> run_desk(const OpenOptions& options, const Connected& connected) {
     if (!options.follow_parent)
         std::puts("mesa aberta em tela cheia. Super+Alt+W fecha esta.");
 
-    auto shown = view::show(std::move(frames_in), std::move(view));
+    auto shown = video::show(std::move(frames_in), std::move(view));
     if (!shown)
         return fail(std::move(shown.error()));
     sayf("mesa fechada: {} quadros mostrados, {} descartados, {} com erro", shown->shown,

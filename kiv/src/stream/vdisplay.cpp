@@ -27,4 +27,11 @@ std::vector<input::Rect> main_first(const input::Displays& displays) {
     return ordered;
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> main_display_pixels() {
+    auto displays = physical_displays();
+    if (displays.empty() || displays.front().w <= 0 || displays.front().h <= 0)
+        return std::nullopt;
+    return std::pair{std::uint32_t(displays.front().w), std::uint32_t(displays.front().h)};
+}
+
 }  // namespace kiv::stream::vdisplay

@@ -4,6 +4,9 @@
 // physical monitor reduced to the viewer's size.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "input/platform.hpp"
@@ -21,5 +24,9 @@ std::vector<input::Rect> physical_displays();
 
 // The same order for a list already read.
 std::vector<input::Rect> main_first(const input::Displays& displays);
+
+// The pixel size of the main monitor (the primary one, else the first); nothing without a usable
+// display.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> main_display_pixels();
 
 }  // namespace kiv::stream::vdisplay
