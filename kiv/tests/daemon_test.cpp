@@ -559,5 +559,32 @@ TEST(KivRun, AnIdleDaemonMapsNoneOfTheModulesNorTheirLibraries) {
         EXPECT_EQ(maps.find(part), std::string::npos) << part << " is loaded";
 }
 
+// An update swaps the bundle's folder under a running daemon: a module it loads afterwards still
+// comes from the folder it started from, never the new one (whose modules do not fit it).
+TEST(KivRun, AModuleLoadedAfterTheFolderWasSwappedComesFromTheRunningOne) {
+    TempDir dir;
+    const auto libraries = dir / "lib";
+    std::filesystem::create_directories(libraries);
+    for (const char* file : {"libkiv.so", "libkiv_https.so"})
+        std::filesystem::copy_file(std::filesystem::path(KIV_HELPER_DIR) / file, libraries / file);
+    const test::Env env{{"KIV_HOME", (dir / "home").string()},
+                        {"KIV_MDNS_INTERFACES", "lo"},
+                        {"LD_LIBRARY_PATH", libraries.string()},
+                        {"KIV_UPDATE_URL", "https://127.0.0.1:1/atualizacoes"}};
+    test::Child daemon({test::kiv_bin(), "run"}, env);
+    ASSERT_TRUE(daemon.wait_for("kiv rodando")) << daemon.output();
+    const std::string maps = test::read_file("/proc/" + std::to_string(daemon.pid()) + "/maps");
+    ASSERT_NE(maps.find((libraries / "libkiv.so").string()), std::string::npos) << maps;
+
+    std::filesystem::rename(libraries, dir / "lib.antiga");
+    std::filesystem::create_directories(libraries);
+    test::write_file(libraries / "libkiv_https.so", "de outra versão");
+    const auto checked = test::run({test::kiv_bin(), "update", "check"}, env);
+    const auto said = checked.out + checked.err;
+    EXPECT_NE(checked.exit_code, 0);
+    EXPECT_NE(said.find("sem resposta do site"), std::string::npos) << said;
+    EXPECT_EQ(said.find("não consegui carregar o módulo"), std::string::npos) << said;
+}
+
 }  // namespace
 }  // namespace kiv::daemon
