@@ -97,16 +97,36 @@ int wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
     }
 }
 
-[[noreturn]] void exec_child(const std::vector<std::string>& argv, const Env& env) {
-    for (const auto& [name, value] : env)
-        ::setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-}
+// A child's arguments and environment, made before the fork: the forked copy of this
+// multithreaded process may only call what takes no lock, since another thread may have held one
+// (the allocator's under AddressSanitizer) when it forked, and an allocation would wait for ever.
+class ExecPlan {
+  public:
+    ExecPlan(const std::vector<std::string>& argv, const Env& env) : argv_text_(argv) {
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            std::string_view text(*entry);
+            if (!env.contains(std::string(text.substr(0, text.find('=')))))
+                env_text_.emplace_back(text);
+        }
+        for (const auto& [name, value] : env)
+            env_text_.push_back(name + "=" + value);
+        for (auto& text : argv_text_)
+            argv_.push_back(text.data());
+        argv_.push_back(nullptr);
+        for (auto& text : env_text_)
+            envp_.push_back(text.data());
+        envp_.push_back(nullptr);
+    }
+
+    [[noreturn]] void exec() const {
+        ::execvpe(argv_[0], argv_.data(), envp_.data());
+        ::_exit(127);
+    }
+
+  private:
+    std::vector<std::string> argv_text_, env_text_;
+    std::vector<char*> argv_, envp_;
+};
 
 }  // namespace
 
@@ -116,11 +136,12 @@ Finished run(const std::vector<std::string>& argv, const Env& env, const std::st
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
         throw std::runtime_error("pipe failed");
     }
+    const ExecPlan plan(argv, env);
     const pid_t pid = fork_tied([&] {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
-        exec_child(argv, env);
+        plan.exec();
     });
     ::close(in[0]);
     ::close(out[1]);
@@ -197,12 +218,13 @@ Child::Child(const std::vector<std::string>& argv, const Env& env, int on_our_de
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC))
         throw std::runtime_error("pipe");
+    const ExecPlan plan(argv, env);
     pid_ = fork_tied(
         [&] {
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
             ::dup2(out[1], 2);
-            exec_child(argv, env);
+            plan.exec();
         },
         on_our_death);
     ::close(in[0]);
