@@ -39,13 +39,19 @@ void give_answer(PairingRun& run, bool yes) {
     });
 }
 
-// A run cancelled before its question came is answered no at once: nobody could answer it.
-bool confirm(PairingRun& run) {
+// Opens the question before the page hears of the code: an answer given the moment the code
+// shows must count, even while this thread has not yet come to wait for it.
+kiv::chan::Receiver<bool> open_question(PairingRun& run) {
     auto [sender, receiver] = kiv::chan::channel<bool>();
     run.answer.set(std::move(sender));
-    if (run.cancel.load())
+    return std::move(receiver);
+}
+
+// A run cancelled before its question came is answered no at once: nobody could answer it.
+bool confirm(PairingRun& run, std::optional<kiv::chan::Receiver<bool>>& question) {
+    if (!question || run.cancel.load())
         return false;
-    auto said = receiver.recv_timeout(pairing_setup().question_timeout);
+    auto said = question->recv_timeout(pairing_setup().question_timeout);
     return said && *said && !run.cancel.load();
 }
 
@@ -59,10 +65,15 @@ void pairing_worker(Context context, std::shared_ptr<PairingRun> run) {
         return;
     }
     const PairingSetup setup = pairing_setup();
+    std::optional<kiv::chan::Receiver<bool>> question;
     (void)kiv::pair::pair_with(
-        *identity, [&run](const kiv::pair::Candidate&) { return confirm(*run); },
-        [&context, &run](const Step& step) { report(context.host, *run, step); }, run->cancel,
-        setup.search_timeout, setup.options);
+        *identity, [&](const kiv::pair::Candidate&) { return confirm(*run, question); },
+        [&](const Step& step) {
+            if (std::holds_alternative<Step::Found>(step.value))
+                question = open_question(*run);
+            report(context.host, *run, step);
+        },
+        run->cancel, setup.search_timeout, setup.options);
 }
 
 }  // namespace

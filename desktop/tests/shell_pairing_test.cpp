@@ -19,6 +19,7 @@
 #include "support/fake_search.hpp"
 #include "support/headless_shell.hpp"
 #include "support/support.hpp"
+#include "thread.hpp"
 
 namespace tessaloom {
 namespace {
@@ -186,6 +187,38 @@ TEST_F(ShellPairing, CancelWhileWaitingDoesNotInterrupt) {
     call("parear_cancelar");
     device->say(true);
     ASSERT_TRUE(wait_step(R"("step":"done")"));
+}
+
+// A host whose page answers yes the moment the code is shown, before the run comes to wait.
+class QuickUserHost : public HeadlessHost {
+  public:
+    explicit QuickUserHost(Shared& shared) : shared_(shared) {}
+    void emit_all(std::string_view event, std::string_view payload) override {
+        HeadlessHost::emit_all(event, payload);
+        if (payload.find(R"("step":"found")") != std::string_view::npos)
+            answer_pairing(shared_, true);
+    }
+
+  private:
+    Shared& shared_;
+};
+
+TEST_F(ShellPairing, AnswerAsTheCodeShowsCounts) {
+    pairing_setup().question_timeout = 2s;
+    QuickUserHost quick(*context.shared);
+    Context answering{context.shared, quick};
+    auto device = other();
+    device->say(true);
+    start_pairing(answering);
+    introduce(*device);
+    EXPECT_TRUE(device->outcome());
+    const std::string done = R"(emit * pareamento {"step":"done","name":"Outro"})";
+    auto last = [&quick] {
+        auto calls = quick.calls();
+        return calls.empty() ? std::string() : calls.back();
+    };
+    EXPECT_TRUE(kiv::wait_until([&] { return last() == done; }, DEADLINE)) << last();
+    cancel_pairing(*context.shared);  // the run reports to `quick`: it ends before `quick` goes
 }
 
 TEST_F(ShellPairing, UnansweredQuestionIsRefusedHere) {
