@@ -72,6 +72,8 @@ Cost cost_of(const std::vector<std::string>& argv, std::chrono::milliseconds sto
         int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
+        // Started from a background job, SIGINT comes ignored and `kiv events` would never stop.
+        ::signal(SIGINT, SIG_DFL);
         ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         ::execv(args[0], args.data());
         ::_exit(127);
