@@ -59,17 +59,18 @@ double status_mb(pid_t pid, std::string_view field) {
 // Runs argv with its output discarded, sending SIGINT after `stop_after` when given, and returns
 // what it cost; a command that fails ends the benchmark. The peak is read while the process,
 // traced, is held at its end: a child's maximum in getrusage also counts the size of the process
-// it was started from.
+// it was started from. The child is a vfork: a copy of this process, which maps over a hundred
+// libraries, would charge the command with making and dropping that copy.
 Cost cost_of(const std::vector<std::string>& argv, std::chrono::milliseconds stop_after = 0ms) {
     std::vector<char*> args;
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    const pid_t pid = ::fork();
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = ::vfork();
     if (pid < 0)
-        give_up("fork failed");
+        give_up("vfork failed");
     if (pid == 0) {
-        int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
         // Started from a background job, SIGINT comes ignored and `kiv events` would never stop.
@@ -78,6 +79,7 @@ Cost cost_of(const std::vector<std::string>& argv, std::chrono::milliseconds sto
         ::execv(args[0], args.data());
         ::_exit(127);
     }
+    ::close(null);
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);  // held where it starts the program
