@@ -59,23 +59,27 @@ double status_mb(pid_t pid, std::string_view field) {
 // Runs argv with its output discarded, sending SIGINT after `stop_after` when given, and returns
 // what it cost; a command that fails ends the benchmark. The peak is read while the process,
 // traced, is held at its end: a child's maximum in getrusage also counts the size of the process
-// it was started from.
+// it was started from. The child is a vfork: a copy of this process, which maps over a hundred
+// libraries, would charge the command with making and dropping that copy.
 Cost cost_of(const std::vector<std::string>& argv, std::chrono::milliseconds stop_after = 0ms) {
     std::vector<char*> args;
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    const pid_t pid = ::fork();
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = ::vfork();
     if (pid < 0)
-        give_up("fork failed");
+        give_up("vfork failed");
     if (pid == 0) {
-        int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
+        // Started from a background job, SIGINT comes ignored and `kiv events` would never stop.
+        ::signal(SIGINT, SIG_DFL);
         ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         ::execv(args[0], args.data());
         ::_exit(127);
     }
+    ::close(null);
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);  // held where it starts the program
@@ -103,20 +107,31 @@ Cost cost_of(const std::vector<std::string>& argv, std::chrono::milliseconds sto
     return {ms(usage.ru_utime) + ms(usage.ru_stime), peak};
 }
 
-// The median of RUNS runs, CPU time and peak memory taken apart.
-Cost median_cost(const std::vector<std::string>& argv, std::chrono::milliseconds stop_after = 0ms) {
-    std::vector<double> cpu;
-    std::vector<double> peak;
+struct Command {
+    std::vector<std::string> argv;
+    std::chrono::milliseconds stop_after = 0ms;
+};
+
+// The median of RUNS runs of each command, CPU time and peak memory taken apart. The commands take
+// turns, run after run: a load that changes meanwhile weighs on each of them, the floor with them.
+std::vector<Cost> median_costs(const std::vector<Command>& commands) {
+    std::vector<std::vector<double>> cpu(commands.size());
+    std::vector<std::vector<double>> peak(commands.size());
     for (int i = 0; i < RUNS; ++i) {
-        auto cost = cost_of(argv, stop_after);
-        cpu.push_back(cost.cpu_ms);
-        peak.push_back(cost.peak_mb);
+        for (std::size_t c = 0; c < commands.size(); ++c) {
+            auto cost = cost_of(commands[c].argv, commands[c].stop_after);
+            cpu[c].push_back(cost.cpu_ms);
+            peak[c].push_back(cost.peak_mb);
+        }
     }
     auto median = [](std::vector<double>& values) {
         std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
         return values[values.size() / 2];
     };
-    return {median(cpu), median(peak)};
+    std::vector<Cost> costs;
+    for (std::size_t c = 0; c < commands.size(); ++c)
+        costs.push_back({median(cpu[c]), median(peak[c])});
+    return costs;
 }
 
 std::string load_average() {
@@ -149,20 +164,18 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(IDLE_TIME);
     fmt::print("{:<14} rss {:6.1f} MB                     (goal {:.0f} MB)\n", "daemon idle",
                status_mb(daemon.pid(), "VmRSS:"), DAEMON_GOAL);
-    const Cost floor = median_cost({"/bin/true"});
+    const char* names[] = {"status", "peers", "events"};
+    const auto costs = median_costs(
+        {{{"/bin/true"}}, {{kiv, names[0]}}, {{kiv, names[1]}}, {{kiv, names[2]}, EVENTS_TIME}});
+    const Cost& floor = costs[0];
     fmt::print("{:<14} cpu {:6.2f} ms             peak {:5.1f} MB  (the floor)\n", "/bin/true",
                floor.cpu_ms, floor.peak_mb);
-    struct Case {
-        const char* name;
-        std::chrono::milliseconds stop_after;
-    };
-    for (const Case& command :
-         {Case{"status", 0ms}, Case{"peers", 0ms}, Case{"events", EVENTS_TIME}}) {
-        const Cost cost = median_cost({kiv, command.name}, command.stop_after);
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        const Cost& cost = costs[i + 1];
         fmt::print(
             "kiv {:<10} cpu {:6.2f} ms ({:4.1f}x, goal {:.0f}x)  peak {:5.1f} MB (goal {:.0f} "
             "MB)\n",
-            command.name, cost.cpu_ms, cost.cpu_ms / std::max(floor.cpu_ms, 0.001), CPU_GOAL,
+            names[i], cost.cpu_ms, cost.cpu_ms / std::max(floor.cpu_ms, 0.001), CPU_GOAL,
             cost.peak_mb, MEMORY_GOAL);
     }
 

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "daemon/local_control.hpp"
 #include "events.hpp"
@@ -279,13 +280,19 @@ TEST_F(LocalControl, KivEventsStoppedTooLongEndsWithTheReason) {
 }
 
 // The requests to a running daemon run in the executable alone: a streaming `kiv events` has
-// loaded neither the rest of the program nor a library that only the daemon needs.
+// loaded neither the rest of the program nor a library that only the daemon needs, nor (outside
+// the sanitizer builds) a shared C++ library, which costs more to load than the request.
 TEST_F(LocalControl, KivEventsLoadsNoneOfTheDaemonsParts) {
     test::Child events({test::kiv_bin(), "events"}, {{"KIV_HOME", home.path().string()}});
     ASSERT_TRUE(streams(events)) << events.output();
     const std::string maps = test::read_file("/proc/" + std::to_string(events.pid()) + "/maps");
-    for (const char* part : {"/libkiv_program.so", "/libkiv.so", "/libavcodec.so", "/libSDL2",
-                             "/libpulse.so", "/libcurl.so", "/libX11.so", "/libglib-2.0.so"})
+    std::vector<std::string> parts = {
+        "/libkiv_program.so", "/libkiv.so", "/libavcodec.so",  "/libSDL2",        "/libpulse.so",
+        "/libcurl.so",        "/libX11.so", "/libglib-2.0.so", "/libkiv_core.so", "/libfmt.so"};
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    parts.push_back("/libstdc++.so");
+#endif
+    for (const auto& part : parts)
         EXPECT_EQ(maps.find(part), std::string::npos) << part << " is loaded";
 }
 
