@@ -127,6 +127,20 @@ TEST_F(X11Connection, ServerDeathAmidManyConnectingThreadsEndsNoProcess) {
     EXPECT_EQ(child.exit_code, 0) << child.err;
 }
 
+// A test's own connection to the server it killed fails without ending the test process, also
+// under the process's handlers (which pass on what is not theirs).
+TEST_F(X11Connection, ATestsOwnConnectionToAKilledServerEndsNoProcess) {
+    kiv::test::Xvfb server;
+    auto own = server.connect();
+    server.kill();
+    auto child = kiv::test::run_forked([&] {
+        kiv::x11::install_handlers();
+        XSync(own.get(), False);
+        return XPending(own.get()) == 0 ? 0 : 3;
+    });
+    EXPECT_EQ(child.exit_code, 0) << child.err;
+}
+
 // A toolkit's handler, installed before ours, still gets its own connection's errors.
 int foreign_errors = 0;
 int count_foreign(Display*, XErrorEvent*) {
