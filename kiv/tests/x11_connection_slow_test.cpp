@@ -3,7 +3,12 @@
 // handlers that were there before.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <thread>
+#include <vector>
 
 // After gtest: Xlib defines None and Bool as macros.
 #include <X11/Xlib.h>
@@ -69,6 +74,71 @@ TEST_F(X11Connection, LostServerMarksDeadAndRestartedServerReconnects) {
     EXPECT_EQ(connection.generation(), 2u);
     XSync(connection.get(), False);
     EXPECT_FALSE(kiv::x11::is_dead(connection.get()));
+}
+
+// The server dies while many threads open, use and close connections: wherever each thread
+// was (inside the open's own round trips, a request, or a close), the process lives on and the
+// connection each thread kept reads as dead.
+TEST_F(X11Connection, ServerDeathAmidManyConnectingThreadsEndsNoProcess) {
+    constexpr int THREADS = 8;
+    kiv::test::Xvfb server;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    // Running before the fork: a thread still starting may hold an allocator lock the child
+    // would inherit held.
+    std::atomic<bool> waiting = false;
+    std::thread killer([&] {
+        waiting = true;
+        pollfd p{ready[0], POLLIN, 0};
+        ::poll(&p, 1, 30'000);
+        std::this_thread::sleep_for(200ms);
+        server.kill();
+    });
+    while (!waiting)
+        std::this_thread::sleep_for(1ms);
+    auto child = kiv::test::run_forked([&] {
+        std::atomic<int> connected = 0;
+        std::vector<Display*> kept(THREADS, nullptr);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < THREADS; ++i)
+            threads.emplace_back([&, i] {
+                while (Display* opened = kiv::x11::open_display(server.display())) {
+                    if (!kept[i] && ++connected == THREADS)
+                        (void)::write(ready[1], "!", 1);
+                    kiv::x11::close_display(kept[i]);
+                    kept[i] = opened;
+                    XSync(opened, False);
+                }
+            });
+        for (auto& t : threads)
+            t.join();
+        int alive = 0;
+        for (Display* d : kept) {
+            if (d)
+                XSync(d, False);
+            alive += !d || !kiv::x11::is_dead(d);
+            kiv::x11::close_display(d);
+        }
+        return alive == 0 ? 0 : 3;
+    });
+    killer.join();
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(child.exit_code, 0) << child.err;
+}
+
+// A test's own connection to the server it killed fails without ending the test process, also
+// under the process's handlers (which pass on what is not theirs).
+TEST_F(X11Connection, ATestsOwnConnectionToAKilledServerEndsNoProcess) {
+    kiv::test::Xvfb server;
+    auto own = server.connect();
+    server.kill();
+    auto child = kiv::test::run_forked([&] {
+        kiv::x11::install_handlers();
+        XSync(own.get(), False);
+        return XPending(own.get()) == 0 ? 0 : 3;
+    });
+    EXPECT_EQ(child.exit_code, 0) << child.err;
 }
 
 // A toolkit's handler, installed before ours, still gets its own connection's errors.

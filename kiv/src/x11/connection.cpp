@@ -1,9 +1,13 @@
 #include "x11/connection.hpp"
 
 #include <X11/Xlib.h>
+#include <unistd.h>
 
+#include <csetjmp>
+#include <cstdint>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "say.hpp"
 
@@ -13,9 +17,18 @@ namespace {
 using ErrorHandler = int (*)(Display*, XErrorEvent*);
 using IOErrorHandler = int (*)(Display*);
 
+struct Ours {
+    bool dead = false;
+    // Which opening this is: a connection closed on one thread may free an address that another
+    // thread's new connection gets before the closing thread forgets the old one.
+    std::uint64_t opening = 0;
+};
+
 struct Registry {
     std::mutex lock;
-    std::unordered_map<Display*, bool> ours;  // connection → dead
+    std::unordered_map<Display*, Ours> ours;
+    std::uint64_t openings = 0;
+    std::vector<Display*> abandoned;
     ErrorHandler previous_error = nullptr;
     IOErrorHandler previous_io = nullptr;
 };
@@ -25,6 +38,15 @@ Registry& registry() {
     static Registry* r = new Registry();
     return *r;
 }
+
+// XOpenDisplay makes round trips of its own before it returns the connection, and Xlib ends the
+// process after the handlers of a connection lost there (it has no exit handler of ours yet).
+// While it runs for `open_display`, a lost connection leaves it through `escape` instead.
+struct Opening {
+    std::jmp_buf escape;
+    Display* volatile lost = nullptr;
+};
+thread_local Opening* opening = nullptr;
 
 bool is_ours(Display* display) {
     auto& r = registry();
@@ -48,12 +70,17 @@ void mark_dead(Display* display) {
     auto& r = registry();
     std::lock_guard guard(r.lock);
     if (auto found = r.ours.find(display); found != r.ours.end())
-        found->second = true;
+        found->second.dead = true;
 }
 
 // Xlib calls this first on a lost connection; its default prints and exits. Returning lets the
 // per-connection exit handler below run.
 int on_io_error(Display* display) {
+    // Only the connection being opened does I/O on this thread until XOpenDisplay returns.
+    if (opening) {
+        opening->lost = display;
+        std::longjmp(opening->escape, 1);
+    }
     if (!is_ours(display)) {
         auto previous = registry().previous_io;
         return previous ? previous(display) : 0;
@@ -64,7 +91,40 @@ int on_io_error(Display* display) {
 
 void on_io_error_exit(Display* display, void*) {
     mark_dead(display);
+    // Xlib leaves the connection locked to this thread, for a process about to end: the next
+    // thread to use or close it would wait for good.
+    XUnlockDisplay(display);
     debugf("X11: conexão com o servidor perdida");
+}
+
+void take(Display* display) {
+    XSetIOErrorExitHandler(display, on_io_error_exit, nullptr);
+    auto& r = registry();
+    std::lock_guard guard(r.lock);
+    r.ours[display] = Ours{false, ++r.openings};
+}
+
+// A connection lost inside XOpenDisplay is half made (a screen may lack its default GC), which
+// XCloseDisplay does not survive: its socket is closed and the rest is kept, never used again.
+void abandon(Display* display) {
+    ::close(ConnectionNumber(display));
+    auto& r = registry();
+    std::lock_guard guard(r.lock);
+    r.abandoned.push_back(display);
+}
+
+// XOpenDisplay, or nullptr when no server answers or the connection was lost meanwhile.
+Display* open_escaping(const char* name) {
+    Opening attempt;
+    opening = &attempt;
+    if (setjmp(attempt.escape) != 0) {
+        opening = nullptr;
+        abandon(attempt.lost);
+        return nullptr;
+    }
+    Display* display = XOpenDisplay(name);
+    opening = nullptr;
+    return display;
 }
 
 }  // namespace
@@ -80,32 +140,35 @@ void install_handlers() {
 
 Display* open_display(const std::optional<std::string>& name) {
     install_handlers();
-    Display* display = XOpenDisplay(name ? name->c_str() : nullptr);
-    if (!display)
-        return nullptr;
-    {
-        auto& r = registry();
-        std::lock_guard guard(r.lock);
-        r.ours[display] = false;
-    }
-    XSetIOErrorExitHandler(display, on_io_error_exit, nullptr);
+    Display* display = open_escaping(name ? name->c_str() : nullptr);
+    if (display)
+        take(display);
     return display;
 }
 
 void close_display(Display* display) {
     if (!display)
         return;
-    XCloseDisplay(display);
     auto& r = registry();
+    std::uint64_t closing = 0;
+    {
+        std::lock_guard guard(r.lock);
+        if (auto found = r.ours.find(display); found != r.ours.end())
+            closing = found->second.opening;
+    }
+    // Still ours while it closes: the close makes a round trip, which may find the server gone.
+    XCloseDisplay(display);
     std::lock_guard guard(r.lock);
-    r.ours.erase(display);
+    if (auto found = r.ours.find(display);
+        found != r.ours.end() && found->second.opening == closing)
+        r.ours.erase(found);
 }
 
 bool is_dead(Display* display) {
     auto& r = registry();
     std::lock_guard guard(r.lock);
     auto found = r.ours.find(display);
-    return found == r.ours.end() || found->second;
+    return found == r.ours.end() || found->second.dead;
 }
 
 Connection::~Connection() {

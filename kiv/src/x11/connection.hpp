@@ -18,7 +18,8 @@ namespace kiv::x11 {
 // Installs the process-wide handlers; later calls do nothing.
 void install_handlers();
 
-// Opens a connection of ours to `name` (nothing: $DISPLAY); nullptr when no server answers.
+// Opens a connection of ours to `name` (nothing: $DISPLAY); nullptr when no server answers or
+// it went away while the connection was being made.
 Display* open_display(const std::optional<std::string>& name = std::nullopt);
 // Closes a connection opened by `open_display`, dead or alive.
 void close_display(Display* display);

@@ -119,6 +119,24 @@ int on_x_error(Display* display, XErrorEvent* error) {
     return result;
 }
 
+// A test that kills its server may still hold a connection of its own: its loss is written to
+// the log and leaves the connection failing, rather than ending the process as Xlib's default
+// would.
+std::atomic<XIOErrorHandler> lost_before{nullptr};
+
+int on_lost(Display* display) {
+    if (is_own(display))
+        return 0;
+    const XIOErrorHandler before = lost_before.load();
+    return before ? before(display) : 0;
+}
+
+// Xlib leaves the connection locked to this thread: another one would wait for good to close it.
+void on_lost_exit(Display* display, void*) {
+    XUnlockDisplay(display);
+    fmt::print(stderr, "xvfb: conexão do teste com {} perdida\n", DisplayString(display));
+}
+
 // Installs the handler again whenever another replaced it (SDL puts back the one it found).
 void watch_errors_of(Display* display) {
     static std::once_flag found_default;
@@ -132,6 +150,9 @@ void watch_errors_of(Display* display) {
     }
     if (const XErrorHandler before = XSetErrorHandler(on_x_error); before != on_x_error)
         handled_before = before;
+    static std::once_flag watch_losses;
+    std::call_once(watch_losses, [] { lost_before = XSetIOErrorHandler(on_lost); });
+    XSetIOErrorExitHandler(display, on_lost_exit, nullptr);
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ class Xvfb {
 
     // ":N", for DISPLAY.
     const std::string& display() const { return display_; }
-    // A connection of the test's own (plain Xlib, not the project's handlers). An X error on it
-    // is logged and does not end the process.
+    // A connection of the test's own (plain Xlib, not the project's handlers). An X error on it,
+    // or its server going away, is logged and does not end the process.
     XDisplay connect() const;
     // RandR monitors: monitor `with_output` holds the screen's output, the others none (toolkits
     // such as GDK list only that one); `primary` is flagged primary.
