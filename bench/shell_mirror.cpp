@@ -40,9 +40,10 @@ constexpr auto FRAME_INTERVAL = std::chrono::microseconds(16667);
 constexpr const char* RECORD =
     R"({"name":"Banco","width":1080,"height":2400,"control":true,"rotation":0})";
 
-// Counts the messages that reach the mirror page and the pictures it draws, and hands them over
-// when the shell says the run ended. On "celular.html#so-canal" the page only counts messages
-// and decodes nothing: the channel alone.
+// Counts the messages that reach the mirror page and the pictures it shows (`shown`: the page
+// may finish drawing after its draw call returns), and hands them over when the shell says the
+// run ended. On "celular.html#so-canal" the page only counts messages and decodes nothing: the
+// channel alone.
 constexpr const char* COUNT_DRAWN = R"(
 addEventListener("load", () => {
     if (!location.pathname.endsWith("celular.html")) return;
@@ -53,11 +54,10 @@ addEventListener("load", () => {
         messages += 1;
         return location.hash === "#so-canal" ? Promise.resolve() : decodeAndDraw(buffer);
     };
-    const original = draw;
-    window.draw = () => {
-        const before = lastDrawn;
-        original();
-        if (lastDrawn !== before) drawn += 1;
+    const original = shown;
+    window.shown = (frame) => {
+        original(frame);
+        drawn += 1;
     };
     TL.listen("bench_fim", (seconds) => TL.invoke("bench_resultado", { drawn, messages, seconds }));
 });

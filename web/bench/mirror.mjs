@@ -1,7 +1,8 @@
 // One phone stream (1080 × 2400, 60 fps, H.264) through the mirror page's frame path and through
 // a bare WebCodecs decode-and-draw loop in the same headless chromium run. Prints, for both, the
 // pictures drawn per second, the message-to-picture time (median, 99th percentile), how many
-// messages reached the decoder and the main-thread time of one drawn picture, then the page/bare
+// messages reached the decoder and the time from the draw call to the picture on the canvas
+// (the page may finish drawing after its draw call returns), then the page/bare
 // ratios (goals: at least 0.9 of the pictures, at most 1.1 of the median time). Each message
 // arrives in a task of its own, as the shell delivers them, and the page's keyframe requests are
 // answered as the phone answers them: its next message is that picture coded as a keyframe (from
@@ -98,8 +99,8 @@ const context = await chromium.launchPersistentContext(profile, {
 
 // Runs in the page: loads the messages and plays them at 60 per second through `feed`, each in a
 // task of its own, noting when each was sent; while `window.keyAsked` is set the next message is
-// taken from the keyframe copy. `drawn(timestamp, ms)` notes a drawn picture and the main-thread
-// time it took; every chunk handed to a decoder is counted. Resolves with the figures.
+// taken from the keyframe copy. `drawn(timestamp, ms)` notes a drawn picture and the time its
+// drawing took; every chunk handed to a decoder is counted. Resolves with the figures.
 function player() {
     let handed = 0;
     const decode = VideoDecoder.prototype.decode;
@@ -174,12 +175,15 @@ async function pagePath(answerKeys) {
     await page.waitForFunction(() => typeof info !== "undefined" && info !== null);
     return page.evaluate(() => {
         const canal = TLFake.calls.find((c) => c.cmd === "celular_conectar").args.canal;
-        const original = draw;
+        const original = { draw, shown };
+        let drawStart = 0;
         window.draw = () => {
-            const before = lastDrawn;
-            const start = performance.now();
-            original();
-            if (lastDrawn !== before) window.drawn(lastDrawn.timestamp, performance.now() - start);
+            if (pending && !painting) drawStart = performance.now();
+            original.draw();
+        };
+        window.shown = (frame) => {
+            original.shown(frame);
+            window.drawn(frame.timestamp, performance.now() - drawStart);
         };
         return window.play((message) => {
             const before = timestamp;

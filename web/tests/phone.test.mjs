@@ -67,6 +67,14 @@ async function openPhone(options = {}) {
     return page;
 }
 
+// Takes WebGL away before the page loads, as in a web view without it.
+function withoutWebGL() {
+    const original = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+        return kind === "webgl" ? null : original.call(this, kind, ...rest);
+    };
+}
+
 const sent = async (page, kind) =>
     (await calls(page, "celular_controle")).map((c) => c.args.mensagem).filter((m) => !kind || m.t === kind);
 const keyframeAsks = async (page) => (await sent(page, "MirrorKeyframe")).length;
@@ -309,23 +317,33 @@ test("chromium decodes the fixture and draws each colour where the rotation puts
     const stream = [...fs.readFileSync(path.join(path.dirname(new URL(import.meta.url).pathname), "fixtures", "two-colours.h264"))];
     const colourAt = (page, fx, fy) =>
         page.evaluate(([fx, fy]) => {
+            // Read through a copy, whichever context draws the canvas.
             const c = document.getElementById("screen");
-            const [r, g, b] = c.getContext("2d").getImageData(Math.round(c.width * fx), Math.round(c.height * fy), 1, 1).data;
+            const copy = document.createElement("canvas").getContext("2d");
+            copy.drawImage(c, Math.round(c.width * fx), Math.round(c.height * fy), 1, 1, 0, 0, 1, 1);
+            const [r, g, b] = copy.getImageData(0, 0, 1, 1).data;
             return r > 150 && b < 100 ? "red" : b > 150 && r < 100 ? "blue" : `${r},${g},${b}`;
         }, [fx, fy]);
     const rows = [
-        // rotation, [point, colour]...
-        [0, [[0.5, 0.25, "red"], [0.5, 0.75, "blue"]]],
-        [90, [[0.75, 0.5, "red"], [0.25, 0.5, "blue"]]],
+        // rotation, drawn with WebGL (else through the 2D canvas), [point, colour]...
+        [0, true, [[0.5, 0.25, "red"], [0.5, 0.75, "blue"]]],
+        [90, true, [[0.75, 0.5, "red"], [0.25, 0.5, "blue"]]],
+        [0, false, [[0.5, 0.25, "red"], [0.5, 0.75, "blue"]]],
+        [90, false, [[0.75, 0.5, "red"], [0.25, 0.5, "blue"]]],
     ];
-    for (const [rotation, points] of rows) {
-        const page = await openPhone({ noDecoder: true, answers: { celular_conectar: { ...RECORD, width: 64, height: 128, rotation } } });
+    for (const [rotation, webgl, points] of rows) {
+        const page = await openPhone({
+            noDecoder: true,
+            init: webgl ? [] : [[withoutWebGL]],
+            answers: { celular_conectar: { ...RECORD, width: 64, height: 128, rotation } },
+        });
         await push(page, [1, ...HEAD, ...stream]);
         for (let i = 0; i < 50 && (await page.evaluate(() => lastDrawn === null)); i++) {
             await page.waitForTimeout(50);
             await page.clock.runFor(20);
         }
         assert.equal(await page.evaluate(() => lastDrawn !== null), true, "a picture was drawn");
+        assert.equal(await page.evaluate(() => document.getElementById("screen").getContext("2d") === null), webgl, "drawn with WebGL");
         const box = await page.evaluate(() => imageRect());
         for (const [x, y, colour] of points) {
             const fx = (box.x + box.w * x) / 800;

@@ -222,7 +222,11 @@ async function onFrame(buffer) {
 // ---- Drawing ------------------------------------------------------------------------------
 
 const canvas = () => $("screen");
-let context = null;
+const BACKGROUND = [0x0b, 0x0c, 0x0f]; // around the letterboxed picture
+let surface = null;
+let painting = false;
+// Why pictures could not be drawn, each logged once.
+const paintFailures = new Set();
 
 // A record with a zero size counts it as 1, as the shell does, so no NaN reaches the canvas.
 const picSize = () => ({ w: Math.max(1, Number(info.width) || 0), h: Math.max(1, Number(info.height) || 0) });
@@ -252,22 +256,203 @@ function sizeCanvas() {
     return ratio;
 }
 
+// Where and how a picture goes on the canvas, in device pixels: the centre of its rectangle,
+// its size before the turn, and the turn in radians clockwise.
+function placement() {
+    const ratio = sizeCanvas();
+    const r = imageRect();
+    return {
+        cx: (r.x + r.w / 2) * ratio,
+        cy: (r.y + r.h / 2) * ratio,
+        w: (turned() ? r.h : r.w) * ratio,
+        h: (turned() ? r.w : r.h) * ratio,
+        angle: (rotation() * Math.PI) / 180,
+    };
+}
+
+// The 2D canvas: draws the picture whole; the web view converts its colours on the main thread.
+function canvasSurface(el) {
+    const context = el.getContext("2d", { alpha: false, desynchronized: true });
+    return {
+        paint(frame, at) {
+            context.setTransform(1, 0, 0, 1, 0, 0);
+            context.fillStyle = `rgb(${BACKGROUND})`;
+            context.fillRect(0, 0, el.width, el.height);
+            context.translate(at.cx, at.cy);
+            context.rotate(at.angle);
+            context.imageSmoothingQuality = "high";
+            context.drawImage(frame, -at.w / 2, -at.h / 2, at.w, at.h);
+        },
+    };
+}
+
+const VERTEX_SHADER = `
+attribute vec2 corner;
+uniform vec2 half_size, centre, turn, canvas_size;
+varying vec2 uv;
+void main() {
+    vec2 p = corner * half_size;
+    p = vec2(turn.x * p.x - turn.y * p.y, turn.y * p.x + turn.x * p.y) + centre;
+    gl_Position = vec4(p.x / canvas_size.x * 2.0 - 1.0, 1.0 - p.y / canvas_size.y * 2.0, 0.0, 1.0);
+    uv = corner * 0.5 + 0.5;
+}`;
+
+// planes: 0 the picture as RGB, 2 Y and interleaved U V, 3 Y, U and V.
+const FRAGMENT_SHADER = `
+precision mediump float;
+varying vec2 uv;
+uniform sampler2D plane_y, plane_u, plane_v;
+uniform int planes;
+uniform mat3 to_rgb;
+uniform vec3 offset;
+void main() {
+    if (planes == 0) {
+        gl_FragColor = vec4(texture2D(plane_y, uv).rgb, 1.0);
+        return;
+    }
+    vec2 chroma = planes == 2 ? texture2D(plane_u, uv).ra : vec2(texture2D(plane_u, uv).r, texture2D(plane_v, uv).r);
+    vec3 yuv = vec3(texture2D(plane_y, uv).r, chroma);
+    gl_FragColor = vec4(clamp(to_rgb * (yuv - offset), 0.0, 1.0), 1.0);
+}`;
+
+// Luma weights (red, blue) of the colour matrices a picture may name; others count as BT.709.
+const LUMA_WEIGHTS = { smpte170m: [0.299, 0.114], bt470bg: [0.299, 0.114], "bt2020-ncl": [0.2627, 0.0593] };
+
+// The YUV → RGB matrix (column-major) and offsets of a picture's colour space.
+function yuvToRgb(space) {
+    const [kr, kb] = LUMA_WEIGHTS[space && space.matrix] || [0.2126, 0.0722];
+    const kg = 1 - kr - kb;
+    const full = Boolean(space && space.fullRange);
+    const ys = full ? 1 : 255 / 219;
+    const cs = full ? 1 : 255 / 224;
+    const matrix = [ys, ys, ys, 0, (-2 * (1 - kb) * kb * cs) / kg, 2 * (1 - kb) * cs, 2 * (1 - kr) * cs, (-2 * (1 - kr) * kr * cs) / kg, 0];
+    return { matrix, offset: [full ? 0 : 16 / 255, 128 / 255, 128 / 255] };
+}
+
+// WebGL: the decoded planes are copied out and turned into colours by the graphics library; in
+// the shell's web view several times cheaper than the 2D canvas's conversion of a whole
+// phone-sized picture. Pictures in other layouts are uploaded as RGB. Null without WebGL.
+function glSurface(el) {
+    const gl = el.getContext("webgl", { alpha: false, antialias: false, depth: false, stencil: false, desynchronized: true });
+    if (!gl) return null;
+    let made = null;
+    let bytes = new Uint8Array(0);
+    el.addEventListener("webglcontextlost", (e) => e.preventDefault());
+    el.addEventListener("webglcontextrestored", () => (made = null));
+
+    function program() {
+        const p = gl.createProgram();
+        for (const [type, source] of [[gl.VERTEX_SHADER, VERTEX_SHADER], [gl.FRAGMENT_SHADER, FRAGMENT_SHADER]]) {
+            const shader = gl.createShader(type);
+            gl.shaderSource(shader, source);
+            gl.compileShader(shader);
+            gl.attachShader(p, shader);
+        }
+        gl.linkProgram(p);
+        if (!gl.getProgramParameter(p, gl.LINK_STATUS)) throw new Error("WebGL: " + gl.getProgramInfoLog(p));
+        return p;
+    }
+
+    function make() {
+        const p = program();
+        gl.useProgram(p);
+        gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
+        gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
+        const corner = gl.getAttribLocation(p, "corner");
+        gl.enableVertexAttribArray(corner);
+        gl.vertexAttribPointer(corner, 2, gl.FLOAT, false, 0, 0);
+        gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+        ["plane_y", "plane_u", "plane_v"].forEach((name, unit) => {
+            gl.activeTexture(gl.TEXTURE0 + unit);
+            gl.bindTexture(gl.TEXTURE_2D, gl.createTexture());
+            gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+            gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+            gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+            gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+            gl.uniform1i(gl.getUniformLocation(p, name), unit);
+        });
+        const at = (name) => gl.getUniformLocation(p, name);
+        return { p, at };
+    }
+
+    function plane(unit, format, w, h, data) {
+        gl.activeTexture(gl.TEXTURE0 + unit);
+        gl.texImage2D(gl.TEXTURE_2D, 0, format, w, h, 0, format, gl.UNSIGNED_BYTE, data);
+    }
+
+    // The picture's planes, tightly packed, with their GL formats; null for other layouts.
+    async function copyPlanes(frame) {
+        const nv12 = frame.format === "NV12";
+        if (!nv12 && frame.format !== "I420") return null;
+        const w = frame.visibleRect.width;
+        const h = frame.visibleRect.height;
+        const cw = (w + 1) >> 1;
+        const ch = (h + 1) >> 1;
+        const sizes = nv12 ? [w * h, 2 * cw * ch] : [w * h, cw * ch, cw * ch];
+        const strides = nv12 ? [w, 2 * cw] : [w, cw, cw];
+        const total = sizes.reduce((a, b) => a + b);
+        if (bytes.length !== total) bytes = new Uint8Array(total);
+        let offset = 0;
+        const layout = sizes.map((size, i) => ({ offset: (offset += size) - size, stride: strides[i] }));
+        await frame.copyTo(bytes, { layout });
+        const part = (i) => bytes.subarray(layout[i].offset, layout[i].offset + sizes[i]);
+        if (nv12) return [[gl.LUMINANCE, w, h, part(0)], [gl.LUMINANCE_ALPHA, cw, ch, part(1)]];
+        return [[gl.LUMINANCE, w, h, part(0)], [gl.LUMINANCE, cw, ch, part(1)], [gl.LUMINANCE, cw, ch, part(2)]];
+    }
+
+    return {
+        async paint(frame, at) {
+            const planes = await copyPlanes(frame).catch(() => null);
+            if (gl.isContextLost()) return;
+            if (!made) made = make();
+            gl.viewport(0, 0, el.width, el.height);
+            gl.clearColor(...BACKGROUND.map((c) => c / 255), 1);
+            gl.clear(gl.COLOR_BUFFER_BIT);
+            gl.uniform2f(made.at("half_size"), at.w / 2, at.h / 2);
+            gl.uniform2f(made.at("centre"), at.cx, at.cy);
+            gl.uniform2f(made.at("turn"), Math.cos(at.angle), Math.sin(at.angle));
+            gl.uniform2f(made.at("canvas_size"), el.width, el.height);
+            gl.uniform1i(made.at("planes"), planes ? planes.length : 0);
+            if (planes) {
+                const colours = yuvToRgb(frame.colorSpace);
+                gl.uniformMatrix3fv(made.at("to_rgb"), false, colours.matrix);
+                gl.uniform3fv(made.at("offset"), colours.offset);
+                planes.forEach(([format, w, h, data], unit) => plane(unit, format, w, h, data));
+            } else {
+                gl.activeTexture(gl.TEXTURE0);
+                gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, frame);
+            }
+            gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+        },
+    };
+}
+
+// One picture on the canvas at a time: a picture decoded meanwhile waits as the pending one,
+// and only the newest is drawn.
 function draw() {
+    if (painting) return;
     const frame = pending;
     pending = null;
     if (!frame) return;
-    const ratio = sizeCanvas();
-    const r = imageRect();
-    if (!context) context = canvas().getContext("2d", { alpha: false, desynchronized: true });
-    context.setTransform(1, 0, 0, 1, 0, 0);
-    context.fillStyle = "#0B0C0F";
-    context.fillRect(0, 0, canvas().width, canvas().height);
-    context.translate((r.x + r.w / 2) * ratio, (r.y + r.h / 2) * ratio);
-    context.rotate((rotation() * Math.PI) / 180);
-    const w = (turned() ? r.h : r.w) * ratio;
-    const h = (turned() ? r.w : r.h) * ratio;
-    context.imageSmoothingQuality = "high";
-    context.drawImage(frame, -w / 2, -h / 2, w, h);
+    if (!surface) surface = glSurface(canvas()) || canvasSurface(canvas());
+    const done = surface.paint(frame, placement());
+    if (!done) return shown(frame);
+    painting = true;
+    done.then(
+        () => shown(frame),
+        (e) => {
+            const text = "tela do celular: " + errText(e);
+            if (!paintFailures.has(text)) report(text);
+            paintFailures.add(text);
+            frame.close();
+        },
+    ).finally(() => {
+        painting = false;
+        if (pending) requestAnimationFrame(draw);
+    });
+}
+
+function shown(frame) {
     if (lastDrawn && lastDrawn !== frame) lastDrawn.close();
     lastDrawn = frame;
 }

@@ -53,24 +53,42 @@
         return { ok: true, text: `arrasto: nome «${name}» contagem «${count}»` };
     }
 
+    // Read through a copy, whichever context draws the canvas.
     function colourAt(canvas, x, y) {
-        const [r, g, b] = canvas.getContext("2d").getImageData(Math.round(x), Math.round(y), 1, 1).data;
+        const copy = document.createElement("canvas").getContext("2d");
+        copy.drawImage(canvas, Math.round(x), Math.round(y), 1, 1, 0, 0, 1, 1);
+        const [r, g, b] = copy.getImageData(0, 0, 1, 1).data;
         return r > 150 && b < 100 ? "vermelho" : b > 150 && r < 100 ? "azul" : `${r},${g},${b}`;
     }
 
-    // The page's own state (`info`, `lastDrawn`, `imageRect`): the colours at the centres of
-    // the picture's quarters as shown, "upper-left upper-right / lower-left lower-right". The
-    // canvas is read only once the page has made its context, so the probe never chooses the
-    // context's options.
-    function phonePage() {
-        if (info === null) return { ok: true, text: "celular: sem ligação" };
-        const head = `celular: rotação ${info.rotation}`;
-        if (lastDrawn === null) return { ok: true, text: `${head} sem imagem, H.264 ${h264}` };
+    // The colours at the centres of the picture's quarters as shown, "upper-left upper-right /
+    // lower-left lower-right", read as the page draws each picture (through its `shown`): a
+    // WebGL canvas keeps its drawing only until it is on screen. Reading never makes the page's
+    // context, so the probe never chooses the context's options.
+    let drawnQuarters = null;
+
+    function quarters() {
         const canvas = document.getElementById("screen");
         const ratio = window.devicePixelRatio || 1;
         const r = imageRect();
         const at = (fx, fy) => colourAt(canvas, (r.x + r.w * fx) * ratio, (r.y + r.h * fy) * ratio);
-        return { ok: true, text: `${head}: ${at(0.25, 0.25)} ${at(0.75, 0.25)} / ${at(0.25, 0.75)} ${at(0.75, 0.75)}` };
+        return `${at(0.25, 0.25)} ${at(0.75, 0.25)} / ${at(0.25, 0.75)} ${at(0.75, 0.75)}`;
+    }
+
+    function watchDrawing() {
+        const original = shown;
+        window.shown = (frame) => {
+            original(frame);
+            drawnQuarters = quarters();
+        };
+    }
+
+    // The page's own state (`info`, `lastDrawn`) and the colours of the last picture drawn.
+    function phonePage() {
+        if (info === null) return { ok: true, text: "celular: sem ligação" };
+        const head = `celular: rotação ${info.rotation}`;
+        if (lastDrawn === null) return { ok: true, text: `${head} sem imagem, H.264 ${h264}` };
+        return { ok: true, text: `${head}: ${drawnQuarters}` };
     }
 
     // The web view starts its media stack at its first decoder query, and the page stands still
@@ -109,6 +127,7 @@
             new MutationObserver(report).observe(document.body, { subtree: true, childList: true, characterData: true });
             // A canvas changes without a mutation.
             if (document.body.classList.contains("celular")) {
+                watchDrawing();
                 askDecoder();
                 setInterval(report, 100);
             }
