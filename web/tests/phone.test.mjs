@@ -67,6 +67,15 @@ async function openPhone(options = {}) {
     return page;
 }
 
+// Names another renderer than SwiftShader, as a web view with a graphics card or WebKit's own
+// software renderer does: the page then draws with WebGL here too.
+function withOtherRenderer() {
+    const original = WebGLRenderingContext.prototype.getParameter;
+    WebGLRenderingContext.prototype.getParameter = function (name) {
+        return name === 0x9246 ? "outro" : original.call(this, name); // UNMASKED_RENDERER_WEBGL
+    };
+}
+
 // Takes WebGL away before the page loads, as in a web view without it.
 function withoutWebGL() {
     const original = HTMLCanvasElement.prototype.getContext;
@@ -325,16 +334,18 @@ test("chromium decodes the fixture and draws each colour where the rotation puts
             return r > 150 && b < 100 ? "red" : b > 150 && r < 100 ? "blue" : `${r},${g},${b}`;
         }, [fx, fy]);
     const rows = [
-        // rotation, drawn with WebGL (else through the 2D canvas), [point, colour]...
-        [0, true, [[0.5, 0.25, "red"], [0.5, 0.75, "blue"]]],
-        [90, true, [[0.75, 0.5, "red"], [0.25, 0.5, "blue"]]],
-        [0, false, [[0.5, 0.25, "red"], [0.5, 0.75, "blue"]]],
-        [90, false, [[0.75, 0.5, "red"], [0.25, 0.5, "blue"]]],
+        // rotation, how the page finds WebGL, drawn with WebGL (else through the 2D canvas), [point, colour]...
+        [0, withOtherRenderer, true, [[0.5, 0.25, "red"], [0.5, 0.75, "blue"]]],
+        [90, withOtherRenderer, true, [[0.75, 0.5, "red"], [0.25, 0.5, "blue"]]],
+        [0, withoutWebGL, false, [[0.5, 0.25, "red"], [0.5, 0.75, "blue"]]],
+        [90, withoutWebGL, false, [[0.75, 0.5, "red"], [0.25, 0.5, "blue"]]],
+        // this chromium's own WebGL is SwiftShader's
+        [0, null, false, [[0.5, 0.25, "red"], [0.5, 0.75, "blue"]]],
     ];
-    for (const [rotation, webgl, points] of rows) {
+    for (const [rotation, setup, webgl, points] of rows) {
         const page = await openPhone({
             noDecoder: true,
-            init: webgl ? [] : [[withoutWebGL]],
+            init: setup ? [[setup]] : [],
             answers: { celular_conectar: { ...RECORD, width: 64, height: 128, rotation } },
         });
         await push(page, [1, ...HEAD, ...stream]);

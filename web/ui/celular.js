@@ -329,10 +329,23 @@ function yuvToRgb(space) {
     return { matrix, offset: [full ? 0 : 16 / 255, 128 / 255, 128 / 255] };
 }
 
+// Chromium without a GPU runs WebGL in SwiftShader, on the processor threads its video decoder
+// needs too: there the 2D canvas draws more pictures. Asked of a scratch canvas, since a canvas
+// keeps the first kind of context it gives.
+function webglOnDecoderThreads() {
+    const gl = document.createElement("canvas").getContext("webgl");
+    if (!gl) return false;
+    const info = gl.getExtension("WEBGL_debug_renderer_info");
+    const renderer = info ? String(gl.getParameter(info.UNMASKED_RENDERER_WEBGL)) : "";
+    gl.getExtension("WEBGL_lose_context")?.loseContext();
+    return /SwiftShader/i.test(renderer);
+}
+
 // WebGL: the decoded planes are copied out and turned into colours by the graphics library; in
 // the shell's web view several times cheaper than the 2D canvas's conversion of a whole
 // phone-sized picture. Pictures in other layouts are uploaded as RGB. Null without WebGL.
 function glSurface(el) {
+    if (webglOnDecoderThreads()) return null;
     const gl = el.getContext("webgl", { alpha: false, antialias: false, depth: false, stencil: false, desynchronized: true });
     if (!gl) return null;
     let made = null;
