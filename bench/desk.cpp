@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -140,10 +141,15 @@ std::optional<capture::Stamp> shown_stamp(Display* d) {
     return stamp;
 }
 
+// A whole file; empty when it cannot be read.
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 // CPU seconds a process has used so far.
 double cpu_seconds(pid_t pid) {
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string text = file_text(fmt::format("/proc/{}/stat", pid));
     std::istringstream fields(text.substr(text.rfind(')') + 2));
     std::string field;
     unsigned long long utime = 0, stime = 0;
@@ -235,6 +241,30 @@ int log_lines_with(const std::filesystem::path& home, std::string_view text) {
     return found;
 }
 
+// The last lines of the log that the host and the viewers share, and where the viewer waits now
+// (its scheduler state and kernel wait channel): what a give-up needs to tell a viewer stuck
+// before its first line from a host that never answered it.
+std::string stuck_report(const std::filesystem::path& home, pid_t viewer) {
+    constexpr std::size_t LINES = 15;
+    std::ifstream log(home / "tessaloom.log");
+    std::deque<std::string> tail;
+    for (std::string line; std::getline(log, line);) {
+        tail.push_back(std::move(line));
+        if (tail.size() > LINES)
+            tail.pop_front();
+    }
+    const std::string stat_text = file_text(fmt::format("/proc/{}/stat", viewer));
+    const std::string wait_channel = file_text(fmt::format("/proc/{}/wchan", viewer));
+    const auto state = stat_text.rfind(')');
+    std::string report =
+        fmt::format("visualizador: estado {}, esperando em {}\nfim do registro:\n",
+                    state == std::string::npos ? "?" : stat_text.substr(state + 2, 1),
+                    wait_channel.empty() ? "?" : wait_channel);
+    for (const auto& line : tail)
+        report += line + "\n";
+    return report;
+}
+
 struct Memory {
     double idle_mib = 0, after_mib = 0;
     int desks = 0;  // those that got as far as streaming before their viewer was killed
@@ -292,7 +322,7 @@ struct Figures {
 };
 
 Figures measure(std::uint32_t fps, const Host& host, const std::string& host_id,
-                const kiv::test::Xvfb& viewer_screen) {
+                const kiv::test::Xvfb& viewer_screen, const std::filesystem::path& home) {
     Figures figures;
     auto screen = viewer_screen.connect();
     const auto started = wall_us();
@@ -301,8 +331,8 @@ Figures measure(std::uint32_t fps, const Host& host, const std::string& host_id,
     while (!first && wall_us() - started < 15'000'000)
         first = shown_stamp(screen.get());
     if (!first)
-        give_up(fmt::format("a mesa não mostrou nada em 15 s; o visualizador disse:\n{}",
-                            viewer.output()));
+        give_up(fmt::format("a mesa não mostrou nada em 15 s; o visualizador disse:\n{}\n{}",
+                            viewer.output(), stuck_report(home, viewer.pid())));
     figures.startup_ms = double(wall_us() - started) / 1000.0;
     const double host_before = cpu_seconds(host.pid()), viewer_before = cpu_seconds(viewer.pid());
     std::uint32_t last = first->number;
@@ -367,7 +397,7 @@ void run() {
             memory.idle_mib, memory.after_mib, memory.desks);
         std::fflush(stdout);
         for (std::uint32_t fps : {30u, 60u}) {
-            runs.emplace_back(fps, measure(fps, host, host_id, viewer_screen));
+            runs.emplace_back(fps, measure(fps, host, host_id, viewer_screen, home.path()));
             std::this_thread::sleep_for(1s);  // the host notices and ends that desk
         }
     }

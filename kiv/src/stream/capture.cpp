@@ -25,6 +25,9 @@ extern "C" {
 namespace kiv::stream::capture {
 namespace {
 
+// One picture in the still-screen slot, one being converted, one the sender may still encode.
+constexpr std::size_t KEPT_PICTURES = 3;
+
 std::uint32_t scaled_side(std::uint32_t pixels, double scale) {
     double rounded = std::round(double(pixels) * scale);
     auto side =
@@ -231,11 +234,21 @@ Image Converter::scaled(const Image& image) {
     return {scratch_.data(), stride, size_.first, size_.second};
 }
 
+Picture Converter::unused_picture() {
+    for (const auto& kept : made_)
+        if (kept.use_count() == 1 && av_frame_is_writable(kept.get()))
+            return kept;
+    Picture picture = make_picture(format_, size_.first, size_.second);
+    if (picture && made_.size() < KEPT_PICTURES)
+        made_.push_back(picture);
+    return picture;
+}
+
 Picture Converter::convert(const Image& image) {
     if (image.width == 0 || image.height == 0 ||
         (format_ != AV_PIX_FMT_YUV420P && format_ != AV_PIX_FMT_NV12))
         return nullptr;
-    Picture picture = make_picture(format_, size_.first, size_.second);
+    Picture picture = unused_picture();
     if (!picture)
         return nullptr;
     const Image source = scaled(image);

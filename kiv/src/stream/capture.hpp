@@ -145,7 +145,8 @@ struct Capture::Started {
 
 // Converts screen images to pictures of one size and format (YUV 4:2:0 planar or NV12) with
 // libyuv's SIMD rows: BT.601 limited range, the matrix and range decoders assume for a stream that
-// announces none. An image of another size is first scaled bilinearly.
+// announces none. An image of another size is first scaled bilinearly. A picture nobody holds any
+// more is written again: a new one of megabytes each frame would cost its page faults each time.
 class Converter {
   public:
     static constexpr std::string_view NAME = "libyuv";
@@ -156,10 +157,12 @@ class Converter {
 
   private:
     Image scaled(const Image& image);
+    Picture unused_picture();
 
     Size size_;
     int format_;
     std::vector<std::uint8_t> scratch_;  // the scaled image
+    std::vector<Picture> made_;          // the pictures handed out, a few at most
 };
 
 }  // namespace kiv::stream::capture

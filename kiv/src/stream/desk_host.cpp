@@ -276,6 +276,7 @@ Result<void> serve(const std::shared_ptr<channel::Channel>& channel, std::string
         return fail(std::move(open.error()));
     if (!*open)
         return {};
+    heap::map_large_blocks();
     auto served = stream_desk(channel, **open, escaped);
     heap::give_back();
     return served;
