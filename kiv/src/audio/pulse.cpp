@@ -18,7 +18,7 @@ constexpr std::string_view MUTE_PREFIX = "kiv_mute_";
 constexpr const char* RESTORE_KEY = "kiv.restore";
 // The output's buffer and the capture's fragment: each adds its length to the delay of forwarded
 // sound, and the fragment also to the jitter the playout buffer waits for.
-constexpr std::uint64_t TARGET_US = 15'000;
+constexpr std::uint64_t TARGET_US = 10'000;
 constexpr std::uint32_t NO_PREBUFFER = 0;
 constexpr std::size_t CAPTURE_FRAMES = 128;
 
