@@ -1,3 +1,5 @@
+// With the C library's own allocator, which the sanitizer builds replace: built with the tests
+// that run in the normal build.
 #include "heap.hpp"
 
 #include <gtest/gtest.h>
