@@ -34,18 +34,21 @@ using test::light;
 const input::Rect LEFT{0, 0, 800, 600};
 const input::Rect RIGHT{800, 0, 640, 480};
 
-// The left monitor covered by the white client: its corners and its middle.
+// The left monitor covered by the white client: its size, its corners and its middle.
 bool left_is_white(const test::DecodedPicture& p) {
-    return light(p.y_at(20, 20)) && light(p.y_at(400, 300)) && light(p.y_at(780, 580));
+    return p.width == 800 && p.height == 600 && light(p.y_at(20, 20)) && light(p.y_at(400, 300)) &&
+           light(p.y_at(780, 580));
 }
-// The luma at the points left_is_white looks at, for a failure's message.
+// What left_is_white looks at, for a failure's message.
 std::string left_levels(const test::DecodedPicture& p) {
+    if (p.width != 800 || p.height != 600)
+        return fmt::format("{}x{}", p.width, p.height);
     return fmt::format("{} {} {}", int(p.y_at(20, 20)), int(p.y_at(400, 300)),
                        int(p.y_at(780, 580)));
 }
 // The right one covered by the black client.
 bool right_is_black(const test::DecodedPicture& p) {
-    return dark(p.y_at(20, 20)) && dark(p.y_at(620, 460));
+    return p.width == 640 && p.height == 480 && dark(p.y_at(20, 20)) && dark(p.y_at(620, 460));
 }
 
 // A test's bus, compositor and input platform.
@@ -138,7 +141,8 @@ TEST_F(CaptureGnome, EachMonitorShowsItsOwnClientAndTheCountIsWhatADeskCanOpen) 
 
     auto right = picture_showing(1, right_is_black);
     ASSERT_TRUE(right);
-    EXPECT_EQ(right->width, 640u);
+    ASSERT_EQ(right->width, 640u);
+    ASSERT_EQ(right->height, 480u);
     EXPECT_TRUE(right_is_black(*right))
         << int(right->y_at(20, 20)) << " " << int(right->y_at(620, 460));
 
