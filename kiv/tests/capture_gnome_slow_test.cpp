@@ -2,12 +2,17 @@
 // PipeWire: two virtual monitors, each covered by a Wayland client painted in its own colour.
 // The captured monitor is decoded and compared; the count a desk source announces is the count
 // a desk can open; a compositor that goes away ends the capture with an error, not the process,
-// and a capture made once it is back shows the screen again.
+// and a capture made once it is back shows the screen again. The compositor fades and grows a
+// window in over a quarter of a second once it is shown, and a capture hands over every step:
+// the tests look for the client's colour among the first pictures, not in the very first one.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "channel/desk_rules.hpp"
 #include "gnome/bus.hpp"
@@ -28,6 +33,23 @@ using test::light;
 // The compositor makes the largest monitor primary and puts it at the left.
 const input::Rect LEFT{0, 0, 800, 600};
 const input::Rect RIGHT{800, 0, 640, 480};
+
+// The left monitor covered by the white client: its size, its corners and its middle.
+bool left_is_white(const test::DecodedPicture& p) {
+    return p.width == 800 && p.height == 600 && light(p.y_at(20, 20)) && light(p.y_at(400, 300)) &&
+           light(p.y_at(780, 580));
+}
+// What left_is_white looks at, for a failure's message.
+std::string left_levels(const test::DecodedPicture& p) {
+    if (p.width != 800 || p.height != 600)
+        return fmt::format("{}x{}", p.width, p.height);
+    return fmt::format("{} {} {}", int(p.y_at(20, 20)), int(p.y_at(400, 300)),
+                       int(p.y_at(780, 580)));
+}
+// The right one covered by the black client.
+bool right_is_black(const test::DecodedPicture& p) {
+    return p.width == 640 && p.height == 480 && dark(p.y_at(20, 20)) && dark(p.y_at(620, 460));
+}
 
 // A test's bus, compositor and input platform.
 struct Backend {
@@ -62,17 +84,33 @@ class CaptureGnome : public ::testing::Test {
         ASSERT_TRUE(white_->wait_for("area 0 0 800 600")) << white_->output();
     }
 
-    // The first picture of monitor `monitor` that a fresh capture decodes.
-    std::optional<test::DecodedPicture> first_picture(std::uint32_t monitor) {
+    // The first picture of a fresh capture of monitor `monitor` that `shows` accepts, else the
+    // last one decoded within 10 s.
+    template <class Shows>
+    std::optional<test::DecodedPicture> picture_showing(std::uint32_t monitor, Shows shows) {
         auto [tx, rx] = chan::channel<EncodedFrame>();
         auto started = Capture::start(monitor, 30, 4000, true, std::nullopt, std::move(tx));
         EXPECT_TRUE(started) << started.error().text();
         if (!started)
             return std::nullopt;
         test::Decoder decoder(true);
-        auto frame = rx.recv_timeout(10s);
-        EXPECT_TRUE(frame);
-        return frame ? decoder.decode(frame->bytes) : std::nullopt;
+        std::optional<test::DecodedPicture> picture;
+        decode_until(rx, decoder, picture, shows);
+        return picture;
+    }
+
+    // Decodes what `rx` brings into `picture` until `shows` accepts it, for at most 10 s.
+    template <class Shows>
+    static void decode_until(chan::Receiver<EncodedFrame>& rx, test::Decoder& decoder,
+                             std::optional<test::DecodedPicture>& picture, Shows shows) {
+        for (auto end = std::chrono::steady_clock::now() + 10s;
+             !(picture && shows(*picture)) && std::chrono::steady_clock::now() < end;) {
+            auto frame = rx.recv_timeout(end - std::chrono::steady_clock::now());
+            if (!frame)
+                return;
+            if (auto decoded = decoder.decode(frame->bytes))
+                picture = std::move(decoded);
+        }
     }
 
     std::optional<test::GnomeSession> session_;
@@ -97,14 +135,15 @@ TEST_F(CaptureGnome, EachMonitorShowsItsOwnClientAndTheCountIsWhatADeskCanOpen) 
     EXPECT_TRUE(frame->keyframe);
     auto picture = decoder.decode(frame->bytes);
     ASSERT_TRUE(picture);
-    EXPECT_TRUE(light(picture->y_at(20, 20)) && light(picture->y_at(780, 580)))
-        << int(picture->y_at(20, 20)) << " " << int(picture->y_at(780, 580));
+    decode_until(rx, decoder, picture, left_is_white);
+    EXPECT_TRUE(left_is_white(*picture)) << left_levels(*picture);
     started->source.reset();
 
-    auto right = first_picture(1);
+    auto right = picture_showing(1, right_is_black);
     ASSERT_TRUE(right);
-    EXPECT_EQ(right->width, 640u);
-    EXPECT_TRUE(dark(right->y_at(20, 20)) && dark(right->y_at(620, 460)))
+    ASSERT_EQ(right->width, 640u);
+    ASSERT_EQ(right->height, 480u);
+    EXPECT_TRUE(right_is_black(*right))
         << int(right->y_at(20, 20)) << " " << int(right->y_at(620, 460));
 
     auto [tx2, rx2] = chan::channel<EncodedFrame>();
@@ -131,9 +170,9 @@ TEST_F(CaptureGnome, ACompositorGoneFailsTheCaptureAndOneBackIsCapturedAgain) {
 
     session_->start_compositor();
     paint();
-    auto again = first_picture(0);
+    auto again = picture_showing(0, left_is_white);
     ASSERT_TRUE(again);
-    EXPECT_TRUE(light(again->y_at(400, 300))) << int(again->y_at(400, 300));
+    EXPECT_TRUE(left_is_white(*again)) << left_levels(*again);
 }
 
 }  // namespace
