@@ -147,6 +147,9 @@ void TapLoop::serve(Display* d, int opcode) {
     }
 }
 
+// Ends with the queue empty and every request sent, as the last XPending left them. No XFlush
+// after it: XFlush also reads what arrived meanwhile into the queue, where the poll of the socket
+// that follows would not see it, and those events would wait for the next wake.
 bool TapLoop::handle_pending(Display* d, int opcode) {
     kiv::x11::XlibWork work;
     run_requests(d);
@@ -155,10 +158,7 @@ bool TapLoop::handle_pending(Display* d, int opcode) {
         XNextEvent(d, &event);
         on_event(d, opcode, event);
     }
-    if (kiv::x11::is_dead(d))
-        return false;
-    XFlush(d);
-    return true;
+    return !kiv::x11::is_dead(d);
 }
 
 void TapLoop::on_event(Display* d, int opcode, XEvent& event) {
