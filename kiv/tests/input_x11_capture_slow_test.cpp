@@ -265,6 +265,19 @@ TEST_F(X11Capture, KeyPressedBeforeTheCrossingIsNotForwardedWhenReleased) {
     user_->key(39, false);
 }
 
+// Nothing but the key itself wakes the capture here: one left unread would wait for good.
+TEST_F(X11Capture, EachKeyWhileEngagedReachesThePeerAsItComes) {
+    ASSERT_TRUE(cross());
+    ASSERT_TRUE(next_of<InputEvent::Enter>());
+    for (int i = 0; i < 300; ++i) {
+        bool down = i % 2 == 0;
+        user_->key(39, down);
+        auto key = next_of<InputEvent::Key>();
+        ASSERT_TRUE(key) << i;
+        EXPECT_EQ(*key, (InputEvent::Key{0x16, down}));
+    }
+}
+
 TEST_F(X11Capture, TheCoreXTestDevicesNeverCross) {
     Display* d = other_.get();
     XTestFakeMotionEvent(d, -1, EDGE_X - STEP, ROW, CurrentTime);

@@ -66,10 +66,12 @@ class Owner {
     }
 
     // Serves for the life of the process. While the server is away the thread waits for the
-    // next content alone, and only then asks the server again (at most once per RETRY).
+    // next content alone, and only then asks the server again (at most once per RETRY). It
+    // outlives main: its Xlib work is in XlibWork stretches.
     void run() {
         while (true) {
             wait();
+            x11::XlibWork work;
             Display* display = connected();
             take_pending();
             while (display && !x11::is_dead(display) && XPending(display)) {
@@ -82,11 +84,14 @@ class Owner {
 
     void wait() {
         pollfd fds[2] = {{wake_read_, POLLIN, 0}, {-1, POLLIN, 0}};
-        if (display_ && !x11::is_dead(display_)) {
-            XFlush(display_);
-            if (XPending(display_))
-                return;
-            fds[1].fd = ConnectionNumber(display_);
+        {
+            x11::XlibWork work;
+            if (display_ && !x11::is_dead(display_)) {
+                XFlush(display_);
+                if (XPending(display_))
+                    return;
+                fds[1].fd = ConnectionNumber(display_);
+            }
         }
         ::poll(fds, 2, -1);
     }

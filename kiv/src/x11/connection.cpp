@@ -3,8 +3,10 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -127,7 +129,43 @@ Display* open_escaping(const char* name) {
     return display;
 }
 
+// The stretches of Xlib work under way, and whether the process is exiting.
+struct WorkGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    int under_way = 0;
+    bool closed = false;
+};
+
+WorkGate& work_gate() {
+    // Never destroyed: threads wait on it while the process exits.
+    static WorkGate* gate = new WorkGate();
+    return *gate;
+}
+
+// Runs before the library destructors, as it is registered after them.
+void close_work_gate() {
+    auto& gate = work_gate();
+    std::unique_lock guard(gate.lock);
+    gate.closed = true;
+    gate.changed.wait_for(guard, XlibWork::EXIT_WAIT, [&] { return gate.under_way == 0; });
+}
+
 }  // namespace
+
+XlibWork::XlibWork() {
+    auto& gate = work_gate();
+    std::unique_lock guard(gate.lock);
+    gate.changed.wait(guard, [&] { return !gate.closed; });
+    ++gate.under_way;
+}
+
+XlibWork::~XlibWork() {
+    auto& gate = work_gate();
+    std::lock_guard guard(gate.lock);
+    --gate.under_way;
+    gate.changed.notify_all();
+}
 
 void install_handlers() {
     static std::once_flag once;
@@ -135,6 +173,7 @@ void install_handlers() {
         auto& r = registry();
         r.previous_error = XSetErrorHandler(on_error);
         r.previous_io = XSetIOErrorHandler(on_io_error);
+        std::atexit(close_work_gate);
     });
 }
 

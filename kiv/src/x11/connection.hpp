@@ -4,6 +4,9 @@
 // connections opened here: errors on any other connection (a toolkit's own) go to the handler
 // that was installed before. Every X11 backend of the process opens its connections through
 // this module, and no connection is used by two threads at once.
+// Process exit frees Xlib's global locks (its library destructor) while a thread that lives as
+// long as the process may still be inside Xlib, which then crashes: such a thread does its Xlib
+// work in `XlibWork` stretches, and exit waits for the stretch under way and allows no new one.
 #pragma once
 
 #include <chrono>
@@ -25,6 +28,20 @@ Display* open_display(const std::optional<std::string>& name = std::nullopt);
 void close_display(Display* display);
 // True once the connection was lost (the server went away or the socket failed).
 bool is_dead(Display* display);
+
+// One stretch of Xlib work by a thread that outlives `main`. Once the process is exiting, a new
+// stretch never starts (the thread waits there until the process is gone).
+class XlibWork {
+  public:
+    // How long exit waits for the stretches under way (a server that stopped answering keeps one
+    // going).
+    static constexpr std::chrono::seconds EXIT_WAIT{1};
+
+    XlibWork();
+    ~XlibWork();
+    XlibWork(const XlibWork&) = delete;
+    XlibWork& operator=(const XlibWork&) = delete;
+};
 
 // One connection that reopens itself: a dead connection is dropped on the next `get`, and the
 // server is asked again at most once per `RETRY` until it answers. Not thread-safe: one user

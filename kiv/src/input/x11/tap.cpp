@@ -93,19 +93,32 @@ TapLoop::~TapLoop() {
             ::close(fd);
 }
 
+// Every use of Xlib here is in an XlibWork stretch: this thread lives on while the process exits.
 void TapLoop::run() {
     thread_ = std::this_thread::get_id();
     for (;;) {
-        Display* d = connection_.get();
-        auto opcode = d ? xinput_opcode(d) : std::nullopt;
-        if (d && opcode && setup(d)) {
-            serve(d, *opcode);
+        if (auto opcode = connect()) {
+            serve(display_, *opcode);
             lost();
         }
-        connection_.drop();
-        display_ = nullptr;
+        disconnect();
         wait_wake(RECONNECT_EVERY);
     }
+}
+
+std::optional<int> TapLoop::connect() {
+    kiv::x11::XlibWork work;
+    Display* d = connection_.get();
+    auto opcode = d ? xinput_opcode(d) : std::nullopt;
+    if (d && opcode && setup(d))
+        return opcode;
+    return std::nullopt;
+}
+
+void TapLoop::disconnect() {
+    kiv::x11::XlibWork work;
+    connection_.drop();
+    display_ = nullptr;
 }
 
 bool TapLoop::setup(Display* d) {
@@ -125,22 +138,27 @@ bool TapLoop::setup(Display* d) {
 
 void TapLoop::serve(Display* d, int opcode) {
     int x_fd = ConnectionNumber(d);
-    for (;;) {
-        run_requests(d);
-        while (!kiv::x11::is_dead(d) && XPending(d) > 0) {
-            XEvent event;
-            XNextEvent(d, &event);
-            on_event(d, opcode, event);
-        }
-        if (kiv::x11::is_dead(d))
-            return;
-        XFlush(d);
+    while (handle_pending(d, opcode)) {
         pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         ::poll(fds, 2, -1);
         char drain[64];
         while (::read(wake_[0], drain, sizeof drain) > 0) {
         }
     }
+}
+
+// Ends with the queue empty and every request sent, as the last XPending left them. No XFlush
+// after it: XFlush also reads what arrived meanwhile into the queue, where the poll of the socket
+// that follows would not see it, and those events would wait for the next wake.
+bool TapLoop::handle_pending(Display* d, int opcode) {
+    kiv::x11::XlibWork work;
+    run_requests(d);
+    while (!kiv::x11::is_dead(d) && XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        on_event(d, opcode, event);
+    }
+    return !kiv::x11::is_dead(d);
 }
 
 void TapLoop::on_event(Display* d, int opcode, XEvent& event) {

@@ -68,8 +68,13 @@ class TapLoop {
     bool on_tap_thread() const { return std::this_thread::get_id() == thread_; }
     void ask(Request request);
     void run_requests(Display* d);
+    // Connects and sets up; the XInput opcode once connected.
+    std::optional<int> connect();
+    void disconnect();
     // One connected session: returns when the connection is lost.
     void serve(Display* d, int opcode);
+    // Runs what was asked and the events that came; false once the connection is lost.
+    bool handle_pending(Display* d, int opcode);
     bool setup(Display* d);
     void on_event(Display* d, int opcode, _XEvent& event);
     void on_raw(Display* d, int type, const void* raw);
