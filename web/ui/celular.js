@@ -335,8 +335,8 @@ function yuvToRgb(space) {
 function webglOnDecoderThreads() {
     const gl = document.createElement("canvas").getContext("webgl");
     if (!gl) return false;
-    const info = gl.getExtension("WEBGL_debug_renderer_info");
-    const renderer = info ? String(gl.getParameter(info.UNMASKED_RENDERER_WEBGL)) : "";
+    const debug = gl.getExtension("WEBGL_debug_renderer_info");
+    const renderer = debug ? String(gl.getParameter(debug.UNMASKED_RENDERER_WEBGL)) : "";
     gl.getExtension("WEBGL_lose_context")?.loseContext();
     return /SwiftShader/i.test(renderer);
 }

@@ -16,10 +16,10 @@ namespace {
 
 constexpr std::string_view MUTE_PREFIX = "kiv_mute_";
 constexpr const char* RESTORE_KEY = "kiv.restore";
+constexpr std::uint32_t NO_PREBUFFER = 0;
 // The output's buffer and the capture's fragment: each adds its length to the delay of forwarded
 // sound, and the fragment also to the jitter the playout buffer waits for.
-constexpr std::uint64_t TARGET_US = 10'000;
-constexpr std::uint32_t NO_PREBUFFER = 0;
+constexpr std::uint64_t OUTPUT_BUFFER_US = 10'000;
 constexpr std::size_t CAPTURE_FRAMES = 128;
 
 // A connected context on its own threaded main loop. Every call into libpulse from outside the
@@ -363,10 +363,10 @@ class PulseStream : public Stream {
         // before it plays on, and every such wait adds its length to the delay for good (the
         // stream is then read slower than real time). With none the stream keeps time and what
         // comes too late is dropped by the server.
-        pa_buffer_attr attr{static_cast<std::uint32_t>(-1),
-                            static_cast<std::uint32_t>(pa_usec_to_bytes(TARGET_US, &sample_format)),
-                            NO_PREBUFFER, static_cast<std::uint32_t>(-1),
-                            static_cast<std::uint32_t>(-1)};
+        pa_buffer_attr attr{
+            static_cast<std::uint32_t>(-1),
+            static_cast<std::uint32_t>(pa_usec_to_bytes(OUTPUT_BUFFER_US, &sample_format)),
+            NO_PREBUFFER, static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1)};
         if (pa_stream_connect_playback(stream_, sink.name.c_str(), &attr, flags(), nullptr,
                                        nullptr) < 0)
             return fail(connection_->error());
