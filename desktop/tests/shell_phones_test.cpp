@@ -25,7 +25,7 @@ using kiv::mirror::Info;
 const Monitor RETINA{{0, 0, 2880, 1800}, {0, 50, 2880, 1750}, 2.0, true};
 
 Info phone(std::string id, std::uint32_t w, std::uint32_t h, std::uint32_t rotation,
-           std::optional<kiv::input::Rect> target = kiv::input::Rect{0, 0, 1440, 900}) {
+           std::optional<kiv::Rect> target = kiv::Rect{0, 0, 1440, 900}) {
     return {std::move(id), "Tel", target, w, h, rotation, true};
 }
 
@@ -46,7 +46,7 @@ TEST(PhoneGeometry, FitsThePictureBelowTheBar) {
         // The monitor nearest the chosen rectangle wins.
         {{RETINA, side},
          {},
-         phone("a", 1080, 2400, 0, kiv::input::Rect{1440, 0, 1920, 1080}),
+         phone("a", 1080, 2400, 0, kiv::Rect{1440, 0, 1920, 1080}),
          PhoneGeometry{{3645, 63}, {391, 915}, 1}},
         // No rectangle: the window's own monitor; none known: nothing changes.
         {{RETINA},
@@ -117,10 +117,9 @@ Handset welcomed_phone(const std::string& id) {
     auto [core, handset] = kiv::test::channel_pair();
     EXPECT_TRUE(handset->send(kiv::channel::MirrorHello{
         .width = 1080, .height = 2400, .codec = "h264", .control = true, .rotation = 0}));
-    Handset phone{
-        handset, std::async(std::launch::async, [core = core, id] {
-            return kiv::mirror::serve(core, id, "Fone", kiv::input::Rect{0, 0, 1440, 900});
-        })};
+    Handset phone{handset, std::async(std::launch::async, [core = core, id] {
+                      return kiv::mirror::serve(core, id, "Fone", kiv::Rect{0, 0, 1440, 900});
+                  })};
     EXPECT_EQ(*phone.next(), kiv::channel::Msg{kiv::channel::MirrorReady{}});
     return phone;
 }
@@ -234,7 +233,7 @@ TEST_F(ShellPhones, ASessionReachesTheWindowAndBack) {
 // behind and again for a keyframe that still finds it behind.
 TEST_F(ShellPhones, APageThatFallsBehindHoldsAFewFramesAndGetsAKeyframe) {
     auto phone = welcomed_phone("fone");
-    event(Info{"fone", "Fone", kiv::input::Rect{0, 0, 1440, 900}, 1080, 2400, 0, true});
+    event(Info{"fone", "Fone", kiv::Rect{0, 0, 1440, 900}, 1080, 2400, 0, true});
     connect("fone", 7);
     host.set_pages_taking(false);
     for (int i = 0; i < 200; ++i)

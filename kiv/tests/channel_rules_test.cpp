@@ -99,7 +99,7 @@ TEST(ArrangeRules, FreePositionNeedsBothComputersMonitors) {
 TEST(ArrangeRules, MonitorsExtent) {
     EXPECT_FALSE(monitors_extent({}));
     // A monitor left of and above the main one, and one far to the right.
-    const kiv::input::Rect monitors[] = {
+    const kiv::Rect monitors[] = {
         {.x = 0, .y = 0, .w = 1920, .h = 1080},
         {.x = -1280, .y = -1024, .w = 1280, .h = 1024},
         {.x = 2147481647, .y = 0, .w = 2000, .h = 10},

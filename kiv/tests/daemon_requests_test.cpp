@@ -366,8 +366,8 @@ TEST_F(Requests, StatusListsPairedPeersInStoreOrder) {
             fone.public_key, "Fone",      std::vector<discovery::Ipv4>{{10, 0, 0, 2}}, 1,
             false,           std::nullopt};
     });
-    const std::vector<input::Rect> screens{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
-    state->peer_monitors.with([&](std::map<std::string, std::vector<input::Rect>>& map) {
+    const std::vector<Rect> screens{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+    state->peer_monitors.with([&](std::map<std::string, std::vector<Rect>>& map) {
         map[ana.device.public_key] = screens;
     });
     state->peer_numbers.with([&](std::map<std::string, std::vector<std::uint32_t>>& map) {

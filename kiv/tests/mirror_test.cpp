@@ -41,7 +41,7 @@ Session start(const Msg& first, const Timing& timing = {}, std::string_view id =
     auto [core, phone] = test::channel_pair();
     EXPECT_TRUE(phone->send(first));
     auto served = std::async(std::launch::async, [core, id = std::string(id), timing] {
-        return serve(core, id, "Tel\nefone", input::Rect{0, 0, 800, 600}, timing);
+        return serve(core, id, "Tel\nefone", Rect{0, 0, 800, 600}, timing);
     });
     return {phone, std::move(served)};
 }
@@ -109,7 +109,7 @@ TEST(Mirror, ThePhonesMessagesReachTheSink) {
     auto session = start(hello("h264", 450));
     EXPECT_EQ(next_message(*session.phone), Msg{channel::MirrorReady{}});
     auto info = std::get<Info>(next_event());
-    EXPECT_EQ(info, (Info{"tel", "Tel\nefone", input::Rect{0, 0, 800, 600}, 1080, 2400, 90, true}));
+    EXPECT_EQ(info, (Info{"tel", "Tel\nefone", Rect{0, 0, 800, 600}, 1080, 2400, 90, true}));
     EXPECT_EQ(mirroring(), std::vector<std::string>{"tel"});
     Bytes nine(9, 1), ten(10, 1);
     ASSERT_TRUE(session.phone->send_raw(channel::KIND_BYTES, nine));

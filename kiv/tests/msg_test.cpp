@@ -13,7 +13,6 @@ namespace kiv::channel {
 namespace {
 
 using input::InputEvent;
-using input::Rect;
 
 std::string written(const Msg& msg) {
     auto text = serialize_msg(msg);

@@ -56,12 +56,12 @@ bool newer_than_stored(const Arrange& message, const Placement& stored) {
 
 }  // namespace
 
-std::optional<Extent> monitors_extent(std::span<const input::Rect> monitors) {
+std::optional<Extent> monitors_extent(std::span<const Rect> monitors) {
     if (monitors.empty())
         return std::nullopt;
     std::int64_t left = monitors[0].x, top = monitors[0].y;
     std::int64_t right = left, bottom = top;
-    for (const input::Rect& m : monitors) {
+    for (const Rect& m : monitors) {
         left = std::min<std::int64_t>(left, m.x);
         top = std::min<std::int64_t>(top, m.y);
         right = std::max<std::int64_t>(right, std::int64_t{m.x} + m.w);

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "channel/msg_arrange.hpp"
-#include "input/rect.hpp"
+#include "coordinates.hpp"
 
 namespace kiv::channel {
 
@@ -30,7 +30,7 @@ struct Extent {
 };
 
 // The extent of the rectangle bounding these monitors; none when there are none.
-std::optional<Extent> monitors_extent(std::span<const input::Rect> monitors);
+std::optional<Extent> monitors_extent(std::span<const Rect> monitors);
 
 // What a received Arrange does to the stored placement of its sender: the placement to store,
 // or none when the message is dropped or repeats what is stored. The free position is turned

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "channel/role.hpp"
-#include "input/rect.hpp"
+#include "coordinates.hpp"
 #include "json/record.hpp"
 
 namespace kiv::channel {
@@ -33,7 +33,7 @@ struct PairConfirm {
 struct Screen {
     double w = 0;
     double h = 0;
-    std::vector<input::Rect> monitors;
+    std::vector<Rect> monitors;
     std::vector<std::uint32_t> numbers;  // the number each monitor is shown to users under
     bool operator==(const Screen&) const = default;
 };

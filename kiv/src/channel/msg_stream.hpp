@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "input/rect.hpp"
+#include "coordinates.hpp"
 #include "json/record.hpp"
 
 namespace kiv::channel {
@@ -59,7 +59,7 @@ struct DeskReady {
     std::uint16_t udp_port = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    input::Rect area;
+    Rect area;
     std::uint32_t monitors = 0;
     std::string name;
     std::string codec = hevc();

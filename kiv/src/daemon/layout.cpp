@@ -17,12 +17,12 @@ namespace {
 using input::InputEvent;
 
 // A peer that announced no monitors is taken to have one full-HD screen.
-const std::vector<input::Rect> SUBSTITUTE_MONITORS = {{0, 0, 1920, 1080}};
+const std::vector<Rect> SUBSTITUTE_MONITORS = {{0, 0, 1920, 1080}};
 
 struct Target {
     std::string id;
     ChannelRef session;
-    std::vector<input::Rect> monitors;
+    std::vector<Rect> monitors;
     std::optional<settings::Placement> placement;  // absent: armed at the default edge
     settings::Edge edge;
 };

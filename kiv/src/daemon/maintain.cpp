@@ -32,7 +32,7 @@ void redial_found(const StateRef& state) {
 
 void announce_monitors(State& state) {
     auto current = input::controllable_screen();
-    bool changed = state.monitors.with([&](std::optional<std::vector<input::Rect>>& stored) {
+    bool changed = state.monitors.with([&](std::optional<std::vector<Rect>>& stored) {
         bool differs = stored != current;
         stored = current;
         return differs;

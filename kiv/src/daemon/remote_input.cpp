@@ -38,9 +38,9 @@ std::optional<input::shortcuts::Translator> translator_for(const Session& sessio
 // The event with its position brought inside the bounding box of this machine's monitors: a
 // peer's coordinates are taken as they come only as far as they land on a screen here.
 InputEvent on_screen(const State& state, InputEvent event) {
-    auto box = state.monitors.with([](const std::optional<std::vector<input::Rect>>& monitors) {
+    auto box = state.monitors.with([](const std::optional<std::vector<Rect>>& monitors) {
         std::optional<std::array<double, 4>> bounds;  // left, top, right, bottom (inclusive)
-        for (const auto& r : monitors.value_or(std::vector<input::Rect>{})) {
+        for (const auto& r : monitors.value_or(std::vector<Rect>{})) {
             const std::array<double, 4> edges = {double(r.x), double(r.y), double(r.x) + r.w - 1,
                                                  double(r.y) + r.h - 1};
             bounds = bounds ? std::array<double, 4>{std::min((*bounds)[0], edges[0]),

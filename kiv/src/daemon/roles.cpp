@@ -154,7 +154,7 @@ void dispatch(const StateRef& state, ChannelRef channel, Role role, const identi
     }
 }
 
-std::optional<input::Rect> mirror_target(const State& state, const std::string& phone_id) {
+std::optional<Rect> mirror_target(const State& state, const std::string& phone_id) {
     auto wanted = state.settings.with([&](const settings::Settings& s) {
         auto place = s.phone_screens.find(phone_id);
         if (place == s.phone_screens.end() || place->second.computer != state.own_id())

@@ -14,6 +14,6 @@ void dispatch(const StateRef& state, ChannelRef channel, channel::Role role,
 
 // The local monitor a phone's mirror window opens on: the one numbered as the phone's place on
 // this computer says, else the first; nothing without monitors.
-std::optional<input::Rect> mirror_target(const State& state, const std::string& phone_id);
+std::optional<Rect> mirror_target(const State& state, const std::string& phone_id);
 
 }  // namespace kiv::daemon

@@ -80,7 +80,7 @@ channel::PhoneScreenMap within_room(const channel::PhoneScreenMap& local,
 
 }  // namespace
 
-channel::Screen screen_of(const std::vector<input::Rect>& monitors) {
+channel::Screen screen_of(const std::vector<Rect>& monitors) {
     channel::Screen screen;
     if (!monitors.empty()) {
         screen.w = monitors.front().w;
@@ -110,8 +110,8 @@ void on_screen(Session& session, const channel::Screen& screen) {
     });
     auto monitors = screen.monitors;
     if (monitors.empty())
-        monitors.push_back({0, 0, input::truncate_i32(screen.w), input::truncate_i32(screen.h)});
-    state.peer_monitors.with([&](std::map<std::string, std::vector<input::Rect>>& map) {
+        monitors.push_back({0, 0, truncate_i32(screen.w), truncate_i32(screen.h)});
+    state.peer_monitors.with([&](std::map<std::string, std::vector<Rect>>& map) {
         map[session.id] = std::move(monitors);
     });
     refresh_layout(state);

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "channel/msg.hpp"
+#include "coordinates.hpp"
 #include "daemon/session.hpp"
 #include "daemon/state.hpp"
-#include "input/rect.hpp"
 
 namespace kiv::daemon {
 
@@ -20,7 +20,7 @@ namespace kiv::daemon {
 inline constexpr std::size_t MAX_PHONE_SCREENS = 256;
 
 // The Screen message announcing these monitors.
-channel::Screen screen_of(const std::vector<input::Rect>& monitors);
+channel::Screen screen_of(const std::vector<Rect>& monitors);
 
 // What a session sends of these as it opens: Screen when this machine can be controlled, Arrange
 // when the peer has a placement here.

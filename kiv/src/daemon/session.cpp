@@ -104,7 +104,7 @@ bool unregister(State& state, const Session& session) {
             return false;
         sessions.erase(registered);
         state.peer_monitors.with(
-            [&](std::map<std::string, std::vector<input::Rect>>& map) { map.erase(session.id); });
+            [&](std::map<std::string, std::vector<Rect>>& map) { map.erase(session.id); });
         state.peer_os.with([&](std::map<std::string, std::string>& map) { map.erase(session.id); });
         state.super_hosts.with([&](Ids& set) { set.erase(session.id); });
         return true;

@@ -10,7 +10,7 @@ namespace kiv::daemon {
 
 State::State(identity::Identity identity_, std::uint16_t port_,
              chan::Sender<IncomingClip> clipboard_in_, settings::Settings settings_,
-             std::optional<std::vector<input::Rect>> monitors_,
+             std::optional<std::vector<Rect>> monitors_,
              std::optional<settings::Edge> default_edge_, Timing timing_)
     : identity(std::move(identity_)),
       clipboard_in(std::move(clipboard_in_)),

@@ -21,6 +21,7 @@
 #include "chan.hpp"
 #include "channel/channel.hpp"
 #include "clipboard/content.hpp"
+#include "coordinates.hpp"
 #include "daemon/drag_state.hpp"
 #include "daemon/refusals.hpp"
 #include "daemon/slots.hpp"
@@ -28,7 +29,6 @@
 #include "error.hpp"
 #include "guarded.hpp"
 #include "identity.hpp"
-#include "input/rect.hpp"
 #include "settings.hpp"
 
 namespace kiv::discovery {
@@ -94,8 +94,8 @@ struct State : std::enable_shared_from_this<State> {
     std::mutex layout_lock;
     // Sessions whose injector may still hold keys or buttons down; stopping waits for them.
     std::atomic<int> injectors{0};
-    Guarded<std::optional<std::vector<input::Rect>>> monitors;
-    Guarded<std::map<std::string, std::vector<input::Rect>>> peer_monitors;
+    Guarded<std::optional<std::vector<Rect>>> monitors;
+    Guarded<std::map<std::string, std::vector<Rect>>> peer_monitors;
     Guarded<ChannelRef> active;
     Guarded<std::optional<std::string>> controlling;
     Guarded<std::optional<std::string>> controlled_by;
@@ -121,7 +121,7 @@ struct State : std::enable_shared_from_this<State> {
     std::shared_ptr<discovery::Discovery> discovery;
 
     State(identity::Identity identity, std::uint16_t port, chan::Sender<IncomingClip> clipboard_in,
-          settings::Settings settings, std::optional<std::vector<input::Rect>> monitors,
+          settings::Settings settings, std::optional<std::vector<Rect>> monitors,
           std::optional<settings::Edge> default_edge, Timing timing);
     State(const State&) = delete;
     State& operator=(const State&) = delete;

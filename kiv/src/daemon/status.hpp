@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "coordinates.hpp"
 #include "daemon/state.hpp"
-#include "input/rect.hpp"
 #include "settings.hpp"
 
 namespace kiv::daemon {
@@ -21,7 +21,7 @@ struct PeerStatus {
     bool connected = false;
     std::string kind;  // "computer", "phone" or "unknown"
     std::optional<std::string> os;
-    std::vector<input::Rect> monitors;
+    std::vector<Rect> monitors;
     std::vector<std::uint32_t> monitor_numbers;
     std::optional<settings::Placement> placement;
     bool mirroring = false;
@@ -35,7 +35,7 @@ struct Status {
     std::string id;
     std::string name;
     std::string os;
-    std::vector<input::Rect> monitors;
+    std::vector<Rect> monitors;
     std::vector<std::uint32_t> monitor_numbers;
     bool controllable = false;
     bool capturing = false;

@@ -6,8 +6,6 @@
 #include <map>
 #include <utility>
 
-#include "input/geometry.hpp"
-
 namespace kiv::gnome {
 namespace {
 
@@ -91,13 +89,13 @@ std::vector<Monitor> monitors_of_state(GVariant* state) {
             if (transform % 2 == 1)  // turned by 90 or 270 degrees
                 std::swap(width, height);
             double per_unit = layout == LOGICAL_LAYOUT ? scale : 1.0;
-            found.push_back(Monitor{
-                {x, y, input::round_i32(width / per_unit), input::round_i32(height / per_unit)},
-                width,
-                height,
-                per_unit,
-                *connector,
-                bool(primary)});
+            found.push_back(
+                Monitor{{x, y, round_i32(width / per_unit), round_i32(height / per_unit)},
+                        width,
+                        height,
+                        per_unit,
+                        *connector,
+                        bool(primary)});
         }
         g_variant_unref(monitor_ids);
         g_variant_unref(entry);
@@ -140,7 +138,7 @@ Compositor& compositor() {
     return *process;
 }
 
-std::optional<Monitor> monitor_at(const std::vector<Monitor>& monitors, const input::Rect& area) {
+std::optional<Monitor> monitor_at(const std::vector<Monitor>& monitors, const Rect& area) {
     for (const auto& m : monitors)
         if (m.area == area)
             return m;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "coordinates.hpp"
 #include "error.hpp"
 #include "gnome/bus.hpp"
-#include "input/rect.hpp"
 
 namespace kiv::gnome {
 
@@ -24,7 +24,7 @@ inline const Target DISPLAY_CONFIG{"org.gnome.Mutter.DisplayConfig",
 inline const std::string REMOTE_DESKTOP_NAME = "org.gnome.Mutter.RemoteDesktop";
 
 struct Monitor {
-    input::Rect area;  // in the compositor's coordinates (logical pixels in a scaled layout)
+    Rect area;  // in the compositor's coordinates (logical pixels in a scaled layout)
     std::uint32_t pixel_width = 0, pixel_height = 0;  // of its mode, turned as it is shown
     // Stream pixels per unit of `area`: the scale in a logical layout, else 1.
     double stream_scale = 1;
@@ -65,6 +65,6 @@ class Compositor {
 Compositor& compositor();
 
 // The monitor of `monitors` whose area is `area`.
-std::optional<Monitor> monitor_at(const std::vector<Monitor>& monitors, const input::Rect& area);
+std::optional<Monitor> monitor_at(const std::vector<Monitor>& monitors, const Rect& area);
 
 }  // namespace kiv::gnome

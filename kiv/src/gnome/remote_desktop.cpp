@@ -29,7 +29,7 @@ Target session_target(const std::string& path) {
 }
 
 // The distance from a point to a rectangle (0 inside).
-double distance_to(const input::Rect& r, double x, double y) {
+double distance_to(const Rect& r, double x, double y) {
     double dx = std::max({double(r.x) - x, 0.0, x - (double(r.x) + r.w - 1)});
     double dy = std::max({double(r.y) - y, 0.0, y - (double(r.y) + r.h - 1)});
     return std::hypot(dx, dy);

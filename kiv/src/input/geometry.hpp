@@ -14,16 +14,6 @@
 
 namespace kiv::input {
 
-// Float to 32-bit integer, saturated, NaN → 0: truncated toward zero, rounded half away from
-// zero, or floored.
-std::int32_t truncate_i32(double value);
-std::int32_t round_i32(double value);
-std::int32_t floor_i32(double value);
-std::int32_t saturate_i32(std::int64_t value);
-
-// A rectangle from the system's four floats, each truncated and saturated.
-Rect rect_from_floats(double x, double y, double w, double h);
-
 // Where the cursor may cross into a placed peer.
 struct Window {
     double x = 0;  // top-left corner of the peer's monitor group, at 1:1 in local coordinates

@@ -1,27 +1,15 @@
-// A rectangle in global screen coordinates (points, origin at the top-left corner of the main
-// display, y growing downwards): monitors, windows and placements.
+// The input module's names for the shared rectangle and its saturating conversions.
 #pragma once
 
-#include <cstdint>
-
-#include "json/record.hpp"
+#include "coordinates.hpp"
 
 namespace kiv::input {
 
-struct Rect {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::int32_t w = 0;
-    std::int32_t h = 0;
-    bool operator==(const Rect&) const = default;
-};
+using kiv::floor_i32;
+using kiv::Rect;
+using kiv::rect_from_floats;
+using kiv::round_i32;
+using kiv::saturate_i32;
+using kiv::truncate_i32;
 
 }  // namespace kiv::input
-
-template <>
-struct kiv::json::Record<kiv::input::Rect> {
-    using Rect = kiv::input::Rect;
-    static constexpr std::string_view name = "Rect";
-    static constexpr auto fields = std::tuple{required("x", &Rect::x), required("y", &Rect::y),
-                                              required("w", &Rect::w), required("h", &Rect::h)};
-};

@@ -50,7 +50,7 @@ void register_session(const std::string& phone_id, const ChannelPtr& channel) {
     slot = channel;
 }
 
-Info screen(std::string_view id, std::string_view name, std::optional<input::Rect> target,
+Info screen(std::string_view id, std::string_view name, std::optional<Rect> target,
             std::uint32_t width, std::uint32_t height, std::uint32_t rotation, bool control) {
     return Info{std::string(id), std::string(name),
                 target,          width,
@@ -60,7 +60,7 @@ Info screen(std::string_view id, std::string_view name, std::optional<input::Rec
 
 // Receives until the session ends; the reason it ended.
 std::string run_session(channel::Channel& channel, std::string_view id, std::string_view name,
-                        std::optional<input::Rect> target) {
+                        std::optional<Rect> target) {
     while (true) {
         auto incoming = channel.recv();
         if (!incoming)
@@ -96,8 +96,7 @@ void emit(Event event) {
 }
 
 Result<void> serve(const std::shared_ptr<channel::Channel>& channel, std::string_view peer_id,
-                   std::string_view peer_name, std::optional<input::Rect> target,
-                   const Timing& timing) {
+                   std::string_view peer_name, std::optional<Rect> target, const Timing& timing) {
     channel->set_read_timeout(timing.silence);
     auto first = channel->recv();
     if (!first)

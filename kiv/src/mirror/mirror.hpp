@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "channel/msg.hpp"
+#include "coordinates.hpp"
 #include "error.hpp"
-#include "input/rect.hpp"
 
 namespace kiv::channel {
 class Channel;
@@ -29,7 +29,7 @@ namespace kiv::mirror {
 struct Info {
     std::string id;
     std::string name;
-    std::optional<input::Rect> target;
+    std::optional<Rect> target;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t rotation = 0;  // degrees, 0 … 359
@@ -66,7 +66,7 @@ struct Timing {
 
 // One mirror session on the dispatcher's connection thread, until it ends.
 Result<void> serve(const std::shared_ptr<channel::Channel>& channel, std::string_view peer_id,
-                   std::string_view peer_name, std::optional<input::Rect> target,
+                   std::string_view peer_name, std::optional<Rect> target,
                    const Timing& timing = {});
 // Sends `ping` every period while the session is the phone's current one and the send works.
 void keep_alive(std::shared_ptr<channel::Channel> channel, std::string phone_id,
