@@ -20,10 +20,10 @@
 #include "say.hpp"
 #include "stream/desk.hpp"
 #include "stream/send.hpp"
+#include "stream/video_module.hpp"
 #include "stream/wire.hpp"
 #include "text.hpp"
 #include "thread.hpp"
-#include "video/module.hpp"
 
 namespace kiv::stream::desk {
 namespace {
@@ -38,7 +38,7 @@ inline constexpr std::uint64_t COUNT_LINE_EVERY = 500;
 // The screen capture of the video module, loaded by the first desk.
 CaptureStart& capture_start() {
     static CaptureStart start = [](auto&&... args) -> Result<capture::Capture::Started> {
-        auto video = video::module();
+        auto video = video_module::load();
         if (!video)
             return fail(video.error());
         return (*video)->start_capture(std::forward<decltype(args)>(args)...);

@@ -20,10 +20,10 @@
 #include "stream/desk.hpp"
 #include "stream/receive.hpp"
 #include "stream/vdisplay.hpp"
+#include "stream/video_module.hpp"
 #include "stream/wire.hpp"
 #include "text.hpp"
 #include "thread.hpp"
-#include "video/module.hpp"
 #include "video/nal.hpp"
 
 namespace kiv::stream::desk {
@@ -207,7 +207,7 @@ Result<bool> run_desk(const OpenOptions& options, const Connected& connected) {
     if (!options.follow_parent)
         std::puts("mesa aberta em tela cheia. Super+Alt+W fecha esta.");
 
-    auto shown = video::show(std::move(frames_in), std::move(view));
+    auto shown = video_module::show(std::move(frames_in), std::move(view));
     if (!shown)
         return fail(std::move(shown.error()));
     sayf("mesa fechada: {} quadros mostrados, {} descartados, {} com erro", shown->shown,

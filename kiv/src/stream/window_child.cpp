@@ -10,9 +10,9 @@
 #include "process.hpp"
 #include "say.hpp"
 #include "stream/receive.hpp"
+#include "stream/video_module.hpp"
 #include "stream/window_request.hpp"
 #include "thread.hpp"
-#include "video/module.hpp"
 
 namespace kiv::stream {
 namespace {
@@ -91,7 +91,7 @@ int run_window_child(int input, int output) {
     auto receiving_shared = std::make_shared<receive::ReceiveSetup>(std::move(receiving));
     if (!spawn([receiving_shared] { receive::receive_loop(std::move(*receiving_shared)); }))
         panic("failed to spawn thread");
-    auto shown = video::show(std::move(frames_in), std::move(options));
+    auto shown = video_module::show(std::move(frames_in), std::move(options));
     if (!shown)
         return failed(shown.error());
     sayf("janela de imagem fechada: {} quadros mostrados, {} descartados, {} com erro",

@@ -7,18 +7,18 @@
 #include "stream/capture.hpp"
 #include "view/view.hpp"
 
-namespace kiv::video {
+namespace kiv::stream::video_module {
 
 // The module's table, which its entry point kiv_video_module returns.
-struct Module {
-    decltype(&stream::capture::Capture::start) start_capture;
+struct Table {
+    decltype(&capture::Capture::start) start_capture;
     decltype(&view::show) show;
 };
 
 // The module, loaded on first use.
-Result<const Module*> module();
+Result<const Table*> load();
 
 // view::show through the module; the module's loading error when it cannot be loaded.
 Result<view::ViewStats> show(view::Frames frames, view::ViewOptions options);
 
-}  // namespace kiv::video
+}  // namespace kiv::stream::video_module
