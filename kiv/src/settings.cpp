@@ -132,27 +132,6 @@ Stamped stamp_changes(const Settings& old, Settings& fresh, std::uint64_t now) {
     return result;
 }
 
-bool remember_super_host_audio(const Settings& old, Settings& fresh, audio::AudioSettings& audio,
-                               std::uint64_t now) {
-    if (old.super_host == fresh.super_host)
-        return false;
-    if (fresh.super_host) {
-        if (!fresh.super_host_audio)
-            fresh.super_host_audio = std::array{audio.listen, audio.mute_source};
-        if (!audio.listen)
-            audio.since = now;
-        audio.listen = true;
-        audio.mute_source = true;
-    } else {
-        if (fresh.super_host_audio) {
-            audio.listen = (*fresh.super_host_audio)[0];
-            audio.mute_source = (*fresh.super_host_audio)[1];
-        }
-        fresh.super_host_audio.reset();
-    }
-    return true;
-}
-
 }  // namespace kiv::settings
 
 namespace kiv::json {

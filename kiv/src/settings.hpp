@@ -2,8 +2,7 @@
 // where each paired computer's screens sit (the arrangement), where each phone's screen is
 // shown, the super host with the audio settings it remembers, the language and the welcome flag.
 // Loading never fails (a faulty file gives the defaults as a whole); saving replaces the file
-// through settings.json.novo and a rename. Also the rules that time-stamp the user's changes and
-// remember the audio settings across the super host.
+// through settings.json.novo and a rename. Also the rules that time-stamp the user's changes.
 #pragma once
 
 #include <array>
@@ -14,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/settings.hpp"
 #include "error.hpp"
 #include "json/record.hpp"
 
@@ -96,12 +94,6 @@ struct Stamped {
 // Sets "at" to `now` on each phone entry and placement of `fresh` that is new or differs from
 // `old` in what the user chooses; the others keep the "at" they came with.
 Stamped stamp_changes(const Settings& old, Settings& fresh, std::uint64_t now);
-
-// When "super_host" differs between `old` and `fresh`: switching on remembers the audio
-// settings and turns listening and muting on; switching off restores them. Returns whether the
-// audio settings changed hands and must be saved.
-bool remember_super_host_audio(const Settings& old, Settings& fresh, audio::AudioSettings& audio,
-                               std::uint64_t now);
 
 }  // namespace kiv::settings
 

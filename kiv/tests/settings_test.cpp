@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "audio/settings.hpp"
 #include "settings.hpp"
 #include "support/support.hpp"
 
@@ -169,8 +170,7 @@ TEST(SettingsSuperHost, AudioIsRememberedWhenSwitchedOnAndRestoredWhenOff) {
         fresh.super_host = c.fresh_on;
         fresh.super_host_audio = c.remembered_before;
         auto audio = c.audio_before;
-        EXPECT_EQ(kiv::settings::remember_super_host_audio(old, fresh, audio, NOW), c.saved)
-            << c.what;
+        EXPECT_EQ(kiv::audio::remember_super_host_audio(old, fresh, audio, NOW), c.saved) << c.what;
         EXPECT_EQ(fresh.super_host_audio, c.remembered_after) << c.what;
         EXPECT_EQ(audio, c.audio_after) << c.what;
     }

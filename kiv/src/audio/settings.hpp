@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+// "settings.hpp" alone would name this folder's own header.
+#include "../settings.hpp"
 #include "error.hpp"
 
 namespace kiv::audio {
@@ -29,5 +31,11 @@ Result<void> save_settings(const AudioSettings& settings);
 // The JSON texts of audio.json.
 std::string settings_json(const AudioSettings& settings);
 Result<AudioSettings> parse_settings(std::string_view text);
+
+// When "super_host" differs between `old` and `fresh`: switching on remembers the audio
+// settings and turns listening and muting on; switching off restores them. Returns whether the
+// audio settings changed hands and must be saved.
+bool remember_super_host_audio(const settings::Settings& old, settings::Settings& fresh,
+                               AudioSettings& audio, std::uint64_t now);
 
 }  // namespace kiv::audio

@@ -56,7 +56,7 @@ void adjust_super_host_sound(const State& state, settings::Settings& fresh, std:
     if (current.super_host == fresh.super_host)
         return;
     auto sound = audio::load_settings();
-    settings::remember_super_host_audio(current, fresh, sound, now);
+    audio::remember_super_host_audio(current, fresh, sound, now);
     if (auto saved = audio::save_settings(sound); !saved)
         sayf("não consegui ajustar o som do Super Host: {}", saved.error().text());
 }
