@@ -5,11 +5,8 @@
 
 #include <cstdint>
 
-namespace kiv::settings {
-// The one wall clock of the program (declared in settings.hpp, which this folder's settings.hpp
-// shadows for a quoted include).
-std::uint64_t now_ms();
-}  // namespace kiv::settings
+// "settings.hpp" alone would name this folder's own header.
+#include "../settings.hpp"
 
 namespace kiv::audio {
 
