@@ -106,7 +106,7 @@ TEST(DaemonRefusals, PausedNothingGoesInOrOutAndTheSenderHearsWhy) {
 
     // More than the socket buffers hold, so the sender is still writing when it is refused.
     constexpr std::size_t SIZE = 4 * 1024 * 1024;
-    const std::vector<clipsync::ClipItem> items{{"a.bin", SIZE}};
+    const std::vector<channel::ClipItem> items{{"a.bin", SIZE}};
     struct Case {
         Role role;
         channel::Msg announce;

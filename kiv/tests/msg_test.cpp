@@ -5,6 +5,7 @@
 #include <set>
 
 #include "channel/msg.hpp"
+#include "clipsync/clip_item.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "support/support.hpp"

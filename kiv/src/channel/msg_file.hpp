@@ -2,10 +2,10 @@
 // payloads framed by these messages; a drag is coordinated on the control session.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "clipsync/clip_item.hpp"
 #include "json/record.hpp"
 
 namespace kiv::channel {
@@ -27,14 +27,21 @@ struct FileAck {
     bool operator==(const FileAck&) const = default;
 };
 
+// One item of a copied or dragged set, as offered to a peer.
+struct ClipItem {
+    std::string name;  // for a file of a copied set: a relative path with "/" between components
+    std::uint64_t size = 0;
+    bool operator==(const ClipItem&) const = default;
+};
+
 struct ClipOffer {
     bool image = false;
-    std::vector<clipsync::ClipItem> items;
+    std::vector<ClipItem> items;
     bool operator==(const ClipOffer&) const = default;
 };
 
 struct DragStart {
-    std::vector<clipsync::ClipItem> items;
+    std::vector<ClipItem> items;
     bool operator==(const DragStart&) const = default;
 };
 
@@ -68,6 +75,12 @@ struct Record<channel::FileAck> {
     static constexpr std::string_view name = "FileAck";
     static constexpr auto fields = std::tuple{required("ok", &channel::FileAck::ok),
                                               required("detail", &channel::FileAck::detail)};
+};
+template <>
+struct Record<channel::ClipItem> {
+    static constexpr std::string_view name = "ClipItem";
+    static constexpr auto fields = std::tuple{required("name", &channel::ClipItem::name),
+                                              required("size", &channel::ClipItem::size)};
 };
 template <>
 struct Record<channel::ClipOffer> {

@@ -1,6 +1,6 @@
-// One item of a copied or dragged set, as offered to a peer, and the checks a receiver applies to
-// an offer before it stores anything: the set's size limits and the item names, which come from
-// the peer and become paths under the receiver's folder.
+// The checks a receiver applies to an offer of a copied or dragged set before it stores anything:
+// the set's size limits and the item names, which come from the peer and become paths under the
+// receiver's folder.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "channel/msg_file.hpp"
 #include "error.hpp"
-#include "json/record.hpp"
 
 namespace kiv::clipsync {
 
-struct ClipItem {
-    std::string name;  // for a file of a copied set: a relative path with "/" between components
-    std::uint64_t size = 0;
-    bool operator==(const ClipItem&) const = default;
-};
+using channel::ClipItem;
 
 inline constexpr std::size_t max_set_items = 2000;
 
@@ -33,11 +29,3 @@ Result<void> check_image_set(const std::vector<ClipItem>& items);
 Result<std::vector<std::string>> item_components(std::string_view name);
 
 }  // namespace kiv::clipsync
-
-template <>
-struct kiv::json::Record<kiv::clipsync::ClipItem> {
-    using ClipItem = kiv::clipsync::ClipItem;
-    static constexpr std::string_view name = "ClipItem";
-    static constexpr auto fields =
-        std::tuple{required("name", &ClipItem::name), required("size", &ClipItem::size)};
-};
