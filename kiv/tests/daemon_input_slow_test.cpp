@@ -11,7 +11,7 @@
 #include <regex>
 
 #include "channel/channel.hpp"
-#include "daemon/tcp.hpp"
+#include "net/tcp.hpp"
 #include "support/live_device.hpp"
 #include "support/standin_pair.hpp"
 
@@ -226,7 +226,7 @@ int peer_waiting_for_enter(const NetHosts& hosts, int from, const std::string& a
                 return 10;
             kiv::discovery::Ipv4 ip{};
             ::inet_pton(AF_INET, address.c_str(), ip.data());
-            auto socket = kiv::daemon::dial(ip, port, 3s);
+            auto socket = kiv::net::dial(ip, port, 3s);
             if (!socket)
                 return 11;
             auto channel = kiv::channel::Channel::handshake(std::move(*socket),

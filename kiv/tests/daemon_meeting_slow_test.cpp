@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "channel/channel.hpp"
-#include "daemon/tcp.hpp"
 #include "identity.hpp"
+#include "net/tcp.hpp"
 #include "peers.hpp"
 #include "settings.hpp"
 #include "support/input.hpp"
@@ -251,7 +251,7 @@ TEST(DaemonMeeting, ScriptedPeerArrangesARunningDaemon) {
     auto result = test::run_forked([&] {
         if (!enter_host(hosts.name(1)))
             return 2;
-        auto socket = daemon::dial(address, port, 3s);
+        auto socket = net::dial(address, port, 3s);
         if (!socket)
             return 3;
         auto opened =

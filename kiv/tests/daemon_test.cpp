@@ -17,8 +17,8 @@
 #include "daemon/maintain.hpp"
 #include "daemon/refusals.hpp"
 #include "daemon/session.hpp"
-#include "daemon/tcp.hpp"
 #include "events.hpp"
+#include "net/tcp.hpp"
 #include "peers.hpp"
 #include "support/scripted_peer.hpp"
 #include "support/support.hpp"
@@ -244,7 +244,7 @@ TEST_F(Fixture, AFloodOfRefusedConnectionsBarelyGrowsTheLog) {
     Timing timing = quick();
     timing.refusal_window = 1s;
     auto state = state_of(make("Mesa"), timing);
-    auto listener = listen_any();
+    auto listener = net::listen_any();
     ASSERT_TRUE(listener);
     const int listening = listener->socket.fd();
     const std::uint16_t port = listener->port;
@@ -255,7 +255,7 @@ TEST_F(Fixture, AFloodOfRefusedConnectionsBarelyGrowsTheLog) {
     // Strangers that connect and hang up at once: each is refused in its handshake.
     constexpr std::size_t FLOOD = 300;
     for (std::size_t i = 0; i < FLOOD; ++i) {
-        auto stranger = dial({127, 0, 0, 1}, port, 1s);
+        auto stranger = net::dial({127, 0, 0, 1}, port, 1s);
         ASSERT_TRUE(stranger) << stranger.error().text();
     }
     // Every refusal is either a line of its own or counted in a summary.
@@ -373,7 +373,7 @@ TEST_F(Fixture, DialledSessionWinsOverAnAcceptedOneWhenWeSortFirst) {
         return t;
     }());
     auto high_state = state_of(high, low_state->timing);
-    auto listener = listen_any();
+    auto listener = net::listen_any();
     ASSERT_TRUE(listener);
     low_state->found.set(
         {{high.public_key,
@@ -471,7 +471,7 @@ TEST_F(Fixture, FoundRecordsAndDialFailures) {
     EXPECT_TRUE(state->connecting.get().empty());
 
     // A device that answers with another key is dropped after that address.
-    auto listener = listen_any();
+    auto listener = net::listen_any();
     ASSERT_TRUE(listener);
     std::thread impostor([&] {
         pollfd p{listener->socket.fd(), POLLIN, 0};

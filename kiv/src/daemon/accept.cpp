@@ -120,7 +120,7 @@ void Pending::remove(std::uint64_t number) {
     entries_.erase(entry);
 }
 
-void accept_loop(const StateRef& state, Listener listener) {
+void accept_loop(const StateRef& state, net::Listener listener) {
     auto pending =
         std::make_shared<Pending>(state->timing.max_pending, state->timing.handshake_deadline);
     AcceptErrors errors;

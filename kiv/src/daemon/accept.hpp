@@ -14,7 +14,7 @@
 
 #include "channel/socket.hpp"
 #include "daemon/state.hpp"
-#include "daemon/tcp.hpp"
+#include "net/tcp.hpp"
 
 namespace kiv::daemon {
 
@@ -65,7 +65,7 @@ class Pending {
 };
 
 // Body of the accept loop thread; returns only when the listener is shut down.
-void accept_loop(const StateRef& state, Listener listener);
+void accept_loop(const StateRef& state, net::Listener listener);
 
 // Body of one connection's thread: handshake, peer check, Hello, then the role's handler.
 // The ticket is released once the peer has greeted. `address` names the peer in refusal lines;

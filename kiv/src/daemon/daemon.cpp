@@ -9,9 +9,9 @@
 #include "daemon/dial.hpp"
 #include "daemon/layout.hpp"
 #include "daemon/maintain.hpp"
-#include "daemon/tcp.hpp"
 #include "discovery/discovery.hpp"
 #include "input/capture.hpp"
+#include "net/tcp.hpp"
 #include "peers.hpp"
 #include "say.hpp"
 #include "superhost/superhost.hpp"
@@ -88,7 +88,7 @@ Result<Daemon> start(std::optional<settings::Edge> default_edge, Timing timing) 
     if (!identity)
         return std::unexpected(identity.error());
     keep_unreadable_files_aside();
-    auto listener = listen_any();
+    auto listener = net::listen_any();
     if (!listener)
         return std::unexpected(listener.error());
     auto discovery = discovery::Discovery::start(*identity, listener->port, false);
@@ -108,7 +108,7 @@ Result<Daemon> start(std::optional<settings::Edge> default_edge, Timing timing) 
     switch_super_host_on_if_asked(*state);
 
     auto watcher_input = std::make_shared<chan::Receiver<IncomingClip>>(std::move(clipboard_out));
-    auto shared_listener = std::make_shared<Listener>(std::move(*listener));
+    auto shared_listener = std::make_shared<net::Listener>(std::move(*listener));
     start_thread([state, watcher_input] { watch_clipboard(state, std::move(*watcher_input)); });
     start_thread([state, shared_listener] { accept_loop(state, std::move(*shared_listener)); });
     start_thread([state, records] { consume_discovery(state, std::move(*records)); });

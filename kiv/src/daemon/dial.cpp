@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "daemon/session.hpp"
-#include "daemon/tcp.hpp"
+#include "net/tcp.hpp"
 #include "peers.hpp"
 #include "say.hpp"
 #include "text.hpp"
@@ -20,7 +20,7 @@ enum class DialFailure { Unreachable, OtherKey };
 // answers with another key ends the attempt: it is not the peer we expected.
 std::expected<ChannelRef, DialFailure> reach(const State& state, const discovery::Found& record) {
     for (const auto& address : record.addrs) {
-        auto socket = dial(address, record.port, state.timing.dial_timeout);
+        auto socket = net::dial(address, record.port, state.timing.dial_timeout);
         if (!socket)
             continue;
         auto channel = channel::Channel::handshake(std::move(*socket), state.identity.private_key,

@@ -11,9 +11,9 @@
 #include "channel/channel.hpp"
 #include "channel/desk_rules.hpp"
 #include "channel/session_key.hpp"
-#include "daemon/tcp.hpp"
 #include "identity.hpp"
 #include "net/addr.hpp"
+#include "net/tcp.hpp"
 #include "net/udp.hpp"
 #include "peers.hpp"
 #include "say.hpp"
@@ -45,7 +45,7 @@ struct Connected {
 
 Result<Connected> connect(const identity::Identity& identity, const Direct& target) {
     const auto address = address_text(target.addr);
-    auto socket = daemon::dial(target.addr.ip, target.addr.port, CONNECT_WAIT);
+    auto socket = net::dial(target.addr.ip, target.addr.port, CONNECT_WAIT);
     if (!socket)
         return fail(std::move(socket.error()));
     auto channel = channel::Channel::handshake(std::move(*socket), identity.private_key, true);

@@ -4,8 +4,8 @@
 #include <cctype>
 
 #include "channel/channel.hpp"
-#include "daemon/tcp.hpp"
 #include "discovery/discovery.hpp"
+#include "net/tcp.hpp"
 #include "peers.hpp"
 #include "transfer/transfer.hpp"
 
@@ -60,7 +60,7 @@ Result<Opened> open(const identity::Identity& identity, const std::optional<std:
     if (!record)
         return fail("nenhum dispositivo pareado encontrado na rede (ele está rodando `kiv run`?)");
     for (const auto& address : record->addrs) {
-        auto socket = daemon::dial(address, record->port, DIAL_TIMEOUT);
+        auto socket = net::dial(address, record->port, DIAL_TIMEOUT);
         if (!socket)
             continue;
         auto channel = channel::Channel::handshake(std::move(*socket), identity.private_key, true);

@@ -5,7 +5,7 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include "daemon/tcp.hpp"
+#include "net/tcp.hpp"
 
 namespace kiv::test {
 
@@ -24,7 +24,7 @@ std::shared_ptr<channel::Channel> dial_as(const std::string& address, std::uint1
     in_addr ip{};
     if (::inet_pton(AF_INET, address.c_str(), &ip) != 1)
         return nullptr;
-    auto socket = daemon::dial(channel::IpAddr{ip}, port, std::chrono::seconds(3));
+    auto socket = net::dial(channel::IpAddr{ip}, port, std::chrono::seconds(3));
     if (!socket)
         return nullptr;
     auto opened =

@@ -1,4 +1,4 @@
-#include "daemon/tcp.hpp"
+#include "net/tcp.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <variant>
 
-namespace kiv::daemon {
+namespace kiv::net {
 namespace {
 
 sockaddr_in ipv4_address(const discovery::Ipv4& address, std::uint16_t port) {
@@ -107,4 +107,4 @@ Result<channel::Socket> dial(const channel::IpAddr& address, std::uint16_t port,
     return socket;
 }
 
-}  // namespace kiv::daemon
+}  // namespace kiv::net

@@ -1,6 +1,6 @@
-// TCP plumbing of the daemon: the listener every peer connects to, and dialling one address
-// with a time limit. Descriptors are close-on-exec; peers never raise SIGPIPE because
-// every send on them uses MSG_NOSIGNAL.
+// TCP plumbing: the listener every peer connects to, and dialling one address with a time limit.
+// Descriptors are close-on-exec; peers never raise SIGPIPE because every send on them uses
+// MSG_NOSIGNAL.
 #pragma once
 
 #include <chrono>
@@ -10,7 +10,7 @@
 #include "discovery/found.hpp"
 #include "error.hpp"
 
-namespace kiv::daemon {
+namespace kiv::net {
 
 struct Listener {
     channel::Socket socket;  // non-blocking, so the accept loop can wait with a time limit
@@ -27,4 +27,4 @@ Result<channel::Socket> dial(const discovery::Ipv4& address, std::uint16_t port,
 Result<channel::Socket> dial(const channel::IpAddr& address, std::uint16_t port,
                              std::chrono::milliseconds timeout);
 
-}  // namespace kiv::daemon
+}  // namespace kiv::net
