@@ -94,17 +94,12 @@ std::unique_ptr<Dialled> dial_into(const StateRef& daemon, const identity::Ident
 
 // --- lookups over the state ---
 
-TEST_F(Fixture, PeerNameOsKindAndSortOrder) {
+TEST_F(Fixture, PeerNameAndSortOrder) {
     auto ana = make("Ana");
     pair(ana);
     EXPECT_EQ(peer_name(ana.public_key), "Ana");
     EXPECT_EQ(peer_name(std::string(64, 'c')), "cccccccc");
     EXPECT_EQ(peer_name("abc"), "abc");
-
-    const std::pair<const char*, std::uint8_t> kinds[] = {
-        {"macos", 1}, {"windows", 0}, {"linux", 2}, {"Windows", 2}, {"", 2}, {"macOS", 2}};
-    for (auto [os, code] : kinds)
-        EXPECT_EQ(os_kind(os), code) << os;
 
     const std::string zero = "0" + std::string(63, 'f'), bee = "b" + std::string(63, '0');
     EXPECT_TRUE(sorts_first(zero, bee));

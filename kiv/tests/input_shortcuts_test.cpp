@@ -89,6 +89,14 @@ TEST(Translator, SameOrUnknownSystemsPassEverything) {
     }
 }
 
+TEST(Translator, SystemNamedByThePeer) {
+    const std::pair<const char*, std::uint8_t> kinds[] = {{"macos", MACOS}, {"windows", WINDOWS},
+                                                          {"linux", OTHER}, {"Windows", OTHER},
+                                                          {"", OTHER},      {"macOS", OTHER}};
+    for (auto [os, code] : kinds)
+        EXPECT_EQ(os_kind(os), code) << os;
+}
+
 TEST(Translator, ReleaseAllLetsGoOfKeysThenModifiers) {
     Translator t(WINDOWS, MACOS);
     feed(t, {down(CTRL), down(BACKSPACE)});

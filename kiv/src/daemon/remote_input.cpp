@@ -32,7 +32,8 @@ std::optional<input::shortcuts::Translator> translator_for(const Session& sessio
         [](const settings::Settings& s) { return s.translate_shortcuts; });
     if (!os || !translate)
         return std::nullopt;
-    return input::shortcuts::Translator(os_kind(*os), OWN_OS_KIND);
+    return input::shortcuts::Translator(input::shortcuts::os_kind(*os),
+                                        input::shortcuts::OWN_OS_KIND);
 }
 
 // The event with its position brought inside the bounding box of this machine's monitors: a

@@ -32,14 +32,6 @@ std::string peer_name(std::string_view id) {
     return identity::short_id(id);
 }
 
-std::uint8_t os_kind(std::string_view os) {
-    if (os == "macos")
-        return 1;
-    if (os == "windows")
-        return 0;
-    return 2;
-}
-
 std::string peer_kind(const State& state, const std::string& id) {
     auto os = state.peer_os.with([&](const auto& map) -> std::optional<std::string> {
         auto found = map.find(id);

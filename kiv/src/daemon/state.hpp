@@ -138,13 +138,6 @@ bool sorts_first(std::string_view a, std::string_view b);
 // The stored name of a peer, else the first eight characters of its identifier.
 std::string peer_name(std::string_view id);
 
-// The operating-system code of shortcut translation: 1 for "macos", 0 for "windows", 2 otherwise.
-std::uint8_t os_kind(std::string_view os);
-
-// This build's operating-system code for shortcut translation: Linux desktops follow the PC
-// conventions (Ctrl+C, Alt+Tab, a lone Super opens the launcher).
-inline constexpr std::uint8_t OWN_OS_KIND = 0;
-
 // "computer", "phone" or "unknown", from the os the peer reported, else the one stored for it.
 std::string peer_kind(const State& state, const std::string& id);
 

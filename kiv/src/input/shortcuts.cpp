@@ -106,6 +106,14 @@ constexpr std::array<std::pair<bool Mods::*, std::uint8_t>, 4> MODIFIER_KEYS{{
 
 }  // namespace
 
+std::uint8_t os_kind(std::string_view os) {
+    if (os == "macos")
+        return MACOS;
+    if (os == "windows")
+        return WINDOWS;
+    return OTHER;
+}
+
 Translator::Translator(std::uint8_t from, std::uint8_t to) : from_(from), to_(to) {}
 
 bool Translator::passes_through() const {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,14 @@ namespace kiv::input::shortcuts {
 inline constexpr std::uint8_t WINDOWS = 0;
 inline constexpr std::uint8_t MACOS = 1;
 inline constexpr std::uint8_t OTHER = 2;
+
+// The number of the system a peer reports as its "os": MACOS for "macos", WINDOWS for "windows",
+// OTHER otherwise.
+std::uint8_t os_kind(std::string_view os);
+
+// This build's system: Linux desktops follow the PC conventions (Ctrl+C, Alt+Tab, a lone Super
+// opens the launcher).
+inline constexpr std::uint8_t OWN_OS_KIND = WINDOWS;
 
 // A modifier state: Control, Shift, Alt/Option, GUI (Command or the Windows key).
 struct Mods {

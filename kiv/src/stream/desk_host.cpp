@@ -8,7 +8,6 @@
 #include "channel/channel.hpp"
 #include "channel/desk_rules.hpp"
 #include "channel/session_key.hpp"
-#include "daemon/state.hpp"
 #include "heap.hpp"
 #include "identity.hpp"
 #include "input/geometry.hpp"
@@ -238,7 +237,8 @@ void input_loop(std::string viewer_os, std::shared_ptr<channel::Channel> channel
                 std::string viewer_name, std::shared_ptr<std::atomic<bool>> stop) {
     auto injector = desk_injector();
     // Always translated to this build's own conventions, whatever the translation setting says.
-    input::shortcuts::Translator translator(daemon::os_kind(viewer_os), daemon::OWN_OS_KIND);
+    input::shortcuts::Translator translator(input::shortcuts::os_kind(viewer_os),
+                                            input::shortcuts::OWN_OS_KIND);
     std::uint64_t count = 0;
     for (;;) {
         auto incoming = channel->recv();
