@@ -21,7 +21,7 @@ test("the bridge contract passes over the double", async () => {
 });
 
 const pageScripts = () =>
-    ["app.js", "celular.js"].filter((f) => fs.existsSync(path.join(UI, f))).map((f) => fs.readFileSync(path.join(UI, f), "utf8"));
+    ["markup.js", "editor.js", "app.js", "celular.js"].filter((f) => fs.existsSync(path.join(UI, f))).map((f) => fs.readFileSync(path.join(UI, f), "utf8"));
 
 test("every command, argument and event the page scripts use is listed", () => {
     let seen = 0;

@@ -20,7 +20,7 @@ const CODES = ["pt-BR", "en", "es"];
 const PLACEHOLDERS = ["d", "n", "m", "v", "p", "f", "e", "t"];
 const placeholders = (s) => [...s.matchAll(/\{([^}]*)\}/g)].map((m) => m[1]).sort();
 
-// Keys that app.js and celular.js build at run time instead of naming them in a t("…") call.
+// Keys that the page scripts build at run time instead of naming them in a t("…") call.
 const BUILT_KEYS = [
     ...["telas", "dispositivos", "area", "teclado", "som", "arquivos", "geral"].map((s) => "sec_" + s),
     ...["left", "right", "top", "bottom"].map((e) => "side_" + e),
@@ -81,7 +81,7 @@ test("no text holds markup characters and every paired key has its partner", () 
 
 test("every key the scripts use exists", () => {
     const keys = new Set(Object.keys(STRINGS["pt-BR"]));
-    const scripts = ["app.js", "celular.js"].filter((f) => fs.existsSync(path.join(UI, f))).map(source).join("\n");
+    const scripts = ["markup.js", "editor.js", "app.js", "celular.js"].filter((f) => fs.existsSync(path.join(UI, f))).map(source).join("\n");
     const used = [...scripts.matchAll(/\bt\("([a-z_]+)"\s*[,)]/g)].map((m) => m[1]);
     assert.ok(used.length > 100);
     for (const key of [...used, ...BUILT_KEYS]) assert.ok(keys.has(key), key);
