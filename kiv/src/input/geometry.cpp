@@ -140,7 +140,7 @@ std::optional<Window> window_for(const std::vector<Rect>& local, const std::vect
         t = centre - half;
         u = centre + half;
     }
-    std::int32_t hi = std::isnan(u) ? -1 : saturate_whole(std::ceil(u) - 1);
+    std::int32_t hi = std::isnan(u) ? -1 : truncate_i32(std::ceil(u) - 1);
     return Window{origin.x, origin.y, floor_i32(t), hi};
 }
 
