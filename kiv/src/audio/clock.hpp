@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace kiv::settings {
 // The one wall clock of the program (declared in settings.hpp, which this folder's settings.hpp
@@ -20,5 +21,8 @@ using settings::now_ms;
 // first reading in this process, which returns 0. The origin is shared by every thread; a failed
 // reading gives 0.
 std::uint64_t mono_us();
+
+// Microseconds on a clock like mono_us, which tests replace with one they move.
+using Clock = std::function<std::uint64_t()>;
 
 }  // namespace kiv::audio
