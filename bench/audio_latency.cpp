@@ -174,7 +174,7 @@ struct Figures {
     double listener_gaps = 0, listener_gaps_late = 0, source_gaps = 0;  // per second
     double underflows = 0, underflows_early = 0;
     double buffer_ms = 0, most_buffer_ms = 0;
-    double dropped = 0, inserted = 0, concealed = 0;
+    double dropped = 0, inserted = 0, concealed = 0, cuts = 0, restarts = 0;
     double added_p50 = NAN, added_p95 = NAN;
 };
 
@@ -189,9 +189,11 @@ void read_session_log(const std::string& csv, Figures& figures) {
         DEPTH = 5,
         OUTPUT = 7,
         CONCEALED = 10,
-        DROPPED = 12,
+        CUTS,
+        DROPPED,
         INSERTED,
-        BUFFER = 15,
+        RESTARTS,
+        BUFFER,
         UNDERFLOWS,
         COLUMNS
     };
@@ -223,6 +225,8 @@ void read_session_log(const std::string& csv, Figures& figures) {
     figures.dropped = grew(DROPPED);
     figures.inserted = grew(INSERTED);
     figures.concealed = grew(CONCEALED);
+    figures.cuts = grew(CUTS);
+    figures.restarts = grew(RESTARTS);
     figures.underflows = grew(UNDERFLOWS);
     figures.underflows_early = columns[UNDERFLOWS].front();
     figures.buffer_ms = median(BUFFER);
@@ -392,10 +396,6 @@ bool measure(Figures& figures) {
                  forwarded_summary);
     print_delays("floor, a relay of small fragments between the two servers", floor_summary);
     read_session_log(kiv::test::read_file(log), figures);
-    if (forwarded_summary.matched < MIN_MATCHED || floor_summary.matched < MIN_MATCHED) {
-        std::printf("too few clicks matched to judge this run\n");
-        return false;
-    }
     const auto added_summary = summary(added(forwarded, floor_only));
     std::printf("added delay over %zu clicks: p50 %.1f ms (goal ≤ 30), p95 %.1f ms (goal ≤ 45)\n",
                 added_summary.matched, added_summary.p50, added_summary.p95);
@@ -404,6 +404,10 @@ bool measure(Figures& figures) {
     std::printf("CPU: listener %.1f %% of one core over %.0f s; source %.1f %% over its life\n",
                 100 * listener_cpu / SECONDS, SECONDS,
                 100 * source_cpu / (SECONDS + WARM_UP_S + 2));
+    if (forwarded_summary.matched < MIN_MATCHED || floor_summary.matched < MIN_MATCHED) {
+        std::printf("too few clicks matched to judge this run\n");
+        return false;
+    }
     return true;
 }
 
@@ -420,6 +424,7 @@ std::vector<std::unique_ptr<kiv::test::Child>> crowd_two_cores(int count) {
             std::printf("%s%d", taken++ == 0 ? "cores " : " and ", cpu);
         }
     std::printf(", shared with %d busy loops\n", count);
+    std::fflush(stdout);
     ::sched_setaffinity(0, sizeof chosen, &chosen);
     std::vector<std::unique_ptr<kiv::test::Child>> loops;
     for (int i = 0; i < count; ++i)
@@ -428,9 +433,16 @@ std::vector<std::unique_ptr<kiv::test::Child>> crowd_two_cores(int count) {
     return loops;
 }
 
+struct Run {
+    Figures figures;  // of the last try
+    bool judged = false;
+};
+
 // Runs `measure` in a process of its own (the sound service it starts lives as long as its
 // process), loaded with busy loops when asked, again while it matches too few clicks to judge.
-std::optional<Figures> run(std::optional<int> busy_loops) {
+// Nothing when a try failed.
+std::optional<Run> run(std::optional<int> busy_loops) {
+    Run last;
     for (int attempt = 1; attempt <= TRIES; ++attempt) {
         std::fflush(stdout);
         int figures_pipe[2];
@@ -449,20 +461,21 @@ std::optional<Figures> run(std::optional<int> busy_loops) {
             std::_Exit(judged ? 0 : 2);
         }
         ::close(figures_pipe[1]);
-        Figures figures;
-        const bool got = ::read(figures_pipe[0], &figures, sizeof figures) == sizeof figures;
+        const bool got =
+            ::read(figures_pipe[0], &last.figures, sizeof last.figures) == sizeof last.figures;
         ::close(figures_pipe[0]);
         int status = 0;
         ::waitpid(measuring, &status, 0);
-        if (got && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            return figures;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 2)
+        if (!got || !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2))
             return std::nullopt;
+        last.judged = WEXITSTATUS(status) == 0;
+        if (last.judged)
+            return last;
         if (attempt < TRIES)
             std::printf("running again (try %d of %d)\n\n", attempt + 1, TRIES);
     }
     std::printf("FAILED: %d runs matched too few clicks to judge\n", TRIES);
-    return std::nullopt;
+    return last;
 }
 
 void print_side_by_side(const Figures& idle, const Figures& loaded) {
@@ -481,6 +494,8 @@ void print_side_by_side(const Figures& idle, const Figures& loaded) {
     row("blocks dropped", &Figures::dropped, 0);
     row("blocks inserted", &Figures::inserted, 0);
     row("blocks concealed", &Figures::concealed, 0);
+    row("concealment runs that cut into sound", &Figures::cuts, 0);
+    row("playout buffer restarts", &Figures::restarts, 0);
     row("added delay p50 ms (idle goal 30 at most)", &Figures::added_p50, 1);
     row("added delay p95 ms (idle goal 45 at most)", &Figures::added_p95, 1);
 }
@@ -495,6 +510,8 @@ int main(int argc, char** argv) {
     const auto loaded = run(busy_loops);
     if (!idle || !loaded)
         return 1;
-    print_side_by_side(*idle, *loaded);
-    return 0;
+    print_side_by_side(idle->figures, loaded->figures);
+    if (!idle->judged || !loaded->judged)
+        std::printf("(a run that matched too few clicks: its delays are not judged)\n");
+    return idle->judged && loaded->judged ? 0 : 1;
 }
