@@ -5,12 +5,18 @@
 // measured, beside the same measurement through the floor: the least a capture-then-play path
 // between the two servers takes here (a relay of small fragments from the source's monitor into
 // the listener's second sink). A steady tone under the clicks shows every block the playout
-// buffer cuts or adds. A run that matches too few clicks to judge is run again, and the benchmark
-// fails after the last try.
+// buffer cuts or adds, and every silent gap in it at the listener is a click its user hears (the
+// sound server ran out, or the playout buffer had nothing). It runs twice: on a machine as it is,
+// and with the benchmark and its servers on two cores shared with busy loops, then sets the two
+// side by side. A run that matches too few clicks to judge is run again, and the benchmark fails
+// after the last try.
+//   bench_audio_latency [BUSY_LOOPS]     (default 4, on the same two cores)
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -22,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -49,6 +56,11 @@ constexpr double WARM_UP_S = 8;
 constexpr std::size_t MIN_MATCHED = 200;
 constexpr int TRIES = 3;
 constexpr float TONE = 0.1f;
+// Quieter than this for GAP_FRAMES on end is a gap in the tone (it crosses zero in 4 frames).
+constexpr float SILENT = 0.01f;
+constexpr std::size_t GAP_FRAMES = RATE / 1000;
+constexpr int DEFAULT_BUSY_LOOPS = 4;
+constexpr int LOADED_CORES = 2;
 // The floor's relay: fragments this long, and this much buffered in the listener's sink.
 constexpr pa_usec_t FLOOR_FRAGMENT_US = 2'500;
 constexpr pa_usec_t FLOOR_BUFFER_US = 10'000;
@@ -60,35 +72,50 @@ std::shared_ptr<ch::Channel> handshake(ch::Socket socket, bool dialler) {
     return made ? *made : nullptr;
 }
 
-// Onset times (µs on mono_us) of clicks heard on a sink's monitor, recorded until `stop`.
-std::vector<std::uint64_t> onsets(const std::string& server, const std::string& source,
-                                  const std::atomic<bool>& stop) {
+// What a sink's monitor carried, on mono_us: the onsets of clicks and the starts of gaps.
+struct Heard {
+    std::vector<std::uint64_t> clicks;
+    std::vector<std::uint64_t> gaps;
+};
+
+// Records a sink's monitor until `stop`.
+Heard listen(const std::string& server, const std::string& source, const std::atomic<bool>& stop) {
     pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE, RATE, 1};
     pa_buffer_attr attr{static_cast<std::uint32_t>(-1), 0, 0, 0, 256 * sizeof(float)};
     int error = 0;
     auto* recorder = pa_simple_new(server.c_str(), "bench", PA_STREAM_RECORD, source.c_str(),
                                    "clicks", &sample_format, nullptr, &attr, &error);
-    std::vector<std::uint64_t> found;
+    Heard heard;
     if (!recorder)
-        return found;
+        return heard;
     std::vector<float> block(256);
     std::uint64_t last = 0;
+    std::size_t silent = 0;
     while (!stop) {
         if (pa_simple_read(recorder, block.data(), block.size() * sizeof(float), &error) < 0)
             break;
         const auto now = audio::mono_us();
         const auto latency = pa_simple_get_latency(recorder, &error);
         for (std::size_t i = 0; i < block.size(); ++i) {
+            const auto at = now - latency - (block.size() - i) * 1'000'000 / RATE;
+            silent = std::abs(block[i]) < SILENT ? silent + 1 : 0;
+            if (silent == GAP_FRAMES)
+                heard.gaps.push_back(at);
             if (std::abs(block[i]) < 0.2f)
                 continue;
-            const auto at = now - latency - (block.size() - i) * 1'000'000 / RATE;
             if (at > last + 150'000)
-                found.push_back(at);
+                heard.clicks.push_back(at);
             last = at;
         }
     }
     pa_simple_free(recorder);
-    return found;
+    return heard;
+}
+
+std::size_t count_within(const std::vector<std::uint64_t>& times, std::uint64_t from,
+                         std::uint64_t until) {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(times, [&](std::uint64_t at) { return at >= from && at < until; }));
 }
 
 struct Delays {
@@ -141,9 +168,20 @@ void print_delays(const char* what, const Delays& delays) {
                 delays.matched, MIN_MATCHED, delays.p50, delays.p95);
 }
 
-// The listening session's CSV rows after the warm-up: medians of target, depth, output latency
-// and its own delay estimate, and what its playout buffer cut, added and concealed meanwhile.
-void print_session_log(const std::string& csv) {
+// What one run measured, for the side-by-side table.
+struct Figures {
+    double load = 0;  // the machine's one-minute load average as the run began
+    double listener_gaps = 0, listener_gaps_late = 0, source_gaps = 0;  // per second
+    double underflows = 0, underflows_early = 0;
+    double buffer_ms = 0, most_buffer_ms = 0;
+    double dropped = 0, inserted = 0, concealed = 0, cuts = 0, restarts = 0;
+    double added_p50 = NAN, added_p95 = NAN;
+};
+
+// The listening session's CSV rows after the warm-up: medians of target, depth, output latency,
+// the server's buffer and its own delay estimate, and what its playout buffer cut, added and
+// concealed and how often the server ran out meanwhile (and before, in the warm-up).
+void read_session_log(const std::string& csv, Figures& figures) {
     enum Column {
         T,
         DELAY,
@@ -151,9 +189,13 @@ void print_session_log(const std::string& csv) {
         DEPTH = 5,
         OUTPUT = 7,
         CONCEALED = 10,
-        DROPPED = 12,
+        CUTS,
+        DROPPED,
         INSERTED,
-        COLUMNS = 15
+        RESTARTS,
+        BUFFER,
+        UNDERFLOWS,
+        COLUMNS
     };
     std::vector<std::vector<double>> columns(COLUMNS);
     std::istringstream lines(csv);
@@ -180,10 +222,21 @@ void print_session_log(const std::string& csv) {
         "listening session (KIV_AUDIO_LOG, %zu rows): target %.1f ms, depth %.1f ms, "
         "output latency %.1f ms, its own delay p50 %.1f ms p95 %.1f ms\n",
         columns[T].size(), median(TARGET), median(DEPTH), median(OUTPUT), delay_p50, delay_p95);
+    figures.dropped = grew(DROPPED);
+    figures.inserted = grew(INSERTED);
+    figures.concealed = grew(CONCEALED);
+    figures.cuts = grew(CUTS);
+    figures.restarts = grew(RESTARTS);
+    figures.underflows = grew(UNDERFLOWS);
+    figures.underflows_early = columns[UNDERFLOWS].front();
+    figures.buffer_ms = median(BUFFER);
+    figures.most_buffer_ms = std::ranges::max(columns[BUFFER]);
     std::printf(
         "blocks over %.0f s of steady tone: %.0f dropped, %.0f inserted (goal 0 each), "
-        "%.0f concealed\n",
-        grew(T), grew(DROPPED), grew(INSERTED), grew(CONCEALED));
+        "%.0f concealed; the server ran out %.0f times (%.0f in the warm-up), its buffer "
+        "%.1f ms (at most %.1f)\n",
+        grew(T), figures.dropped, figures.inserted, figures.concealed, figures.underflows,
+        figures.underflows_early, figures.buffer_ms, figures.most_buffer_ms);
 }
 
 double cpu_seconds(int who) {
@@ -226,7 +279,10 @@ double cpu_seconds(int who) {
 }
 
 // One whole run; false when it matched too few clicks to judge.
-bool measure() {
+bool measure(Figures& figures) {
+    double load = NAN;
+    ::getloadavg(&load, 1);
+    figures.load = load;
     kiv::test::PulseServer source_sound({{"tl_out"}});
     kiv::test::PulseServer listener_sound({{"tl_out"}, {"tl_floor"}});
     if (!source_sound.ready() || !listener_sound.ready()) {
@@ -292,10 +348,10 @@ bool measure() {
                                                  clicks.size() * sizeof(float)));
 
     std::atomic<bool> stop{false};
-    std::vector<std::uint64_t> at_source, at_listener, at_floor;
-    std::thread a([&] { at_source = onsets(source_sound.address(), "tl_out.monitor", stop); });
-    std::thread b([&] { at_listener = onsets(listener_sound.address(), "tl_out.monitor", stop); });
-    std::thread c([&] { at_floor = onsets(listener_sound.address(), "tl_floor.monitor", stop); });
+    Heard at_source, at_listener, at_floor;
+    std::thread a([&] { at_source = listen(source_sound.address(), "tl_out.monitor", stop); });
+    std::thread b([&] { at_listener = listen(listener_sound.address(), "tl_out.monitor", stop); });
+    std::thread c([&] { at_floor = listen(listener_sound.address(), "tl_floor.monitor", stop); });
     std::this_thread::sleep_for(2s);
     kiv::test::Child player({"pacat", "--raw", "-d", "tl_out", "--format=float32le", "--rate=48000",
                              "--channels=2", file.string()},
@@ -306,6 +362,7 @@ bool measure() {
     std::this_thread::sleep_for(std::chrono::duration<double>(SECONDS));
     const double listener_cpu = cpu_seconds(RUSAGE_SELF) - listener_cpu_start;
     stop = true;
+    const auto stopped = audio::mono_us();
     a.join();
     b.join();
     c.join();
@@ -316,48 +373,145 @@ bool measure() {
     ::waitpid(floor_relay, nullptr, 0);
 
     const auto after = begin + static_cast<std::uint64_t>(WARM_UP_S * 1e6);
-    const auto forwarded = delays_ms(at_source, at_listener, after);
-    const auto floor_only = delays_ms(at_source, at_floor, after);
+    // The tone's last moments may not have reached the listener when the recording stopped.
+    const auto until = stopped - 500'000;
+    const auto half = after + (until - after) / 2;
+    const double judged_s = static_cast<double>(until - after) / 1e6;
+    const auto per_second = [](std::size_t count, double seconds) {
+        return static_cast<double>(count) / seconds;
+    };
+    figures.listener_gaps = per_second(count_within(at_listener.gaps, after, until), judged_s);
+    figures.listener_gaps_late =
+        per_second(count_within(at_listener.gaps, half, until), judged_s / 2);
+    figures.source_gaps = per_second(count_within(at_source.gaps, after, until), judged_s);
+    std::printf(
+        "silent gaps in the tone over %.0f s: %.2f/s at the listener (%.2f/s in the second "
+        "half), %.2f/s already at the source\n",
+        judged_s, figures.listener_gaps, figures.listener_gaps_late, figures.source_gaps);
+    const auto forwarded = delays_ms(at_source.clicks, at_listener.clicks, after);
+    const auto floor_only = delays_ms(at_source.clicks, at_floor.clicks, after);
     const auto forwarded_summary = summary(matched(forwarded));
     const auto floor_summary = summary(matched(floor_only));
     print_delays("forwarded sound, click on the source's monitor to click on the listener's",
                  forwarded_summary);
     print_delays("floor, a relay of small fragments between the two servers", floor_summary);
-    print_session_log(kiv::test::read_file(log));
+    read_session_log(kiv::test::read_file(log), figures);
+    const auto added_summary = summary(added(forwarded, floor_only));
+    std::printf("added delay over %zu clicks: p50 %.1f ms (goal ≤ 30), p95 %.1f ms (goal ≤ 45)\n",
+                added_summary.matched, added_summary.p50, added_summary.p95);
+    figures.added_p50 = added_summary.p50;
+    figures.added_p95 = added_summary.p95;
+    std::printf("CPU: listener %.1f %% of one core over %.0f s; source %.1f %% over its life\n",
+                100 * listener_cpu / SECONDS, SECONDS,
+                100 * source_cpu / (SECONDS + WARM_UP_S + 2));
     if (forwarded_summary.matched < MIN_MATCHED || floor_summary.matched < MIN_MATCHED) {
         std::printf("too few clicks matched to judge this run\n");
         return false;
     }
-    const auto added_summary = summary(added(forwarded, floor_only));
-    std::printf("added delay over %zu clicks: p50 %.1f ms (goal ≤ 30), p95 %.1f ms (goal ≤ 45)\n",
-                added_summary.matched, added_summary.p50, added_summary.p95);
-    std::printf("CPU: listener %.1f %% of one core over %.0f s; source %.1f %% over its life\n",
-                100 * listener_cpu / SECONDS, SECONDS,
-                100 * source_cpu / (SECONDS + WARM_UP_S + 2));
     return true;
 }
 
-}  // namespace
+// Pins this process, and all it starts from now on, to two of its cores and starts `count` busy
+// loops there.
+std::vector<std::unique_ptr<kiv::test::Child>> crowd_two_cores(int count) {
+    cpu_set_t allowed;
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    ::sched_getaffinity(0, sizeof allowed, &allowed);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < LOADED_CORES; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &chosen);
+            std::printf("%s%d", taken++ == 0 ? "cores " : " and ", cpu);
+        }
+    std::printf(", shared with %d busy loops\n", count);
+    std::fflush(stdout);
+    ::sched_setaffinity(0, sizeof chosen, &chosen);
+    std::vector<std::unique_ptr<kiv::test::Child>> loops;
+    for (int i = 0; i < count; ++i)
+        loops.push_back(std::make_unique<kiv::test::Child>(
+            std::vector<std::string>{"sh", "-c", "while :; do :; done"}));
+    return loops;
+}
 
-int main() {
-    // Each run in a process of its own: the sound service it starts lives as long as its process.
+struct Run {
+    Figures figures;  // of the last try
+    bool judged = false;
+};
+
+// Runs `measure` in a process of its own (the sound service it starts lives as long as its
+// process), loaded with busy loops when asked, again while it matches too few clicks to judge.
+// Nothing when a try failed.
+std::optional<Run> run(std::optional<int> busy_loops) {
+    Run last;
     for (int attempt = 1; attempt <= TRIES; ++attempt) {
         std::fflush(stdout);
-        const pid_t run = ::fork();
-        if (run == 0) {
-            const bool judged = measure();
+        int figures_pipe[2];
+        if (::pipe2(figures_pipe, O_CLOEXEC) != 0)
+            return std::nullopt;
+        const pid_t measuring = ::fork();
+        if (measuring == 0) {
+            ::close(figures_pipe[0]);
+            auto loops = busy_loops ? crowd_two_cores(*busy_loops)
+                                    : std::vector<std::unique_ptr<kiv::test::Child>>{};
+            Figures figures;
+            const bool judged = measure(figures);
+            loops.clear();
+            [[maybe_unused]] auto written = ::write(figures_pipe[1], &figures, sizeof figures);
             std::fflush(nullptr);
             std::_Exit(judged ? 0 : 2);
         }
+        ::close(figures_pipe[1]);
+        const bool got =
+            ::read(figures_pipe[0], &last.figures, sizeof last.figures) == sizeof last.figures;
+        ::close(figures_pipe[0]);
         int status = 0;
-        ::waitpid(run, &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            return 0;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 2)
-            return 1;
+        ::waitpid(measuring, &status, 0);
+        if (!got || !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2))
+            return std::nullopt;
+        last.judged = WEXITSTATUS(status) == 0;
+        if (last.judged)
+            return last;
         if (attempt < TRIES)
             std::printf("running again (try %d of %d)\n\n", attempt + 1, TRIES);
     }
     std::printf("FAILED: %d runs matched too few clicks to judge\n", TRIES);
-    return 1;
+    return last;
+}
+
+void print_side_by_side(const Figures& idle, const Figures& loaded) {
+    const auto row = [&](const char* what, double Figures::*figure, int places) {
+        std::printf("  %-46s%10.*f%10.*f\n", what, places, idle.*figure, places, loaded.*figure);
+    };
+    std::printf("\nside by side:%42s%10s\n", "idle", "loaded");
+    row("load average as the run began", &Figures::load, 1);
+    row("silent gaps per second at the listener", &Figures::listener_gaps, 2);
+    row("  in the second half", &Figures::listener_gaps_late, 2);
+    row("silent gaps per second already at the source", &Figures::source_gaps, 2);
+    row("times the server ran out (after the warm-up)", &Figures::underflows, 0);
+    row("  in the warm-up", &Figures::underflows_early, 0);
+    row("server's buffer, median ms", &Figures::buffer_ms, 1);
+    row("server's buffer, most ms", &Figures::most_buffer_ms, 1);
+    row("blocks dropped", &Figures::dropped, 0);
+    row("blocks inserted", &Figures::inserted, 0);
+    row("blocks concealed", &Figures::concealed, 0);
+    row("concealment runs that cut into sound", &Figures::cuts, 0);
+    row("playout buffer restarts", &Figures::restarts, 0);
+    row("added delay p50 ms (idle goal 30 at most)", &Figures::added_p50, 1);
+    row("added delay p95 ms (idle goal 45 at most)", &Figures::added_p95, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int busy_loops = argc > 1 ? std::atoi(argv[1]) : DEFAULT_BUSY_LOOPS;
+    std::printf("== idle: the machine as it is\n");
+    const auto idle = run(std::nullopt);
+    std::printf("\n== loaded: the benchmark and its servers on ");
+    const auto loaded = run(busy_loops);
+    if (!idle || !loaded)
+        return 1;
+    print_side_by_side(idle->figures, loaded->figures);
+    if (!idle->judged || !loaded->judged)
+        std::printf("(a run that matched too few clicks: its delays are not judged)\n");
+    return idle->judged && loaded->judged ? 0 : 1;
 }

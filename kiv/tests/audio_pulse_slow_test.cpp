@@ -2,13 +2,17 @@
 // monitor, playback into a chosen sink, and the failures it reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <sstream>
+#include <thread>
 
 #include "audio/output.hpp"
+#include "audio/output_buffer.hpp"
 #include "audio/platform.hpp"
 #include "audio/pulse.hpp"
+#include "guarded.hpp"
 #include "support/live_device.hpp"
 #include "support/pulse.hpp"
 #include "support/tone.hpp"
@@ -68,8 +72,9 @@ TEST(PulseBackend, WhatIsPlayedIntoTheSinkIsCaptured) {
     std::atomic<bool> failed{false};
     auto format = pulse->output_format(sink);
     ASSERT_TRUE(format);
-    auto stream = pulse->open_output(sink, *format, false, render,
-                                     [&](const std::string&) { failed = true; });
+    auto stream = pulse->open_output(
+        sink, *format, false, render, [&](const std::string&) { failed = true; },
+        [](std::uint64_t, bool) {});
     ASSERT_TRUE(stream) << stream.error().text();
     // …is in the capture of the default sink's monitor.
     auto [chunks, captured] = kiv::chan::bounded<kiv::audio::Chunk>(kiv::audio::CHUNK_QUEUE);
@@ -93,6 +98,68 @@ TEST(PulseBackend, WhatIsPlayedIntoTheSinkIsCaptured) {
     while (closed)
         closed = captured.recv_timeout(500ms);
     EXPECT_EQ(closed.error(), kiv::chan::RecvError::Disconnected);
+}
+
+// A stream this process does not feed in time (its thread stalls, as on a loaded machine) makes
+// the server run out: each stall is reported and doubles the server's buffer up to the most, and
+// the stream plays on, the server now holding that much ahead.
+TEST(PulseBackend, AnOutputThatRanOutGetsALongerBuffer) {
+    PulseServer server({{"tl_out"}});
+    ASSERT_TRUE(server.ready()) << server.output();
+    ScopedEnv env("PULSE_SERVER", server.address());
+    auto pulse = kiv::audio::pulse::make_platform();
+    auto sink = pulse->default_output();
+    ASSERT_TRUE(sink);
+    auto format = pulse->output_format(*sink);
+    ASSERT_TRUE(format);
+    struct Seen {
+        std::vector<std::uint64_t> lengths;
+        int underflows = 0;
+        int stalls = 0;
+        std::chrono::steady_clock::time_point quiet_since = std::chrono::steady_clock::now();
+        std::vector<std::uint64_t> latencies;  // a second after the last stall
+    };
+    kiv::Guarded<Seen> seen;
+    constexpr int STALLS = 3;
+    constexpr auto STALL = 200ms;
+    // A second of steady play, then a stall; after the last, the latencies the stream reports.
+    auto render = [&](std::span<float> out, unsigned, std::uint32_t, std::uint64_t latency_us) {
+        std::fill(out.begin(), out.end(), 0.0f);
+        const auto now = std::chrono::steady_clock::now();
+        const bool stall = seen.with([&](Seen& s) {
+            if (now - s.quiet_since < 1s)
+                return false;
+            if (s.stalls == STALLS) {
+                s.latencies.push_back(latency_us);
+                return false;
+            }
+            ++s.stalls;
+            s.quiet_since = now + STALL;
+            return true;
+        });
+        if (stall)
+            std::this_thread::sleep_for(STALL);
+    };
+    auto buffered = [&](std::uint64_t buffer_us, bool underflow) {
+        seen.with([&](Seen& s) {
+            s.lengths.push_back(buffer_us);
+            s.underflows += underflow ? 1 : 0;
+        });
+    };
+    std::atomic<bool> failed{false};
+    auto stream = pulse->open_output(
+        *sink, *format, false, render, [&](const std::string&) { failed = true; }, buffered);
+    ASSERT_TRUE(stream) << stream.error().text();
+    ASSERT_TRUE(kiv::test::eventually(
+        [&] { return seen.with([](Seen& s) { return s.latencies.size() >= 100; }); }, 60s));
+    const auto s = seen.get();
+    EXPECT_EQ(s.lengths.front(), kiv::audio::OUTPUT_BUFFER_MIN_US) << "reported at the start";
+    EXPECT_EQ(s.lengths.back(), kiv::audio::OUTPUT_BUFFER_MAX_US);
+    EXPECT_GE(s.underflows, STALLS);
+    auto latencies = s.latencies;
+    std::ranges::sort(latencies);
+    EXPECT_GT(latencies[latencies.size() / 2], kiv::audio::OUTPUT_BUFFER_MAX_US / 2);
+    EXPECT_FALSE(failed);
 }
 
 // A daemon killed while it muted its speakers left a mute sink behind; the next start puts

@@ -142,6 +142,12 @@ TEST(AudioService, FollowsTheSettingsAndKeepsASessionPerPeer) {
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(log.seen("som de Ana encerrado"));
 
+    // The server ran out of sound for the output: the session logs it.
+    outputs[0]->buffered(20'000, true);
+    EXPECT_TRUE(
+        log.wait_for("som de Ana: a saída esvaziou 1 vez(es), buffer da saída agora 20 ms", 2s))
+        << log.all();
+
     // The output fails: the session ends, and a new one starts after the retry time.
     outputs[0]->fail("sumiu");
     ASSERT_TRUE(log.wait_for("som: a saída falhou (sumiu)", 2s));

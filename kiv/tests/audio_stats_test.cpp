@@ -96,7 +96,10 @@ TEST(AudioStats, CsvRowsFromTheSmallestRoundTripAfterTheFirstPong) {
             p.push(seq, seq * 10'000, {1}, 1'000 + seq);
         }
     });
-    s.measures.with([](Measures& m) { m.record(2'500, 5'000, 10'000); });
+    s.measures.with([](Measures& m) {
+        m.record(2'500, 5'000, 10'000);
+        m.buffered(10'000, false);
+    });
 
     s.at_seconds(1.5);
     EXPECT_EQ(test::read_file(path), header()) << "nothing before the first Pong";
@@ -104,18 +107,21 @@ TEST(AudioStats, CsvRowsFromTheSmallestRoundTripAfterTheFirstPong) {
     for (auto [rtt, offset] : {std::pair{800, 100}, {500, 1'000}, {900, 5}, {500, 2'000}}) {
         push_rtt(s.round_trips, rtt, offset);
     }
-    s.measures.with([](Measures& m) { m.record(2'500, 12'000, 20'000); });
+    s.measures.with([](Measures& m) {
+        m.record(2'500, 12'000, 20'000);
+        m.buffered(20'000, true);
+    });
     s.at_seconds(1.6);
     // Delays with the offset of the first 500 µs exchange: 6 and 9 ms.
-    EXPECT_EQ(test::read_file(path), header() + "1.6,9.0,6.0,40.0,0.0,0.0,0.5,2.5,3,0,0,0,0,0,0\n");
+    EXPECT_EQ(test::read_file(path),
+              header() + "1.6,9.0,6.0,40.0,0.0,0.0,0.5,2.5,3,0,0,0,0,0,0,20.0,1\n");
     EXPECT_TRUE(s.measures.with([](Measures& m) { return m.samples.empty(); }));
 
     s.at_seconds(2.0);
-    EXPECT_EQ(test::read_file(path).size(), header().size() + 47) << "not a second yet";
+    EXPECT_EQ(test::read_file(path).size(), header().size() + 54) << "not a second yet";
     s.at_seconds(2.7);
-    EXPECT_TRUE(
-        test::read_file(path).ends_with("\n2.7,NaN,NaN,40.0,0.0,0.0,0.5,2.5,3,0,0,0,0,0,0\n"));
-    EXPECT_EQ(header().size(), 157u);
+    EXPECT_TRUE(test::read_file(path).ends_with(
+        "\n2.7,NaN,NaN,40.0,0.0,0.0,0.5,2.5,3,0,0,0,0,0,0,20.0,1\n"));
 }
 
 TEST(AudioStats, LogLineEveryThirtySecondsOrTwoWithTheVariableSet) {
@@ -169,6 +175,45 @@ TEST(AudioStats, LogLineCountsGrowthSinceTheLastLine) {
         << watch.all();
 }
 
+// A storm of underflows is one line at its start and one at the end of the log interval, logged
+// before the first round trip too; a quiet interval lets the next one through at once.
+TEST(AudioStats, UnderflowsLoggedAtOnceThenOneLinePerInterval) {
+    ScopedEnv log("KIV_AUDIO_LOG", std::nullopt);
+    ScopedEnv verbose("KIV_AUDIO_STATS", std::nullopt);
+    test::LogWatch watch;
+    Session s("Sala");
+    const auto underflow = [&](std::uint64_t buffer_us) {
+        s.measures.with([&](Measures& m) { m.buffered(buffer_us, true); });
+    };
+    const std::string first =
+        "som de Sala: a saída esvaziou 1 vez(es), buffer da saída agora 20 ms";
+    const std::string storm =
+        "som de Sala: a saída esvaziou 3 vez(es), buffer da saída agora 40 ms";
+    const std::string later =
+        "som de Sala: a saída esvaziou 1 vez(es), buffer da saída agora 40 ms";
+    underflow(20'000);
+    s.at_seconds(0.05);
+    EXPECT_TRUE(watch.seen(first)) << watch.all();
+    for (double at : {1.0, 2.0, 29.0}) {
+        underflow(at < 2 ? 20'000 : 40'000);
+        s.at_seconds(at);
+    }
+    s.at_seconds(30.0);
+    EXPECT_FALSE(watch.seen(storm)) << watch.all();
+    s.at_seconds(30.05);
+    EXPECT_TRUE(watch.seen(storm)) << watch.all();
+    s.at_seconds(75);
+    underflow(40'000);
+    s.at_seconds(75.05);
+    EXPECT_TRUE(watch.seen(later)) << watch.all();
+    EXPECT_EQ(std::ranges::count_if(watch.lines(),
+                                    [](const std::string& line) {
+                                        return line.find("esvaziou") != std::string::npos;
+                                    }),
+              3)
+        << watch.all();
+}
+
 TEST(AudioStats, CsvInAMissingFolderIsSkippedAndSessionsShareAFile) {
     TempDir dir;
     {
@@ -187,8 +232,8 @@ TEST(AudioStats, CsvInAMissingFolderIsSkippedAndSessionsShareAFile) {
     first.at_seconds(1);
     second.at_seconds(1);
     EXPECT_EQ(test::read_file(path), header() + header() +
-                                         "1.0,NaN,NaN,40.0,0.0,0.0,0.5,0.0,0,0,0,0,0,0,0\n"
-                                         "1.0,NaN,NaN,40.0,0.0,0.0,0.7,0.0,0,0,0,0,0,0,0\n");
+                                         "1.0,NaN,NaN,40.0,0.0,0.0,0.5,0.0,0,0,0,0,0,0,0,0.0,0\n"
+                                         "1.0,NaN,NaN,40.0,0.0,0.0,0.7,0.0,0,0,0,0,0,0,0,0.0,0\n");
 }
 
 TEST(AudioClock, StartsAtZeroAndNeverGoesBackOnAnyThread) {

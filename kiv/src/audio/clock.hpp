@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 // "settings.hpp" alone would name this folder's own header.
 #include "../settings.hpp"
@@ -17,5 +18,8 @@ using settings::now_ms;
 // first reading in this process, which returns 0. The origin is shared by every thread; a failed
 // reading gives 0.
 std::uint64_t mono_us();
+
+// Microseconds on a clock like mono_us, which tests replace with one they move.
+using Clock = std::function<std::uint64_t()>;
 
 }  // namespace kiv::audio

@@ -61,14 +61,17 @@ Result<StreamFormat> Platform::output_format(const Device&) {
 
 Result<std::unique_ptr<Stream>> Platform::open_output(const Device& device,
                                                       const StreamFormat& chosen, bool,
-                                                      Render render, StreamFailed failed) {
+                                                      Render render, StreamFailed failed,
+                                                      BufferReport buffered) {
     auto record = std::make_shared<Played>();
     record->device = device;
     record->format = chosen;
     record->fail = std::move(failed);
+    record->buffered = std::move(buffered);
     played.with([&](std::vector<std::shared_ptr<Played>>& list) { list.push_back(record); });
     const std::size_t frames = buffer_frames;
     const auto period = std::chrono::microseconds(frames * 1'000'000 / chosen.rate);
+    record->buffered(static_cast<std::uint64_t>(period.count()), false);
     auto step = [record, render = std::move(render), frames, chosen, scratch = std::vector<float>(),
                  shorts = std::vector<std::int16_t>()]() mutable {
         std::vector<float> buffer(frames * chosen.channels);

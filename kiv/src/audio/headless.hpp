@@ -29,7 +29,8 @@ struct Played {
     StreamFormat format;
     Guarded<std::vector<float>> samples;  // the newest MAX_KEPT samples
     std::atomic<bool> open{true};
-    StreamFailed fail;  // raises the stream's error as the backend would
+    StreamFailed fail;      // raises the stream's error as the backend would
+    BufferReport buffered;  // reports on the server's buffer as the backend would
 };
 
 class Platform : public audio::Platform {
@@ -53,7 +54,8 @@ class Platform : public audio::Platform {
     Result<StreamFormat> output_format(const Device& device) override;
     Result<std::unique_ptr<Stream>> open_output(const Device& device, const StreamFormat& format,
                                                 bool follows_default, Render render,
-                                                StreamFailed failed) override;
+                                                StreamFailed failed,
+                                                BufferReport buffered) override;
     Result<Capture> start_capture(bool mute, chan::Sender<Chunk> chunks) override;
 };
 

@@ -109,9 +109,12 @@ Result<Output> open_output(const SharedPlayout& playout, const SharedMeasures& m
         on_output_data(out, channels, rate, latency_us, *playout, *measures);
     };
     auto on_error = [failed](const std::string& text) { on_output_error(text, *failed); };
+    auto buffered = [measures](std::uint64_t buffer_us, bool underflow) {
+        measures->with([&](Measures& m) { m.buffered(buffer_us, underflow); });
+    };
     const bool follows_default = std::getenv("KIV_AUDIO_OUTPUT") == nullptr;
-    auto stream =
-        system->open_output(*device, *format, follows_default, std::move(render), on_error);
+    auto stream = system->open_output(*device, *format, follows_default, std::move(render),
+                                      on_error, buffered);
     if (!stream)
         return fail(fmt::format("saída {}: {}", name, stream.error().text()));
     return Output{name, std::make_unique<Counted>(std::move(*stream)), failed, format->channels,

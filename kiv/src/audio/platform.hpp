@@ -53,6 +53,10 @@ using Render = std::function<void(std::span<float> out, unsigned channels, std::
                                   std::uint64_t latency_us)>;
 // Called from the backend's threads when a stream fails, with the backend's text.
 using StreamFailed = std::function<void(const std::string& text)>;
+// Called from the backend's threads with the length of the sound server's buffer ahead of an
+// output stream: when the stream starts, at each change, and with `underflow` each time the
+// server ran out of sound to play.
+using BufferReport = std::function<void(std::uint64_t buffer_us, bool underflow)>;
 
 // The 16-bit path: renders into `scratch` (resized, new places 0) and converts each sample with
 // clamping to -1..1, ×32,767 and truncation toward zero.
@@ -83,7 +87,8 @@ class Platform {
     virtual Result<std::unique_ptr<Stream>> open_output(const Device& device,
                                                         const StreamFormat& format,
                                                         bool follows_default, Render render,
-                                                        StreamFailed failed) = 0;
+                                                        StreamFailed failed,
+                                                        BufferReport buffered) = 0;
     // Everything this computer plays, as chunks offered to `chunks` without waiting (a full
     // queue drops the chunk). The capture lets go of `chunks` when it ends, so the receiver
     // learns that the capture stopped. With `mute` the speakers stay silent while it runs.

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "audio/clock.hpp"
+#include "audio/output_buffer.hpp"
 #include "say.hpp"
 
 namespace kiv::audio::pulse {
@@ -17,9 +18,9 @@ namespace {
 constexpr std::string_view MUTE_PREFIX = "kiv_mute_";
 constexpr const char* RESTORE_KEY = "kiv.restore";
 constexpr std::uint32_t NO_PREBUFFER = 0;
-// The output's buffer and the capture's fragment: each adds its length to the delay of forwarded
-// sound, and the fragment also to the jitter the playout buffer waits for.
-constexpr std::uint64_t OUTPUT_BUFFER_US = 10'000;
+constexpr auto SERVER_CHOOSES = static_cast<std::uint32_t>(-1);
+// The capture's fragment adds its length to the delay of forwarded sound and to the jitter the
+// playout buffer waits for.
 constexpr std::size_t CAPTURE_FRAMES = 128;
 
 // A connected context on its own threaded main loop. Every call into libpulse from outside the
@@ -308,6 +309,15 @@ class Mute {
     bool undoing_ = false;    // read and written under the loop's lock
 };
 
+// An output buffer of `length_us` without prebuffering: after an underrun the server's default
+// waits for a full buffer before it plays on, and every such wait adds its length to the delay for
+// good (the stream is then read slower than real time). With none the stream keeps time and what
+// comes too late is dropped by the server.
+pa_buffer_attr playback_buffer(std::uint64_t length_us, const pa_sample_spec& sample_format) {
+    return {SERVER_CHOOSES, static_cast<std::uint32_t>(pa_usec_to_bytes(length_us, &sample_format)),
+            NO_PREBUFFER, SERVER_CHOOSES, SERVER_CHOOSES};
+}
+
 std::uint64_t latency_of(pa_stream* stream) {
     pa_usec_t latency = 0;
     int negative = 0;
@@ -329,6 +339,7 @@ class PulseStream : public Stream {
                 // No callback may reach this object once it is going.
                 pa_stream_set_state_callback(stream_, nullptr, nullptr);
                 pa_stream_set_write_callback(stream_, nullptr, nullptr);
+                pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
                 pa_stream_set_read_callback(stream_, nullptr, nullptr);
                 pa_stream_disconnect(stream_);
                 pa_stream_unref(stream_);
@@ -341,10 +352,11 @@ class PulseStream : public Stream {
     }
 
     Result<void> play(const Sink& sink, const StreamFormat& format, bool follows_default,
-                      Render render, StreamFailed failed) {
+                      Render render, StreamFailed failed, BufferReport buffered) {
         Locked lock(*connection_);
         render_ = std::move(render);
         failed_ = std::move(failed);
+        buffered_ = std::move(buffered);
         format_ = format;
         if (follows_default) {
             watched_default_ = sink.name;
@@ -353,24 +365,22 @@ class PulseStream : public Stream {
                                                    PA_SUBSCRIPTION_MASK_SERVER, on_success,
                                                    connection_.get()));
         }
-        pa_sample_spec sample_format{
+        sample_format_ = {
             format.format == SampleFormat::S16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE, format.rate,
             static_cast<std::uint8_t>(format.channels)};
-        if (!create(sample_format, "som encaminhado"))
+        if (!create(sample_format_, "som encaminhado"))
             return fail(connection_->error());
         pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
-        // No prebuffering: after an underrun the server's default waits for a full buffer
-        // before it plays on, and every such wait adds its length to the delay for good (the
-        // stream is then read slower than real time). With none the stream keeps time and what
-        // comes too late is dropped by the server.
-        pa_buffer_attr attr{
-            static_cast<std::uint32_t>(-1),
-            static_cast<std::uint32_t>(pa_usec_to_bytes(OUTPUT_BUFFER_US, &sample_format)),
-            NO_PREBUFFER, static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1)};
+        pa_stream_set_underflow_callback(stream_, &PulseStream::on_underflow, this);
+        buffer_.emplace();
+        auto attr = playback_buffer(buffer_->length_us(), sample_format_);
         if (pa_stream_connect_playback(stream_, sink.name.c_str(), &attr, flags(), nullptr,
                                        nullptr) < 0)
             return fail(connection_->error());
-        return ready();
+        if (auto playing = ready(); !playing)
+            return playing;
+        buffered_(buffer_->length_us(), false);
+        return {};
     }
 
     Result<double> record(bool mute, chan::Sender<Chunk> chunks) {
@@ -395,8 +405,7 @@ class PulseStream : public Stream {
         if (!create(sample_format, "captura do som"))
             return fail(fmt::format("o PulseAudio não criou a captura: {}", connection_->error()));
         pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
-        pa_buffer_attr attr{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
-                            static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
+        pa_buffer_attr attr{SERVER_CHOOSES, SERVER_CHOOSES, SERVER_CHOOSES, SERVER_CHOOSES,
                             static_cast<std::uint32_t>(CAPTURE_FRAMES * channels_ * sizeof(float))};
         if (pa_stream_connect_record(stream_, sink->monitor.c_str(), &attr, flags()) < 0)
             return fail(fmt::format("o PulseAudio não ligou a captura: {}", connection_->error()));
@@ -463,8 +472,26 @@ class PulseStream : public Stream {
             pa_operation_unref(operation);
     }
 
+    // Asks the server for a buffer of another length; it applies it while the stream plays.
+    void resize(std::uint64_t length_us) {
+        auto attr = playback_buffer(length_us, sample_format_);
+        if (auto* operation = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr))
+            pa_operation_unref(operation);
+    }
+
+    static void on_underflow(pa_stream*, void* self) {
+        auto* me = static_cast<PulseStream*>(self);
+        if (auto grown = me->buffer_->underflow())
+            me->resize(*grown);
+        me->buffered_(me->buffer_->length_us(), true);
+    }
+
     static void on_write(pa_stream* stream, std::size_t bytes, void* self) {
         auto* me = static_cast<PulseStream*>(self);
+        if (auto shrunk = me->buffer_->steady()) {
+            me->resize(*shrunk);
+            me->buffered_(*shrunk, false);
+        }
         void* data = nullptr;
         if (pa_stream_begin_write(stream, &data, &bytes) < 0 || !data)
             return;
@@ -506,7 +533,10 @@ class PulseStream : public Stream {
     pa_stream* stream_ = nullptr;
     Render render_;
     StreamFailed failed_;
+    BufferReport buffered_;
     StreamFormat format_;
+    pa_sample_spec sample_format_{};
+    std::optional<OutputBuffer> buffer_;  // of a playback stream
     std::vector<float> scratch_;
     std::string watched_default_;
     std::optional<chan::Sender<Chunk>> chunks_;  // until the capture ends
@@ -557,7 +587,8 @@ class PulsePlatform : public Platform {
 
     Result<std::unique_ptr<Stream>> open_output(const Device& device, const StreamFormat& format,
                                                 bool follows_default, Render render,
-                                                StreamFailed failed) override {
+                                                StreamFailed failed,
+                                                BufferReport buffered) override {
         auto connection = Connection::open("kiv");
         if (!connection)
             return std::unexpected(connection.error());
@@ -569,8 +600,8 @@ class PulsePlatform : public Platform {
         if (!sink)
             return fail("a saída sumiu");
         auto stream = std::make_unique<PulseStream>(std::move(*connection));
-        if (auto playing =
-                stream->play(*sink, format, follows_default, std::move(render), std::move(failed));
+        if (auto playing = stream->play(*sink, format, follows_default, std::move(render),
+                                        std::move(failed), std::move(buffered));
             !playing)
             return std::unexpected(playing.error());
         return std::unique_ptr<Stream>(std::move(stream));

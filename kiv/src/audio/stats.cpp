@@ -55,6 +55,13 @@ void Measures::record(std::uint64_t latency_us, std::optional<std::uint64_t> cap
     }
 }
 
+void Measures::buffered(std::uint64_t buffer_us, bool underflow) {
+    output_buffer_us = buffer_us;
+    if (underflow) {
+        ++underflows;
+    }
+}
+
 void push_rtt(RoundTrips& samples, std::uint64_t rtt_us, std::int64_t offset_us) {
     samples.push_back({rtt_us, offset_us});
     while (samples.size() > MAX_ROUND_TRIPS) {
@@ -95,6 +102,8 @@ ListenStats::ListenStats(ListenStats&& other) noexcept
       last_line_(other.last_line_),
       last_row_(other.last_row_),
       previous_(other.previous_),
+      underflows_logged_(other.underflows_logged_),
+      last_underflow_line_(other.last_underflow_line_),
       csv_(std::exchange(other.csv_, -1)) {}
 
 ListenStats::~ListenStats() {
@@ -106,6 +115,7 @@ ListenStats::~ListenStats() {
 void ListenStats::tick(Guarded<playout::Playout>& playout, Guarded<Measures>& measures,
                        const RoundTrips& round_trips) {
     const std::uint64_t now = clock_();
+    log_underflows(measures, now);
     const bool row_due = csv_ >= 0 && since(now, last_row_) >= CSV_EVERY_US;
     const bool line_due = since(now, last_line_) >= log_every_us_;
     if ((!row_due && !line_due) || round_trips.empty()) {
@@ -115,9 +125,9 @@ void ListenStats::tick(Guarded<playout::Playout>& playout, Guarded<Measures>& me
     const RoundTrip best = *std::ranges::min_element(round_trips, {}, &RoundTrip::rtt_us);
 
     std::vector<Measures::Sample> samples;
-    const std::uint64_t latency_us = measures.with([&](Measures& m) {
+    const OutputReading output = measures.with([&](Measures& m) {
         samples.swap(m.samples);
-        return m.last_output_latency_us;
+        return OutputReading{m.last_output_latency_us, m.output_buffer_us, m.underflows};
     });
     std::vector<double> delays;
     delays.reserve(samples.size());
@@ -133,26 +143,46 @@ void ListenStats::tick(Guarded<playout::Playout>& playout, Guarded<Measures>& me
 
     if (row_due) {
         last_row_ = now;
-        write_row(now, delays, reading, best.rtt_us, latency_us);
+        write_row(now, delays, reading, best.rtt_us, output);
     }
     if (line_due) {
         last_line_ = now;
-        log_line(reading, best.rtt_us, latency_us);
+        log_line(reading, best.rtt_us, output.latency_us);
     }
+}
+
+// The first underflow after a quiet interval is logged at once; those of the storm that may
+// follow wait for the interval's end and share one line.
+void ListenStats::log_underflows(Guarded<Measures>& measures, std::uint64_t now) {
+    if (last_underflow_line_ && since(now, *last_underflow_line_) < log_every_us_) {
+        return;
+    }
+    const auto [underflows, buffer_us] = measures.with([](const Measures& m) {
+        return std::pair{m.underflows, m.output_buffer_us};
+    });
+    if (underflows == underflows_logged_) {
+        return;
+    }
+    sayf("som de {}: a saída esvaziou {} vez(es), buffer da saída agora {} ms", name_,
+         since(underflows, underflows_logged_),
+         decimal(static_cast<double>(buffer_us) / 1000.0, 0));
+    underflows_logged_ = underflows;
+    last_underflow_line_ = now;
 }
 
 void ListenStats::write_row(std::uint64_t now, std::span<const double> delays,
                             const playout::Reading& reading, std::uint64_t rtt_us,
-                            std::uint64_t latency_us) const {
+                            const OutputReading& output) const {
     const auto [median, p95] = percentiles(delays);
     const auto& c = reading.counters;
+    const auto ms = [](std::uint64_t us) { return decimal(static_cast<double>(us) / 1000.0, 1); };
     const std::string row =
-        fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n",
+        fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n",
                     decimal(static_cast<double>(since(now, opened_)) / 1e6, 1), decimal(median, 1),
                     decimal(p95, 1), decimal(reading.target_ms, 1), decimal(reading.jitter_ms, 1),
-                    decimal(reading.depth_ms, 1), decimal(static_cast<double>(rtt_us) / 1000.0, 1),
-                    decimal(static_cast<double>(latency_us) / 1000.0, 1), c.received, c.late,
-                    c.concealed, c.cuts, c.discarded, c.inserted, c.restarts);
+                    decimal(reading.depth_ms, 1), ms(rtt_us), ms(output.latency_us), c.received,
+                    c.late, c.concealed, c.cuts, c.discarded, c.inserted, c.restarts,
+                    ms(output.buffer_us), output.underflows);
     // One write per row keeps the rows of sessions sharing the file whole; failures are ignored.
     [[maybe_unused]] auto written = ::write(csv_, row.data(), row.size());
 }

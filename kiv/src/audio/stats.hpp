@@ -2,12 +2,13 @@
 // heard here and when its sound was captured at the source), the ping round trips that relate
 // the two clocks, and from them the end-to-end delay beside the playout buffer's figures: a log
 // line every 30 s (every 2 s with KIV_AUDIO_STATS set) and, when KIV_AUDIO_LOG names a file, a
-// CSV row every second appended to it. Nothing is measured before the first round trip.
+// CSV row every second appended to it. Nothing is measured before the first round trip. Each
+// time the sound server ran out of sound to play is a click: they are counted in the CSV and
+// logged as they come, at most one line per log interval.
 #pragma once
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,7 +28,8 @@ inline constexpr std::uint64_t LOG_EVERY_US = 30'000'000;
 inline constexpr std::uint64_t LOG_EVERY_US_VERBOSE = 2'000'000;
 inline constexpr const char* CSV_HEADER =
     "t_s,atraso_ms,atraso_p95_ms,alvo_ms,variacao_ms,profundidade_ms,ida_e_volta_ms,saida_ms,"
-    "recebidos,atrasados,ocultados,cortes,descartados,inseridos,recomecos\n";
+    "recebidos,atrasados,ocultados,cortes,descartados,inseridos,recomecos,buffer_saida_ms,"
+    "saida_vazia\n";
 
 // Shared under a mutex by the output's callback, which records, and the statistics, which take.
 struct Measures {
@@ -37,11 +39,15 @@ struct Measures {
     };
     std::vector<Sample> samples;
     std::uint64_t last_output_latency_us = 0;
+    std::uint64_t output_buffer_us = 0;  // the sound server's buffer ahead of the output
+    std::uint64_t underflows = 0;        // times the sound server ran out of sound to play
 
     // One output buffer: its latency, and a sample when it played captured sound and the list
     // is not full.
     void record(std::uint64_t latency_us, std::optional<std::uint64_t> capture_us,
                 std::uint64_t play_us);
+    // The sound server's report on its buffer (BufferReport).
+    void buffered(std::uint64_t buffer_us, bool underflow);
 };
 
 // One Ping/Pong exchange: its round trip and source time minus local time.
@@ -58,9 +64,6 @@ void push_rtt(RoundTrips& samples, std::uint64_t rtt_us, std::int64_t offset_us)
 // twice for none.
 std::pair<double, double> percentiles(std::span<const double> values);
 
-// Microseconds on the session's clock (mono_us in the product).
-using Clock = std::function<std::uint64_t()>;
-
 class ListenStats {
   public:
     // Never fails: a CSV file that cannot be opened is left out silently.
@@ -76,10 +79,18 @@ class ListenStats {
               const RoundTrips& round_trips);
 
   private:
+    // The output's figures as one tick took them from the Measures.
+    struct OutputReading {
+        std::uint64_t latency_us;
+        std::uint64_t buffer_us;
+        std::uint64_t underflows;
+    };
+
     ListenStats(std::string display_name, Clock clock);
+    void log_underflows(Guarded<Measures>& measures, std::uint64_t now);
     void write_row(std::uint64_t now, std::span<const double> delays,
                    const playout::Reading& reading, std::uint64_t rtt_us,
-                   std::uint64_t latency_us) const;
+                   const OutputReading& output) const;
     void log_line(const playout::Reading& reading, std::uint64_t rtt_us, std::uint64_t latency_us);
 
     std::string name_;  // escaped for the log
@@ -90,6 +101,8 @@ class ListenStats {
     std::uint64_t last_line_;
     std::uint64_t last_row_;
     playout::Counters previous_;
+    std::uint64_t underflows_logged_ = 0;
+    std::optional<std::uint64_t> last_underflow_line_;
     int csv_ = -1;
 };
 
