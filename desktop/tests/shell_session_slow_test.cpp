@@ -171,6 +171,8 @@ TEST_F(ShellSession, TrayMenuInTheLanguageAndItsEntries) {
 
     ASSERT_EQ(session->bus({"click", "Sair do Tessaloom"}).exit_code, 0);
     EXPECT_EQ(shell->wait(), 0);
+    // Leaving by the menu is in the log, as every other way of stopping is.
+    EXPECT_EQ(count_lines(log_of(dir / "kiv"), "interface: sair pela bandeja"), 1);
 }
 
 // A left click reaches the program as the item's activation at the click's point: the panel
