@@ -16,11 +16,10 @@
   desktop_bus.py secondary X Y      the item's secondary activation (a middle click) at X, Y
   desktop_bus.py item               what the newest item publishes, one "Name=value" a line:
                                     its properties (pixmaps as "WxH:bytes" sizes, the tooltip
-                                    as its title), "IconFile=" the PNG its icon name and
-                                    theme path give, when there is one, and whether a pixmap
-                                    holds that file's pixels ("IconPixmapIsTheFile=true")
+                                    as its title), and "IconFile=" the file a GTK icon theme
+                                    finds for its icon name with its theme path added, when
+                                    there is one
 """
-import os
 import sys
 import time
 
@@ -141,32 +140,22 @@ def item_lines(bus):
             value = "true" if value else "false"
         lines.append(f"{name}={value}")
     folder, icon = str(props.get("IconThemePath", "")), str(props.get("IconName", ""))
-    file = os.path.join(folder, icon + ".png")
-    if folder and icon and os.path.isfile(file):
+    file = icon_file(folder, icon) if folder and icon else None
+    if file:
         lines.append("IconFile=" + file)
-        lines.append(f"IconPixmapIsTheFile={pixmap_matches(props.get('IconPixmap', []), file)}")
     return lines
 
 
-def pixmap_matches(pixmaps, file):
-    """Whether one of the pixmaps (ARGB, big-endian) holds the pixels of the PNG file."""
+def icon_file(folder, icon):
+    """The file of the icon as tray hosts look it up: the default themes and the item's folder."""
     import gi
-    gi.require_version("GdkPixbuf", "2.0")
-    from gi.repository import GdkPixbuf
+    gi.require_version("Gtk", "3.0")
+    from gi.repository import Gtk
 
-    picture = GdkPixbuf.Pixbuf.new_from_file(file).add_alpha(False, 0, 0, 0)
-    width, height, stride = picture.get_width(), picture.get_height(), picture.get_rowstride()
-    pixels = picture.get_pixels()
-    rgba = b"".join(pixels[row * stride:row * stride + width * 4] for row in range(height))
-    for w, h, data in pixmaps:
-        argb = bytes(data)
-        if (w, h) == (width, height) and len(argb) == len(rgba):
-            as_rgba = bytearray(len(argb))
-            as_rgba[0::4], as_rgba[1::4], as_rgba[2::4], as_rgba[3::4] = (
-                argb[1::4], argb[2::4], argb[3::4], argb[0::4])
-            if bytes(as_rgba) == rgba:
-                return "true"
-    return "false"
+    theme = Gtk.IconTheme.new()
+    theme.append_search_path(folder)
+    found = theme.lookup_icon(icon, 16, 0)
+    return found.get_filename() if found else None
 
 
 def main():

@@ -4,10 +4,9 @@
 #include <libdbusmenu-glib/client.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
-#include <unistd.h>
 
-#include "file.hpp"
 #include "png/png.hpp"
+#include "update/bundle.hpp"
 
 namespace tessaloom::gtk {
 namespace {
@@ -66,26 +65,15 @@ kiv::Result<Pixmap> pixmap_of(const std::vector<std::uint8_t>& png) {
     return pixmap;
 }
 
-// The folder the tray host reads our icon from.
-std::filesystem::path icon_folder() {
-    return std::filesystem::path(g_get_user_runtime_dir()) /
-           ("tessaloom-icones-" + std::to_string(::getuid()));
-}
-
-// Writes the icon where hosts that read it by name find it, and gives its pixels.
-kiv::Result<Pixmap> prepare_icon(const std::filesystem::path& icon,
-                                 const std::vector<std::uint8_t>& png) {
-    auto pixmap = pixmap_of(png);
-    if (!pixmap)
-        return pixmap;
-    auto written = kiv::file::create_folder(icon.parent_path());
-    if (written)
-        written = kiv::file::write_replacing(icon, icon.string() + ".novo",
-                                             std::string(png.begin(), png.end()),
-                                             kiv::file::Access::owner_only);
-    if (!written)
-        return std::unexpected(written.error());
-    return pixmap;
+// The icon theme folder beside bin/ (share/icons) when it holds the item's symbolic icon, else
+// nothing: hosts then draw the pixmap.
+std::filesystem::path icon_theme_folder(const std::string& icon_name) {
+    auto folder = kiv::update::executable_path().parent_path().parent_path() / "share/icons";
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(folder / "hicolor/scalable/status" / (icon_name + ".svg"),
+                                          error))
+        return {};
+    return folder;
 }
 
 GVariant* no_pixmaps() {
@@ -97,6 +85,10 @@ GVariant* no_pixmaps() {
 struct StatusItem::Parts {
     std::string id;
     std::string title;
+    // The symbolic icon, in one light colour that GNOME's and KDE's panels paint in their text's
+    // colour: it reads on dark and on light panels, where the pixmap's dark threads are lost on
+    // a dark one. Both empty without the folder.
+    std::string icon_name;
     std::filesystem::path folder;
     Pixmap pixmap;
     TrayHandlers handlers;
@@ -142,7 +134,7 @@ struct StatusItem::Parts {
         if (name == "IconThemePath")
             return g_variant_new_string(folder.c_str());
         if (name == "IconName")
-            return g_variant_new_string(id.c_str());
+            return g_variant_new_string(icon_name.c_str());
         if (name == "IconPixmap")
             return icon_pixmaps();
         if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap")
@@ -195,9 +187,11 @@ kiv::Result<std::unique_ptr<StatusItem>> StatusItem::publish(const TrayContents&
     auto parts = std::make_unique<Parts>();
     parts->id = wanted.id;
     parts->title = wanted.tooltip;
-    parts->folder = icon_folder();
+    parts->folder = icon_theme_folder(wanted.id + "-symbolic");
+    if (!parts->folder.empty())
+        parts->icon_name = wanted.id + "-symbolic";
     parts->handlers = std::move(handlers);
-    auto pixmap = prepare_icon(parts->folder / (wanted.id + ".png"), wanted.icon_png);
+    auto pixmap = pixmap_of(wanted.icon_png);
     if (!pixmap)
         return kiv::fail("não consegui preparar o ícone da bandeja", pixmap.error());
     parts->pixmap = std::move(*pixmap);

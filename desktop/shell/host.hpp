@@ -111,7 +111,8 @@ using TrayMenu = std::vector<MenuEntry>;
 struct TrayContents {
     std::string id = "tessaloom";
     std::string tooltip = "Tessaloom";
-    // PNG of the icon; the backend hands it to the tray host as a file and as pixels.
+    // PNG of the icon; the backend hands it to the tray host as pixels, beside the name of its
+    // symbolic variant.
     std::vector<std::uint8_t> icon_png;
     TrayMenu menu;
 };

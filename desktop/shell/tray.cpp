@@ -6,6 +6,7 @@
 #include "daemon/layout.hpp"
 #include "input/capture.hpp"
 #include "input/geometry.hpp"
+#include "say.hpp"
 #include "shell/icon.hpp"
 #include "shell/shared.hpp"
 #include "shell/texts.hpp"
@@ -52,6 +53,7 @@ TrayContents tray_contents() {
 
 void on_tray_menu(const Context& context, const std::string& entry_id) {
     if (entry_id == "sair") {
+        kiv::say("interface: sair pela bandeja");
         quit(context);
     } else if (entry_id == "abrir") {
         show_window(context, "main");

@@ -3,7 +3,9 @@
 // (a peer channel on loopback) sees the keyframe request, the touch and the stop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "channel/channel.hpp"
 #include "guarded.hpp"
@@ -66,6 +68,15 @@ TEST(PhoneGeometry, FitsThePictureBelowTheBar) {
 kiv::Guarded<Context*>& sink_context() {
     static kiv::Guarded<Context*> context{nullptr};
     return context;
+}
+
+void attach_lent_sink() {
+    attach_mirror_sink([](kiv::mirror::Event e) {
+        sink_context().with([&e](Context* lent) {
+            if (lent)
+                sync_phone_windows(*lent, std::move(e));
+        });
+    });
 }
 
 class ShellPhones : public ::testing::Test, public test::HeadlessShell {
@@ -196,12 +207,7 @@ TEST_F(ShellPhones, ASessionReachesTheWindowAndBack) {
     auto& handset = phone.end;
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(host.window("celular-fone"));
-    attach_mirror_sink([](kiv::mirror::Event e) {
-        sink_context().with([&e](Context* lent) {
-            if (lent)
-                sync_phone_windows(*lent, std::move(e));
-        });
-    });
+    attach_lent_sink();
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!host.window("celular-fone") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
@@ -230,10 +236,28 @@ TEST_F(ShellPhones, ASessionReachesTheWindowAndBack) {
 
 // A page that falls behind has at most three frames waiting, whatever the phone sends: the
 // frames up to the next keyframe are dropped, and the phone is asked for one as the page falls
-// behind and again for a keyframe that still finds it behind.
+// behind. A phone that answers each request with a keyframe, while the page stays behind and asks
+// for keyframes too, is asked at most once per 400 ms by the two together.
 TEST_F(ShellPhones, APageThatFallsBehindHoldsAFewFramesAndGetsAKeyframe) {
+    sink_context().with([this](Context*& lent) { lent = &context; });
     auto phone = welcomed_phone("fone");
+    attach_lent_sink();
+    std::atomic<int> asked{0};
+    std::atomic<bool> answering{false};
+    auto told = std::async(std::launch::async, [&phone, &asked, &answering] {
+        for (auto msg = phone.next(); msg; msg = phone.next()) {
+            if (std::holds_alternative<kiv::channel::MirrorBye>(*msg))
+                return true;
+            if (!std::holds_alternative<kiv::channel::MirrorKeyframe>(*msg))
+                return false;
+            ++asked;
+            if (answering)
+                (void)phone.end->send_raw(kiv::channel::KIND_BYTES, FRAME);
+        }
+        return false;
+    });
     event(Info{"fone", "Fone", kiv::Rect{0, 0, 1440, 900}, 1080, 2400, 0, true});
+    const auto started = std::chrono::steady_clock::now();
     connect("fone", 7);
     host.set_pages_taking(false);
     for (int i = 0; i < 200; ++i)
@@ -249,16 +273,22 @@ TEST_F(ShellPhones, APageThatFallsBehindHoldsAFewFramesAndGetsAKeyframe) {
     EXPECT_EQ(host.channel_messages(7),
               (std::vector<std::vector<std::uint8_t>>{DELTA, DELTA, DELTA, FRAME, DELTA}));
 
+    host.set_pages_taking(false);
+    answering = true;
+    for (int i = 0; i < 4; ++i)
+        event(kiv::mirror::Frame{"fone", DELTA});
+    for (auto until = std::chrono::steady_clock::now() + 1500ms;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms))
+        EXPECT_EQ(call("celular_controle", R"({"id":"fone","mensagem":{"t":"MirrorKeyframe"}})",
+                       "celular-fone"),
+                  "null");
     EXPECT_EQ(call("celular_fechar", R"({"id":"fone"})", "celular-fone"), "null");
-    std::vector<kiv::channel::Msg> told;
-    for (auto msg = phone.next(); msg; msg = phone.next()) {
-        told.push_back(*msg);
-        if (std::holds_alternative<kiv::channel::MirrorBye>(*msg))
-            break;
-    }
-    const kiv::channel::Msg keyframe{kiv::channel::MirrorKeyframe{}};
-    EXPECT_EQ(told, (std::vector<kiv::channel::Msg>{keyframe, keyframe, keyframe,
-                                                    kiv::channel::MirrorBye{"closed"}}));
+    EXPECT_TRUE(told.get());
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const int requests = asked;
+    EXPECT_GE(requests, 2);
+    EXPECT_LE(requests, 1 + elapsed / 400ms)
+        << requests << " pedidos em " << elapsed / 1ms << " ms";
     EXPECT_TRUE(phone.served.get());
 }
 

@@ -171,6 +171,8 @@ TEST_F(ShellSession, TrayMenuInTheLanguageAndItsEntries) {
 
     ASSERT_EQ(session->bus({"click", "Sair do Tessaloom"}).exit_code, 0);
     EXPECT_EQ(shell->wait(), 0);
+    // Leaving by the menu is in the log, as every other way of stopping is.
+    EXPECT_EQ(count_lines(log_of(dir / "kiv"), "interface: sair pela bandeja"), 1);
 }
 
 // A left click reaches the program as the item's activation at the click's point: the panel
@@ -204,8 +206,9 @@ TEST_F(ShellSession, LeftClickTogglesThePanelAtTheClick) {
     EXPECT_LE(panel->y + panel->height, 1075 - 6);
 }
 
-// What the item publishes is what the tray hosts draw: an icon by name in its own folder and
-// as pixels, the title and tooltip, an active status, and a click that is not the menu.
+// What the item publishes is what the tray hosts draw: a symbolic icon by name in the icon theme
+// folder beside the program and the icon as pixels, the title and tooltip, an active status, and
+// a click that is not the menu.
 TEST_F(ShellSession, TrayItemPublishesItsIconTitleAndStatus) {
     welcome(dir / "kiv");
     auto shell = session->start_shell(dir / "kiv", {"--fundo"});
@@ -223,13 +226,15 @@ TEST_F(ShellSession, TrayItemPublishesItsIconTitleAndStatus) {
     EXPECT_EQ(item["Status"], "Active");
     EXPECT_EQ(item["Category"], "ApplicationStatus");
     EXPECT_EQ(item["ItemIsMenu"], "false");
-    EXPECT_EQ(item["IconName"], "tessaloom");
+    EXPECT_EQ(item["IconName"], "tessaloom-symbolic");
     // 64 × 64 pixels of 4 bytes.
     EXPECT_EQ(item["IconPixmap"], "64x64:16384") << published.out;
-    ASSERT_FALSE(item["IconFile"].empty()) << published.out;
-    EXPECT_EQ(kiv::test::read_file(item["IconFile"]).substr(1, 3), "PNG");
-    // Hosts that draw the pixmap show the same picture as those that read the file.
-    EXPECT_EQ(item["IconPixmapIsTheFile"], "true") << published.out;
+    const std::filesystem::path folder = item["IconThemePath"];
+    EXPECT_EQ(folder,
+              std::filesystem::path(TESSALOOM_BIN).parent_path().parent_path() / "share/icons");
+    EXPECT_EQ(item["IconFile"],
+              (folder / "hicolor/scalable/status/tessaloom-symbolic.svg").string())
+        << published.out;
 }
 
 TEST_F(ShellSession, ClosingMainHidesItWithOneNotice) {

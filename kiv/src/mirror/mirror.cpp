@@ -15,10 +15,22 @@ namespace kiv::mirror {
 namespace {
 
 using ChannelPtr = std::shared_ptr<channel::Channel>;
+using Clock = std::chrono::steady_clock;
+
+// A keyframe costs the phone a burst of bytes and its encoder a moment: the requests to one
+// phone, whoever makes them (the shell for a page that fell behind, the page for its decoder),
+// go out at most once per this gap, the page's own spacing. One asked for sooner is dropped: the
+// keyframe of the last request is on its way.
+constexpr auto KEYFRAME_GAP = std::chrono::milliseconds(400);
+
+struct Session {
+    ChannelPtr channel;
+    std::optional<Clock::time_point> keyframe_asked;
+};
 
 struct Sessions {
     std::mutex lock;
-    std::map<std::string, ChannelPtr, std::less<>> channels;
+    std::map<std::string, Session, std::less<>> phones;
 };
 
 // Each phone's current session; one mutex, never held while a callback runs.
@@ -34,20 +46,29 @@ std::atomic<const Sink*> SINK{nullptr};
 bool remove_if_current(std::string_view phone_id, const ChannelPtr& channel) {
     auto& sessions = SESSIONS();
     std::lock_guard guard(sessions.lock);
-    auto entry = sessions.channels.find(phone_id);
-    if (entry == sessions.channels.end() || entry->second != channel)
+    auto entry = sessions.phones.find(phone_id);
+    if (entry == sessions.phones.end() || entry->second.channel != channel)
         return false;
-    sessions.channels.erase(entry);
+    sessions.phones.erase(entry);
     return true;
 }
 
 void register_session(const std::string& phone_id, const ChannelPtr& channel) {
     auto& sessions = SESSIONS();
     std::lock_guard guard(sessions.lock);
-    auto& slot = sessions.channels[phone_id];
-    if (slot)
-        slot->shutdown();  // the older session ends and, no longer current, reports nothing
-    slot = channel;
+    auto& slot = sessions.phones[phone_id];
+    if (slot.channel)
+        slot.channel->shutdown();  // the older session ends and, no longer current, reports nothing
+    slot = Session{channel, std::nullopt};
+}
+
+// Whether a keyframe request may go out now; if so, it counts as the session's last one.
+bool keyframe_due(Session& session) {
+    const auto now = Clock::now();
+    if (session.keyframe_asked && now - *session.keyframe_asked < KEYFRAME_GAP)
+        return false;
+    session.keyframe_asked = now;
+    return true;
 }
 
 Info screen(std::string_view id, std::string_view name, std::optional<Rect> target,
@@ -145,8 +166,8 @@ void keep_alive(std::shared_ptr<channel::Channel> channel, std::string phone_id,
         bool current = [&] {
             auto& sessions = SESSIONS();
             std::lock_guard guard(sessions.lock);
-            auto entry = sessions.channels.find(phone_id);
-            return entry != sessions.channels.end() && entry->second == channel;
+            auto entry = sessions.phones.find(phone_id);
+            return entry != sessions.phones.end() && entry->second.channel == channel;
         }();
         if (!current || !channel->send(channel::Ping{}))
             return;
@@ -156,33 +177,40 @@ void keep_alive(std::shared_ptr<channel::Channel> channel, std::string phone_id,
 Result<void> control(std::string_view phone_id, const channel::Msg& message) {
     if (auto allowed = channel::check_mirror_control(message); !allowed)
         return allowed;
-    ChannelPtr channel = [&] {
+    const bool keyframe = std::holds_alternative<channel::MirrorKeyframe>(message);
+    bool due = true;
+    ChannelPtr channel = [&]() -> ChannelPtr {
         auto& sessions = SESSIONS();
         std::lock_guard guard(sessions.lock);
-        auto entry = sessions.channels.find(phone_id);
-        return entry == sessions.channels.end() ? nullptr : entry->second;
+        auto entry = sessions.phones.find(phone_id);
+        if (entry == sessions.phones.end())
+            return nullptr;
+        due = !keyframe || keyframe_due(entry->second);
+        return entry->second.channel;
     }();
     if (!channel)
         return fail("a tela desse celular não está aberta");
+    if (!due)
+        return {};
     return channel->send(message);
 }
 
 void stop(std::string_view phone_id) {
     auto& sessions = SESSIONS();
     std::lock_guard guard(sessions.lock);
-    auto entry = sessions.channels.find(phone_id);
-    if (entry == sessions.channels.end())
+    auto entry = sessions.phones.find(phone_id);
+    if (entry == sessions.phones.end())
         return;
-    (void)entry->second->send(channel::MirrorBye{"closed"});
-    entry->second->shutdown();
-    sessions.channels.erase(entry);
+    (void)entry->second.channel->send(channel::MirrorBye{"closed"});
+    entry->second.channel->shutdown();
+    sessions.phones.erase(entry);
 }
 
 std::vector<std::string> mirroring() {
     auto& sessions = SESSIONS();
     std::lock_guard guard(sessions.lock);
     std::vector<std::string> ids;
-    for (const auto& [id, channel] : sessions.channels)
+    for (const auto& [id, session] : sessions.phones)
         ids.push_back(id);
     return ids;
 }

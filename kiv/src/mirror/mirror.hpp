@@ -71,7 +71,8 @@ Result<void> serve(const std::shared_ptr<channel::Channel>& channel, std::string
 // Sends `ping` every period while the session is the phone's current one and the send works.
 void keep_alive(std::shared_ptr<channel::Channel> channel, std::string phone_id,
                 std::chrono::milliseconds period);
-// Sends a touch, scroll, key, text or keyframe request to the phone.
+// Sends a touch, scroll, key, text or keyframe request to the phone. Keyframe requests go out at
+// most once per 400 ms to one session; one sooner is dropped and succeeds.
 Result<void> control(std::string_view phone_id, const channel::Msg& message);
 // Closes the phone's session with MirrorBye "closed"; nothing when it has none.
 void stop(std::string_view phone_id);
