@@ -1,8 +1,8 @@
 // Tessaloom's part inside GNOME Shell: the computer a person sits at controls the others.
 //
 // On the session bus, at the shell's own name (org.gnome.Shell), /org/tessaloom/Kiv serves
-// org.tessaloom.Kiv1 to Tessaloom's installed programs only (listed in programs.json beside this
-// file): barriers on the screen edges that lead to another computer, a push against them reported
+// org.tessaloom.Kiv1 to Tessaloom's installed programs only (programs.json beside this file, a
+// JSON array of their absolute paths, read at every call): barriers on the screen edges that lead to another computer, a push against them reported
 // to the program that set them, and all keyboard and pointer input taken while that program
 // controls the other computer. It is never a way to read a session's input from outside: a grab
 // begins only right after a person pushed the pointer against a registered edge, and the events
