@@ -80,6 +80,7 @@ Result<std::string> info(const Run& run) {
     facts.log = kiv::text::repair_utf8(kiv::log_path().string());
     facts.downloads = kiv::text::repair_utf8(kiv::transfer::downloads_dir().string());
     facts.accessibility = accessibility_trusted();
+    facts.gnome_extension = accessibility_is_gnome_extension();
     facts.autostart = run.context.host.start_at_login().value_or(false);
     facts.update = kiv::update::state();
     facts.update_auto = kiv::update::auto_update();
@@ -206,8 +207,7 @@ Result<std::string> celular_controle(const Run& run) {
 }
 
 Result<std::string> pedir_acessibilidade(const Run&) {
-    ensure_accessibility();
-    return NONE;
+    return done(ensure_accessibility());
 }
 
 Result<std::string> atualizacao_procurar(const Run&) {

@@ -10,6 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "gnome/extension_access.hpp"
+#include "input/platform.hpp"
+#include "say.hpp"
+
 namespace tessaloom {
 namespace {
 
@@ -135,10 +139,22 @@ std::string ipv4_text(std::uint32_t address) {
                        address & 0xFF);
 }
 
-bool accessibility_trusted() {
-    return true;
+bool accessibility_is_gnome_extension() {
+    return kiv::gnome::in_gnome_shell_session(kiv::gnome::Bus::process());
 }
 
-void ensure_accessibility() {}
+bool accessibility_trusted() {
+    return !kiv::input::platform().capture_refusal();
+}
+
+kiv::Result<void> ensure_accessibility() {
+    if (!accessibility_is_gnome_extension())
+        return {};
+    auto installed = kiv::gnome::install_extension();
+    if (!installed)
+        return std::unexpected(installed.error());
+    kiv::say(*installed);
+    return {};
+}
 
 }  // namespace tessaloom

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "error.hpp"
+
 namespace tessaloom {
 
 // Only "https://", "http://" and "mailto:" links are opened (exact, lower case).
@@ -51,8 +53,10 @@ std::vector<std::uint32_t> pick_addresses(std::optional<std::uint32_t> primary,
 std::vector<std::uint32_t> local_ipv4_addresses();
 std::string ipv4_text(std::uint32_t address);
 
-// X11 input needs no grant: always trusted, nothing started.
+// What stands for the input permission: nothing on X11 (always trusted); on GNOME on Wayland the
+// program's shell extension, active or not, installed for this user when asked.
+bool accessibility_is_gnome_extension();
 bool accessibility_trusted();
-void ensure_accessibility();
+kiv::Result<void> ensure_accessibility();
 
 }  // namespace tessaloom

@@ -47,6 +47,8 @@ std::string info_json(const InfoFacts& facts) {
     w.string(facts.downloads);
     w.key("accessibility");
     w.boolean(facts.accessibility);
+    w.key("extensao_gnome");
+    w.boolean(facts.gnome_extension);
     w.key("autostart");
     w.boolean(facts.autostart);
     w.key("vibrancy");

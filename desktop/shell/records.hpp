@@ -18,13 +18,14 @@ struct InfoFacts {
     std::string log;        // the log file's path, as text
     std::string downloads;  // the received-files folder, as text
     bool accessibility = true;
+    bool gnome_extension = false;  // the permission is the GNOME Shell extension
     bool autostart = false;
     kiv::update::Status update;
     bool update_auto = true;
 };
 
-// {"log","version","os","downloads","accessibility","autostart","vibrancy","update",
-// "update_auto","loja"}: "linux", no translucent windows, no store package.
+// {"log","version","os","downloads","accessibility","extensao_gnome","autostart","vibrancy",
+// "update","update_auto","loja"}: "linux", no translucent windows, no store package.
 std::string info_json(const InfoFacts& facts);
 
 }  // namespace tessaloom

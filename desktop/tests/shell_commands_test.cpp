@@ -337,7 +337,7 @@ TEST_F(ShellCommands, InfoOnLinux) {
     auto info = call("info");
     auto expected = fmt::format(
         R"({{"log":"{}","version":"{}","os":"linux","downloads":"{}","accessibility":true,)"
-        R"("autostart":true,"vibrancy":false,"update":{{"estado":"nada"}},"update_auto":true,)"
+        R"("extensao_gnome":false,"autostart":true,"vibrancy":false,"update":{{"estado":"nada"}},"update_auto":true,)"
         R"("loja":false}})",
         kiv::log_path().string(), TESSALOOM_VERSION, (home.path() / "recebidos").string());
     EXPECT_EQ(info, ok(expected));

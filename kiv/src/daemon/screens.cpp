@@ -6,6 +6,7 @@
 #include "events.hpp"
 #include "input/capture.hpp"
 #include "input/geometry.hpp"
+#include "input/platform.hpp"
 #include "say.hpp"
 #include "text.hpp"
 
@@ -115,7 +116,10 @@ void on_screen(Session& session, const channel::Screen& screen) {
         map[session.id] = std::move(monitors);
     });
     refresh_layout(state);
-    if (auto edge = hint_edge(state, session.id))
+    auto edge = hint_edge(state, session.id);
+    if (auto refusal = edge ? input::platform().capture_refusal() : std::nullopt)
+        say(*refusal);
+    else if (edge)
         sayf(
             "teclado e mouse: leve o cursor até a borda {} de um monitor que não tenha outro "
             "desse lado para controlar {}",

@@ -145,6 +145,9 @@ class Platform {
     virtual std::optional<Displays> displays() = 0;
     // Nothing when input can be captured and injected here, else a short text saying why not.
     virtual std::optional<std::string> unusable_reason() = 0;
+    // Why the cursor cannot cross to a peer from here although input can be injected (a log
+    // line for the user), nothing when it can.
+    virtual std::optional<std::string> capture_refusal() { return std::nullopt; }
     // Makes the tap that hands every input event to `callback` and decides with its verdict.
     // The result is the body of the tap thread (it runs for the life of the tap); nothing when
     // no tap can be made.

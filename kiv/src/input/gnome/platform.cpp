@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "gnome/extension_access.hpp"
+
 namespace kiv::input::gnome {
 namespace {
 
@@ -48,6 +50,14 @@ std::optional<std::string> GnomePlatform::unusable_reason() {
     if (!compositor_.bus().has_owner(kiv::gnome::REMOTE_DESKTOP_NAME))
         return "teclado e mouse indisponíveis: o compositor GNOME não responde";
     return std::nullopt;
+}
+
+std::optional<std::string> GnomePlatform::capture_refusal() {
+    // Any version will do here: the capture itself refuses another one when it starts.
+    auto state = kiv::gnome::extension_access(compositor_.bus(), "");
+    if (state.access == kiv::gnome::Access::Active)
+        return std::nullopt;
+    return kiv::gnome::access_line(state, "");
 }
 
 std::unique_ptr<Poster> GnomePlatform::make_poster() {

@@ -25,6 +25,7 @@ class GnomePlatform : public Platform {
 
     std::optional<Displays> displays() override;
     std::optional<std::string> unusable_reason() override;
+    std::optional<std::string> capture_refusal() override;
     std::optional<TapBody> make_tap(TapCallback) override { return std::nullopt; }
     bool detach_cursor() override { return false; }
     void attach_cursor() override {}
