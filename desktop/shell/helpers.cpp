@@ -13,6 +13,7 @@
 #include "gnome/extension_access.hpp"
 #include "input/platform.hpp"
 #include "say.hpp"
+#include "update/gnome_extension.hpp"
 
 namespace tessaloom {
 namespace {
@@ -150,7 +151,7 @@ bool accessibility_trusted() {
 kiv::Result<void> ensure_accessibility() {
     if (!accessibility_is_gnome_extension())
         return {};
-    auto installed = kiv::gnome::install_extension();
+    auto installed = kiv::update::install_extension();
     if (!installed)
         return std::unexpected(installed.error());
     kiv::say(*installed);

@@ -9,6 +9,7 @@
 
 #include "gnome/extension_access.hpp"
 #include "support/support.hpp"
+#include "update/gnome_extension.hpp"
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST_F(GnomeExtensionInstall, InstallsForTheUserServingTheBundlesOwnPrograms) {
     EXPECT_FALSE(kiv::gnome::extension_installed());
 
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto installed = kiv::gnome::install_extension();
+        auto installed = kiv::update::install_extension();
         ASSERT_TRUE(installed) << installed.error().chain();
         EXPECT_NE(installed->find("saia da sessão e entre de novo"), std::string::npos);
     }
@@ -128,7 +129,7 @@ TEST_F(GnomeExtensionInstall, InstallsForTheUserServingTheBundlesOwnPrograms) {
 
 TEST_F(GnomeExtensionInstall, OutsideABundleNothingIsInstalled) {
     std::filesystem::remove(bundle / "bundle.json");
-    EXPECT_FALSE(kiv::gnome::install_extension());
+    EXPECT_FALSE(kiv::update::install_extension());
     EXPECT_FALSE(kiv::gnome::extension_installed());
 }
 

@@ -4,6 +4,7 @@
 #include "commands.hpp"
 #include "gnome/bus.hpp"
 #include "gnome/extension_access.hpp"
+#include "update/gnome_extension.hpp"
 
 namespace kiv::cli {
 namespace {
@@ -16,7 +17,7 @@ int gnome_extension(Args args) {
     }
     if (args.size() != 1 || args[0] != "install")
         return usage_error("uso: kiv gnome-extension [install]");
-    auto installed = gnome::install_extension();
+    auto installed = update::install_extension();
     if (!installed)
         return failed(installed.error());
     print_line(*installed);

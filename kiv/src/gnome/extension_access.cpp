@@ -6,11 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "file.hpp"
 #include "home.hpp"
-#include "json/escape.hpp"
 #include "say.hpp"
-#include "update/bundle.hpp"
 
 namespace kiv::gnome {
 namespace {
@@ -25,70 +22,6 @@ constexpr const char* FROM = "teclado e mouse: ";
 std::string text_of(GVariant* dict, const char* key) {
     const char* value = nullptr;
     return g_variant_lookup(dict, key, "&s", &value) ? value : "";
-}
-
-// The bundle's copy of the extension, stamped with its version at build time.
-std::filesystem::path bundled_extension(const std::filesystem::path& bundle) {
-    return bundle / "share" / "gnome-extension" / std::string(EXTENSION_ID);
-}
-
-// programs.json: the executables of the bundle the extension serves, as the kernel names them.
-std::string programs_json(const std::filesystem::path& bundle) {
-    std::string json = "[";
-    for (const char* program : {"kiv", "tessaloom"}) {
-        std::error_code error;
-        auto path = std::filesystem::canonical(bundle / "bin" / program, error);
-        if (error)
-            continue;
-        if (json.size() > 1)
-            json += ", ";
-        json::append_string(json, path.string());
-    }
-    return json + "]\n";
-}
-
-Result<void> copy_extension(const std::filesystem::path& from, const std::filesystem::path& to) {
-    auto parent = to.parent_path();
-    if (auto made = file::create_folder(parent); !made)
-        return made;
-    auto fresh = parent / fmt::format(".{}.novo", EXTENSION_ID);
-    update::remove_tree(fresh);
-    if (auto copied = update::copy_tree(from, fresh); !copied)
-        return copied;
-    update::remove_tree(to);
-    std::error_code error;
-    std::filesystem::rename(fresh, to, error);
-    if (error)
-        return fail(fmt::format("{}: {}", to.string(), error.message()));
-    return {};
-}
-
-// Adds the extension to the shell's list of enabled ones; the shell reads it at login.
-Result<void> enable_at_login() {
-    GSettingsSchema* schema =
-        g_settings_schema_source_lookup(g_settings_schema_source_get_default(), SHELL_SCHEMA, TRUE);
-    if (!schema)
-        return fail("o GNOME Shell não está instalado aqui");
-    g_settings_schema_unref(schema);
-    GSettings* settings = g_settings_new(SHELL_SCHEMA);
-    gchar** enabled = g_settings_get_strv(settings, ENABLED_KEY);
-    bool listed = g_strv_contains(enabled, std::string(EXTENSION_ID).c_str());
-    bool written = true;
-    if (!listed) {
-        GStrvBuilder* builder = g_strv_builder_new();
-        g_strv_builder_addv(builder, const_cast<const char**>(enabled));
-        g_strv_builder_add(builder, std::string(EXTENSION_ID).c_str());
-        gchar** updated = g_strv_builder_end(builder);
-        written = g_settings_set_strv(settings, ENABLED_KEY, updated);
-        g_settings_sync();
-        g_strfreev(updated);
-        g_strv_builder_unref(builder);
-    }
-    g_strfreev(enabled);
-    g_object_unref(settings);
-    if (!written)
-        return fail("não deu para ligar a extensão nos ajustes do GNOME Shell");
-    return {};
 }
 
 }  // namespace
@@ -192,24 +125,32 @@ bool extension_installed() {
                                    error);
 }
 
-Result<std::string> install_extension() {
-    auto bundle = update::bundle_path();
-    if (!bundle)
-        return std::unexpected(bundle.error());
-    auto target = user_extension_folder();
-    if (auto copied = copy_extension(bundled_extension(*bundle), target); !copied)
-        return fail("não deu para instalar a extensão do GNOME Shell", copied.error());
-    auto programs = target / "programs.json";
-    if (auto written = file::write_replacing(programs, target / ".programs.json.novo",
-                                             programs_json(*bundle), file::Access::shared);
-        !written)
-        return fail(programs.string(), written.error());
-    if (auto enabled = enable_at_login(); !enabled)
-        return std::unexpected(enabled.error());
-    return std::string(
-        "extensão do GNOME Shell instalada; saia da sessão e entre de novo para que o GNOME Shell "
-        "a "
-        "carregue");
+// Adds the extension to the shell's list of enabled ones; the shell reads it at login.
+Result<void> enable_at_login() {
+    GSettingsSchema* schema =
+        g_settings_schema_source_lookup(g_settings_schema_source_get_default(), SHELL_SCHEMA, TRUE);
+    if (!schema)
+        return fail("o GNOME Shell não está instalado aqui");
+    g_settings_schema_unref(schema);
+    GSettings* settings = g_settings_new(SHELL_SCHEMA);
+    gchar** enabled = g_settings_get_strv(settings, ENABLED_KEY);
+    bool listed = g_strv_contains(enabled, std::string(EXTENSION_ID).c_str());
+    bool written = true;
+    if (!listed) {
+        GStrvBuilder* builder = g_strv_builder_new();
+        g_strv_builder_addv(builder, const_cast<const char**>(enabled));
+        g_strv_builder_add(builder, std::string(EXTENSION_ID).c_str());
+        gchar** updated = g_strv_builder_end(builder);
+        written = g_settings_set_strv(settings, ENABLED_KEY, updated);
+        g_settings_sync();
+        g_strfreev(updated);
+        g_strv_builder_unref(builder);
+    }
+    g_strfreev(enabled);
+    g_object_unref(settings);
+    if (!written)
+        return fail("não deu para ligar a extensão nos ajustes do GNOME Shell");
+    return {};
 }
 
 }  // namespace kiv::gnome

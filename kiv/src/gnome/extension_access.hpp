@@ -60,9 +60,7 @@ std::filesystem::path user_extension_folder();
 // Whether the extension lies where the shell looks for it (the user's folder or the system's).
 bool extension_installed();
 
-// Installs the extension of the running bundle for this user: its files, programs.json listing
-// the bundle's own `kiv` and `tessaloom` (the only programs it serves), and its id in
-// org.gnome.shell enabled-extensions. The text for the user on success.
-Result<std::string> install_extension();
+// Adds the extension to org.gnome.shell enabled-extensions, which the shell reads at login.
+Result<void> enable_at_login();
 
 }  // namespace kiv::gnome

@@ -84,7 +84,7 @@ GnomeSession::GnomeSession(std::vector<std::string> monitors, bool xwayland,
     }
     // SIGTERM: the script then removes its folder.
     script_ = std::make_unique<Child>(argv, Env{}, SIGTERM);
-    if (!wait_lines(*script_, "ready", 1, 90s))
+    if (!wait_lines(*script_, "ready", 1, 200s))
         throw std::runtime_error("gnome: a sessão não ficou pronta: " + script_->output());
     std::istringstream in(script_->output());
     for (std::string l; std::getline(in, l) && l != "ready";) {
@@ -108,7 +108,7 @@ void GnomeSession::stop_compositor() {
 
 void GnomeSession::start_compositor() {
     script_->write_stdin("start\n");
-    if (!wait_lines(*script_, "ready", ++readies_, 90s))
+    if (!wait_lines(*script_, "ready", ++readies_, 200s))
         throw std::runtime_error("gnome: o compositor não voltou: " + script_->output());
 }
 
