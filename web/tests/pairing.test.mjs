@@ -93,17 +93,20 @@ test("pairing runs: QR requests, restarts on abriu, start failure, cancel", asyn
 
 test("welcome: the count and buttons by system, and the next window", async () => {
     const rows = [
-        // user agent, accessibility, counter, Concluir disabled, "Continuar sem o mouse" shown
-        [null, false, "1 de 1 permissões concedidas", false, false],
-        [MAC_UA, false, "1 de 2 permissões concedidas", true, true],
-        [MAC_UA, true, "2 de 2 permissões concedidas", false, false],
+        // user agent, GNOME extension, accessibility, counter, Concluir disabled, "Continuar sem o mouse" shown
+        [null, false, false, "1 de 1 permissões concedidas", false, false],
+        [MAC_UA, false, false, "1 de 2 permissões concedidas", true, true],
+        [MAC_UA, false, true, "2 de 2 permissões concedidas", false, false],
+        [null, true, false, "1 de 2 permissões concedidas", true, true],
+        [null, true, true, "2 de 2 permissões concedidas", false, false],
     ];
-    for (const [userAgent, accessibility, counter, disabled, without] of rows) {
-        const page = await openPage(env, "boas-vindas", { userAgent, info: { ...fixture("info-nada"), accessibility }, size: { width: 560, height: 560 } });
+    for (const [userAgent, extensao_gnome, accessibility, counter, disabled, without] of rows) {
+        const info = { ...fixture("info-nada"), accessibility, extensao_gnome };
+        const page = await openPage(env, "boas-vindas", { userAgent, info, size: { width: 560, height: 560 } });
         assert.equal(await page.innerText(".welcome-footer > span"), counter);
         assert.equal(await page.isDisabled('.welcome-footer .primary[data-act="welcomeDone"]'), disabled);
         assert.equal((await page.$$('.welcome-footer [data-act="welcomeDone"]')).length, without ? 2 : 1);
-        assert.equal((await page.$$('[data-act="askAccess"]')).length, userAgent && !accessibility ? 1 : 0);
+        assert.equal((await page.$$('[data-act="askAccess"]')).length, (userAgent || extensao_gnome) && !accessibility ? 1 : 0);
         await page.close();
     }
     for (const [status, failing, next] of [["status-none", false, "parear"], ["status-three", false, "main"], ["status-none", true, "parear"]]) {

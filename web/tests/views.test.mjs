@@ -324,13 +324,30 @@ test("bad input draws without throwing", async () => {
     }
 });
 
+test("on GNOME the shell extension stands for the input permission", async () => {
+    const status = withStatus({ settings: { input: true } });
+    for (const [accessibility, alert] of [[false, true], [true, false]]) {
+        const info = { ...fixture("info-nada"), accessibility, extensao_gnome: true };
+        const page = await openPage(env, "painel", { status, info });
+        const head = await page.$(".window.panel > :first-child");
+        assert.equal((await head.$eval("h1", (e) => e.textContent)) === "O mouse parou de passar", alert);
+        assert.equal(!!(await head.$('[data-act="askAccess"]')), alert);
+        await page.close();
+        const section = await openPage(env, "main", { query: "?secao=teclado", status, info });
+        const text = await appText(section);
+        assert.ok(text.includes("Extensão do GNOME Shell"));
+        assert.equal(text.includes("Instalar a extensão"), !accessibility);
+        await section.close();
+    }
+});
+
 test("each system's own texts and blocks", async () => {
     const WINDOWS_UA = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36";
     const rows = [
         // user agent, section, texts shown, texts absent
-        [null, "teclado", ["Ctrl + Alt + Esc"], ["Acessibilidade"]],
-        [MAC_UA, "teclado", ["Control + Option + Esc", "Acessibilidade", "Abrir os Ajustes"], []],
-        [WINDOWS_UA, "teclado", ["Ctrl + Alt + F12"], ["Acessibilidade"]],
+        [null, "teclado", ["Ctrl + Alt + Esc"], ["Extensão do GNOME Shell"]],
+        [MAC_UA, "teclado", ["Control + Option + Esc", "Extensão do GNOME Shell", "Instalar a extensão"], []],
+        [WINDOWS_UA, "teclado", ["Ctrl + Alt + F12"], ["Extensão do GNOME Shell"]],
         [null, "som", [], ["Gravação de áudio do sistema"]],
         [MAC_UA, "som", ["Gravação de áudio do sistema"], []],
         [null, "dispositivos", ["Este dispositivo · Linux"], []],

@@ -248,7 +248,7 @@ const OS = (() => {
 })();
 
 let S = null;
-let INFO = { accessibility: true, autostart: false, downloads: "", version: "" };
+let INFO = { accessibility: true, extensao_gnome: false, autostart: false, downloads: "", version: "" };
 let SOUND = { ligado: false, silenciar: false, volume: 1, tocando: null, mandando: null };
 let section = new URLSearchParams(location.search).get("secao") || "telas";
 let draft = null;
@@ -333,8 +333,11 @@ function ago(at) {
     return t("h_ago", { n: Math.round(m / 60) });
 }
 
+// Where the input permission is asked for: macOS's Accessibility, or on GNOME the shell extension.
+const asksAccess = () => OS === "macos" || INFO.extensao_gnome === true;
+
 const attention = () =>
-    OS === "macos" && S !== null && S.settings.input === true && INFO.accessibility === false && computers().length > 0;
+    asksAccess() && S !== null && S.settings.input === true && INFO.accessibility === false && computers().length > 0;
 
 // ---- Icons and the symbol -----------------------------------------------------------------
 
@@ -827,7 +830,7 @@ function sectionInput() {
     const switches = h`<div class="plate section">${switchRow("toggle", "input", S.settings.input === true, t("km"), t("input_switch_sub"), sh)}${switchRow("toggle", "translate_shortcuts", S.settings.translate_shortcuts !== false, t("shortcuts"), t(OS === "macos" ? "shortcuts_sub_mac" : "shortcuts_sub_pc"))}</div>`;
     const allowed = INFO.accessibility === true;
     const permission =
-        OS === "macos"
+        asksAccess()
             ? h`<div class="plate section"><div class="perm"><span class="step${allowed ? " done" : ""}">${allowed ? icon("check", 14, 2.4) : "!"}</span><span class="col grow"><strong>${t("accessibility")}</strong><span class="muted">${t(allowed ? "accessibility_ok" : "accessibility_missing")}</span></span>${allowed ? "" : h`<button class="btn primary sm" data-act="askAccess">${t("open_settings")}</button>`}</div></div>`
             : "";
     const comeBack = h`<div class="plate section"><h2>${t("come_back")}</h2><p class="muted">${t("come_back_body")}</p><div class="row"><span class="badge quiet keys">${comeBackKeys()}</span><span class="grow"></span>${text(S.controlling) ? h`<button class="btn sm" data-act="takeBack">${t("take_back")}</button>` : ""}</div></div>`;
@@ -1470,12 +1473,13 @@ function renderPair() {
 
 function renderWelcome() {
     const mac = OS === "macos";
+    const asks = asksAccess();
     const allowed = INFO.accessibility === true;
-    const missing = mac && !allowed;
-    const counted = mac ? 2 : 1;
-    const granted = 1 + (mac && allowed ? 1 : 0);
+    const missing = asks && !allowed;
+    const counted = asks ? 2 : 1;
+    const granted = 1 + (asks && allowed ? 1 : 0);
     const network = h`<div class="perm"><span class="step done">${icon("check", 14, 2.4)}</span><span class="col grow"><strong>${t("local_network")}</strong><span class="muted small">${t(mac ? "local_network_sub_mac" : "local_network_sub_pc")}</span></span></div>`;
-    const access = mac
+    const access = asks
         ? h`<div class="perm${missing ? " focus" : ""}"><span class="step${allowed ? " done" : ""}">${allowed ? icon("check", 14, 2.4) : "2"}</span><span class="col grow"><strong>${t("accessibility")}</strong><span class="muted small">${t("welcome_access_sub")}</span></span>${allowed ? h`<strong class="small">${t("allowed")}</strong>` : h`<button class="btn primary sm" data-act="askAccess">${t("open_settings")}</button>`}</div>`
         : "";
     const autostart = h`<button class="perm toggle-row" role="switch" aria-checked="${INFO.autostart === true ? "true" : "false"}" data-act="autostart"><span class="step">${icon("power", 14, 2)}</span><span class="col grow"><strong>${t(mac ? "autostart_mac" : "autostart_pc")}</strong><span class="muted small">${t("autostart_sub")}</span></span><span class="switch"></span></button>`;
@@ -1689,7 +1693,7 @@ async function refresh() {
     const cleanDraft = draft === null || !dirty();
     S = normStatus(status);
     if (VIEW === "main" && section === "telas" && cleanDraft) resetDraft();
-    INFO = { accessibility: true, autostart: false, downloads: "", version: "", ...obj(info) };
+    INFO = { accessibility: true, extensao_gnome: false, autostart: false, downloads: "", version: "", ...obj(info) };
     try {
         const sound = { ...obj(await invoke("som")) };
         if (volumeDragging || volumeTimer !== null) sound.volume = SOUND.volume;

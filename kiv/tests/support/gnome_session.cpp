@@ -48,6 +48,10 @@ bool have_xwayland() {
     return ::access("/usr/bin/Xwayland", X_OK) == 0;
 }
 
+bool have_gnome_shell() {
+    return have_gnome() && ::access("/usr/bin/gnome-shell", X_OK) == 0;
+}
+
 std::optional<Env> leave_surrounding_gnome() {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if (!wayland || !*wayland || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
@@ -62,10 +66,18 @@ std::optional<Env> leave_surrounding_gnome() {
     return env;
 }
 
-GnomeSession::GnomeSession(std::vector<std::string> monitors, bool xwayland) {
+GnomeSession::GnomeSession(std::vector<std::string> monitors, bool xwayland,
+                           std::optional<std::vector<std::filesystem::path>> shell) {
     std::vector<std::string> argv{std::string(KIV_SOURCE_DIR) + "/scripts/gnome", "hold"};
     if (xwayland)
         argv.push_back("--x11");
+    if (shell) {
+        argv.push_back("--shell");
+        for (const auto& extension : *shell) {
+            argv.push_back("-e");
+            argv.push_back(extension.string());
+        }
+    }
     for (auto& m : monitors) {
         argv.push_back("-m");
         argv.push_back(std::move(m));

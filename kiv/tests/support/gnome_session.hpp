@@ -1,9 +1,10 @@
-// A private headless GNOME session for the tests (scripts/gnome hold): mutter on Wayland with
-// virtual monitors, its own session bus, PipeWire and WirePlumber; and the Wayland client that
-// plays the user's application, recording the input it receives.
+// A private headless GNOME session for the tests (scripts/gnome hold): mutter, or the whole
+// gnome-shell, on Wayland with virtual monitors, its own session bus, PipeWire and WirePlumber;
+// and the Wayland client that plays the user's application, recording the input it receives.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ namespace kiv::test {
 bool have_gnome();
 // Whether the compositor can run an X server for X11 clients.
 bool have_xwayland();
+// Whether gnome-shell is installed as well.
+bool have_gnome_shell();
 
 // The variables of the GNOME session this process runs in (scripts/gnome run), taken out of its
 // environment so that what it starts later sees no Wayland session unless given them; nothing
@@ -29,13 +32,16 @@ class GnomeSession {
   public:
     // `monitors`: "WxH" each, side by side, the largest primary at the left (give it first); with
     // `xwayland` the compositor also runs an X server for X11 clients (DISPLAY in env()).
-    explicit GnomeSession(std::vector<std::string> monitors = {"1920x1080"}, bool xwayland = false);
+    // With `shell` it is gnome-shell, ready once started with its overview closed, and the shell
+    // extensions in the folders listed enabled for the session's user (HOME in env()).
+    explicit GnomeSession(std::vector<std::string> monitors = {"1920x1080"}, bool xwayland = false,
+                          std::optional<std::vector<std::filesystem::path>> shell = std::nullopt);
     ~GnomeSession();
     GnomeSession(const GnomeSession&) = delete;
     GnomeSession& operator=(const GnomeSession&) = delete;
 
     // DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, WAYLAND_DISPLAY and XDG_SESSION_TYPE (and
-    // DISPLAY, XAUTHORITY with XWayland).
+    // DISPLAY, XAUTHORITY with XWayland; HOME with the shell).
     const Env& env() const { return env_; }
     // Kills the compositor; bus and PipeWire stay.
     void stop_compositor();
