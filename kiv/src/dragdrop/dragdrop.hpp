@@ -18,7 +18,9 @@ namespace kiv::dragdrop {
 // The topmost window under the point decides, looking through this process's own windows and
 // docks: none, or the desktop's own window, means the Desktop; a window of the file manager
 // that publishes its folders (GNOME Files) means the folder of its shown tab when that is a
-// local folder that exists; anything else, the received-files folder.
+// local folder that exists; anything else, the received-files folder. In GNOME on Wayland the
+// shell tells the window, but neither its title nor the desktop apart from other windows: only
+// a file manager's window with one tab gives a folder there.
 std::pair<std::filesystem::path, bool> target_at(double x, double y);
 
 // Moves each source into `folder` (created when missing) under its own name, or "stem (n).ext"

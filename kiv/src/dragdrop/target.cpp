@@ -39,9 +39,10 @@ std::optional<std::filesystem::path> folder_under(const Under& under) {
 }  // namespace
 
 Under under_point(double x, double y) {
-    // XWayland sees none of the Wayland windows: over any of them it would tell the desktop.
+    // XWayland sees none of the Wayland windows (over any of them it would tell the desktop):
+    // in a Wayland session the shell answers.
     if (input::x11::is_wayland_session())
-        return {};
+        return shell_under_point(x, y);
     return x11_under_point(x, y);
 }
 

@@ -29,5 +29,8 @@ Under under_point(double x, double y);
 
 // The same, from the X server named by DISPLAY.
 Under x11_under_point(double x, double y);
+// The same, from the shell extension of this program in GNOME Shell; a window that publishes
+// nothing also stands for no window, which the shell does not tell apart.
+Under shell_under_point(double x, double y);
 
 }  // namespace kiv::dragdrop

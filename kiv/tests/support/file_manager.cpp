@@ -87,20 +87,27 @@ Window topmost(Display* d) {
     return top;
 }
 
-Env session_env(const Xvfb& server, const std::string& bus_address, const TempDir& home) {
+// A home of its own, in the session of `env` (its display and bus), with `settings` in a key
+// file when given, else the defaults.
+Env own_home(Env env, const TempDir& home, const std::optional<std::string>& settings) {
     fs::create_directories(home / "run");
     ::chmod((home / "run").c_str(), 0700);
-    return {{"DISPLAY", server.display()},
-            {"DBUS_SESSION_BUS_ADDRESS", bus_address},
-            {"HOME", home.path().string()},
-            {"XDG_RUNTIME_DIR", (home / "run").string()},
-            {"XDG_CONFIG_HOME", (home / "config").string()},
-            {"XDG_DATA_HOME", (home / "data").string()},
-            {"XDG_CACHE_HOME", (home / "cache").string()},
-            {"GSETTINGS_BACKEND", "memory"},
-            {"GTK_A11Y", "none"},
-            {"NO_AT_BRIDGE", "1"},
-            {"LANG", "C.UTF-8"}};
+    env.insert_or_assign("HOME", home.path().string());
+    env.insert_or_assign("XDG_RUNTIME_DIR", (home / "run").string());
+    env.insert_or_assign("XDG_CONFIG_HOME", (home / "config").string());
+    env.insert_or_assign("XDG_DATA_HOME", (home / "data").string());
+    env.insert_or_assign("XDG_CACHE_HOME", (home / "cache").string());
+    env.insert_or_assign("GSETTINGS_BACKEND", settings ? "keyfile" : "memory");
+    if (settings)
+        write_file(home / "config" / "glib-2.0" / "settings" / "keyfile", *settings);
+    env.insert_or_assign("GTK_A11Y", "none");
+    env.insert_or_assign("NO_AT_BRIDGE", "1");
+    env.insert_or_assign("LANG", "C.UTF-8");
+    return env;
+}
+
+Env x_session(const Xvfb& server, const std::string& bus_address) {
+    return {{"DISPLAY", server.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus_address}};
 }
 
 GVariant* call(GDBusConnection* bus, const char* name, const std::string& path,
@@ -140,7 +147,8 @@ unsigned long open_plain_window(Display* d, input::Rect place) {
 }
 
 WindowManager::WindowManager(const Xvfb& server, const std::string& bus_address)
-    : process_({"mutter", "--x11", "--replace"}, session_env(server, bus_address, home_)) {
+    : process_({"mutter", "--x11", "--replace"},
+               own_home(x_session(server, bus_address), home_, std::nullopt)) {
     auto x = server.connect();
     Display* d = x.get();
     Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
@@ -162,8 +170,24 @@ WindowManager::WindowManager(const Xvfb& server, const std::string& bus_address)
 }
 
 FileManager::FileManager(const Xvfb& server, const std::string& bus_address)
-    : process_({"nautilus", "--gapplication-service"}, session_env(server, bus_address, home_)),
-      x_(server.connect()) {
+    : FileManager(x_session(server, bus_address), std::nullopt, server.connect()) {}
+
+FileManager::FileManager(const Env& session)
+    : FileManager(
+          [&] {
+              // Its own runtime folder: the compositor's socket by its whole path.
+              Env env = session;
+              env["WAYLAND_DISPLAY"] =
+                  session.at("XDG_RUNTIME_DIR") + "/" + session.at("WAYLAND_DISPLAY");
+              return env;
+          }(),
+          "[org/gnome/nautilus/window-state]\nmaximized=true\n", std::nullopt) {}
+
+FileManager::FileManager(Env env, const std::optional<std::string>& settings,
+                         std::optional<XDisplay> x)
+    : process_({"nautilus", "--gapplication-service"}, own_home(env, home_, settings)),
+      x_(std::move(x)) {
+    const std::string& bus_address = env.at("DBUS_SESSION_BUS_ADDRESS");
     GError* error = nullptr;
     bus_ = g_dbus_connection_new_for_address_sync(
         bus_address.c_str(),
@@ -234,7 +258,7 @@ std::string FileManager::open(const std::string& uri) {
     eventually(
         [&] {
             for (const auto& [path, tabs] : windows())
-                if (!before.contains(path) && tabs == std::vector{uri} && x_window(path))
+                if (!before.contains(path) && tabs == std::vector{uri} && (!x_ || x_window(path)))
                     opened = path;
             return !opened.empty();
         },
@@ -263,8 +287,12 @@ void FileManager::open_tab(const std::string& window, const std::string& uri) {
     const auto count = windows()[window].size();
     act(window, "new-tab", "", "");
     eventually([&] { return windows()[window].size() == count + 1; });
-    act(window, "open-location", "s", uri);
+    go_to(window, uri);
     show_tab(window, int(count));
+}
+
+void FileManager::go_to(const std::string& window, const std::string& uri) {
+    act(window, "open-location", "s", uri);
 }
 
 void FileManager::show_tab(const std::string& window, int index) {
@@ -274,11 +302,11 @@ void FileManager::show_tab(const std::string& window, int index) {
 bool FileManager::shows(const std::string& window, const std::vector<std::string>& tabs,
                         const std::string& title) {
     return windows()[window] == tabs &&
-           text_property(x_.get(), Window(x_window(window)), "_NET_WM_NAME") == title;
+           text_property(x_->get(), Window(x_window(window)), "_NET_WM_NAME") == title;
 }
 
 unsigned long FileManager::x_window(const std::string& window) const {
-    Display* d = x_.get();
+    Display* d = x_->get();
     Window root = None, parent = None, *children = nullptr;
     unsigned count = 0;
     Window found = None;
@@ -296,7 +324,7 @@ unsigned long FileManager::x_window(const std::string& window) const {
 }
 
 void FileManager::place(const std::string& window, input::Rect shown) {
-    Display* d = x_.get();
+    Display* d = x_->get();
     Window w = x_window(window);
     auto e = frame_extents(d, w);  // left, right, top, bottom
     const input::Rect whole{shown.x - std::int32_t(e[0]), shown.y - std::int32_t(e[2]),
@@ -312,7 +340,7 @@ void FileManager::place(const std::string& window, input::Rect shown) {
 }
 
 void FileManager::raise(const std::string& window) {
-    Display* d = x_.get();
+    Display* d = x_->get();
     Window w = x_window(window);
     bool raised = eventually([&] {
         // A window manager keeps the window that has the focus from being covered by another

@@ -1,6 +1,7 @@
-// GNOME Files for tests: a file manager of the test's own on a test X server and session bus,
-// with a home of its own, whose windows and tabs are opened through its bus interfaces and
-// placed and raised through the X server, as a window manager or the user would.
+// GNOME Files for tests: a file manager of the test's own on a test X server and session bus, or
+// a Wayland client of a test GNOME session, with a home of its own, whose windows and tabs are
+// opened through its bus interfaces, and on X11 placed and raised through the X server, as a
+// window manager or the user would.
 #pragma once
 
 #include <filesystem>
@@ -36,8 +37,10 @@ class WindowManager {
 
 class FileManager {
   public:
-    // Starts it and waits until it owns its bus name.
+    // Starts it on `server` and waits until it owns its bus name.
     FileManager(const Xvfb& server, const std::string& bus_address);
+    // Starts it in the GNOME session whose variables are `session`, its windows maximized.
+    explicit FileManager(const Env& session);
     ~FileManager();
     FileManager(const FileManager&) = delete;
     FileManager& operator=(const FileManager&) = delete;
@@ -46,11 +49,14 @@ class FileManager {
     std::string open(const std::string& uri);
     // Opens a tab on `uri` in `window` and shows it.
     void open_tab(const std::string& window, const std::string& uri);
+    // Shows `uri` in the tab shown in `window`.
+    void go_to(const std::string& window, const std::string& uri);
     // Shows the tab at `index` of `window`.
     void show_tab(const std::string& window, int index);
     // Whether `window` lists `tabs` and its title is `title`.
     bool shows(const std::string& window, const std::vector<std::string>& tabs,
                const std::string& title);
+    // X11 only, as the next two.
     // Moves and sizes `window` so that it shows itself on `shown` (its shadow lies around).
     void place(const std::string& window, input::Rect shown);
     // Puts `window` above the others.
@@ -62,6 +68,7 @@ class FileManager {
     std::map<std::string, std::vector<std::string>> windows() const;
 
   private:
+    FileManager(Env env, const std::optional<std::string>& settings, std::optional<XDisplay> x);
     unsigned long x_window(const std::string& window) const;
     void act(const std::string& window, const char* action, const char* parameter_type,
              const std::string& parameter) const;
@@ -69,7 +76,7 @@ class FileManager {
     TempDir home_;
     Child process_;
     GDBusConnection* bus_ = nullptr;
-    XDisplay x_;
+    std::optional<XDisplay> x_;
 };
 
 }  // namespace kiv::test
