@@ -52,7 +52,8 @@ TEST_F(DragPair, ADragOutMovesAFileAndAFolder) {
     EXPECT_TRUE(
         pair.bia_run->wait_for(fmt::format("← 2 arquivo(s) de Ana em {}", received(bia).string())))
         << logs();
-    EXPECT_TRUE(pair.bia_run->wait_for("solte na mesa para os arquivos irem direto para lá"));
+    EXPECT_TRUE(
+        pair.bia_run->wait_for("solte numa pasta ou na mesa para os arquivos irem direto para lá"));
     EXPECT_TRUE(pair.ana_run->wait_for(
         "→ 2 item(ns) movido(s) para Bia; os originais foram para a Lixeira"))
         << logs();

@@ -1,10 +1,17 @@
 // Files dragged between two `kiv run` daemons on test hosts, each on its own Xvfb, with a small
 // XDND drag source of the test's own as the file manager: a file dragged across Ana's edge lands
 // in Bia's Desktop folder and the source on Ana sees no drop and no Escape; a file dragged back
-// from Bia's source lands in Ana's Desktop folder and Bia's source is ended with Escape.
+// from Bia's source lands in Ana's Desktop folder and Bia's source is ended with Escape. With
+// GNOME Files on Bia's screen (with and without a window manager), files dropped over its
+// windows land in the folder shown under the pointer, under a free name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "support/file_manager.hpp"
 #include "support/live_device.hpp"
+#include "support/session_bus.hpp"
 #include "support/xdnd_source.hpp"
 
 // After gtest: Xlib defines None and Bool as macros.
@@ -16,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using kiv::test::write_file;
 using namespace std::chrono_literals;
+using kiv::test::count_of;
 using kiv::test::eventually;
 using kiv::test::X11Device;
 
@@ -52,12 +60,14 @@ class DragsX11 : public kiv::test::X11PairTest {
     // Pushes the user's pointer against Ana's right edge until the drag crosses.
     bool push_drag_across() {
         const std::string crossed = "atravessando com 1 arquivo(s) arrastado(s)";
+        const auto before = count_of(ana_run_->output(), crossed);
         return eventually(
             [&] {
                 user_->place(EDGE_X, ROW);
                 user_->move_by(-4, 0);
                 user_->move_by(40, 0);
-                return ana_run_->wait_for(crossed, 2s);
+                return eventually([&] { return count_of(ana_run_->output(), crossed) > before; },
+                                  2s);
             },
             20s);
     }
@@ -156,5 +166,131 @@ TEST_F(DragsX11, AFileDraggedBackLandsHereAndTheOtherSourceSeesEscape) {
     EXPECT_TRUE(source.report().saw_escape);
     EXPECT_FALSE(source.report().dropped);
 }
+
+// GNOME Files on Bia's screen, on a session bus her daemon shares: folder windows A and B (B over
+// A, where B already holds the name dropped), a window with tabs C and D (D shown), one on a
+// location that is no folder, and a window of another program.
+class DropsOnFolderWindows : public DragsX11, public ::testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override {
+        if (!kiv::test::have_file_manager())
+            GTEST_SKIP() << "GNOME Files não instalado";
+        DragsX11::SetUp();
+    }
+
+    void prepare(X11Device& machine) override {
+        DragsX11::prepare(machine);
+        if (&machine != &*bia_)
+            return;
+        for (const char* name : {"A", "B", "C", "D"})
+            fs::create_directories(folder(name));
+        write_file(folder("B") / "report.pdf", "old");
+        machine.device.extra_env["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
+        if (GetParam())
+            window_manager_.emplace(machine.server, bus_.address());
+        files_.emplace(machine.server, bus_.address());
+        auto& files = *files_;
+        files.place(files.open(uri("A")), {100, 150, 600, 400});
+        auto b = files.open(uri("B"));
+        files.place(b, {500, 350, 600, 400});
+        files.raise(b);
+        auto tabs = files.open(uri("C"));
+        files.open_tab(tabs, uri("D"));
+        files.place(tabs, {1200, 150, 600, 400});
+        ASSERT_TRUE(eventually([&] { return files.shows(tabs, {uri("C"), uri("D")}, "D"); }));
+        files.place(files.open("other-locations:///"), {1200, 650, 600, 350});
+        other_ = machine.server.connect();
+        kiv::test::open_plain_window(other_.get(), {100, 800, 400, 200});
+    }
+
+    fs::path folder(const std::string& name) const { return bia_->device.home / "pastas" / name; }
+    std::string uri(const std::string& name) const { return "file://" + folder(name).string(); }
+
+    // Moves Bia's pointer, which the user drives from Ana, to (x, y).
+    bool point_on_bia(int x, int y) {
+        return eventually(
+            [&] {
+                auto [at_x, at_y] = bia_->pointer();
+                if (std::abs(x - at_x) <= 2 && std::abs(y - at_y) <= 2)
+                    return true;
+                user_->move_by(std::clamp(x - at_x, -300, 300), std::clamp(y - at_y, -300, 300));
+                return false;
+            },
+            20s);
+    }
+
+    // Drags `original` from Ana across the edge and drops it at (x, y) on Bia's screen; true
+    // once Bia placed it in `into` and Ana's original went to the Trash. The pointer comes
+    // back to Ana afterwards.
+    bool drag_and_drop(const fs::path& original, int x, int y, const fs::path& into) {
+        const auto placed = fmt::format("← 1 arquivo(s) de Ana em {}", into.string());
+        const std::string moved =
+            "→ 1 item(ns) movido(s) para Bia; os originais foram para a Lixeira";
+        const std::string back = "← teclado e mouse de volta";
+        const auto placed_before = count_of(bia_run_->output(), placed);
+        const auto moved_before = count_of(ana_run_->output(), moved);
+        const auto back_before = count_of(ana_run_->output(), back);
+
+        kiv::test::XdndSource source(ana_->server, {original}, user_->pointer(), user_->keyboard());
+        user_->place(EDGE_X - 100, ROW);
+        user_->button(1, true);
+        // The press reads the drag count before the drag begins.
+        std::this_thread::sleep_for(300ms);
+        bool dropped = source.begin() && push_drag_across() && point_on_bia(x, y);
+        user_->button(1, false);
+        dropped = dropped && eventually([&] {
+                      return count_of(bia_run_->output(), placed) > placed_before &&
+                             count_of(ana_run_->output(), moved) > moved_before;
+                  });
+        bool returned = eventually(
+            [&] {
+                user_->move_by(-300, 0);
+                return count_of(ana_run_->output(), back) > back_before;
+            },
+            30s);
+        return dropped && returned;
+    }
+
+    kiv::test::SessionBus bus_;
+    std::optional<kiv::test::WindowManager> window_manager_;
+    std::optional<kiv::test::FileManager> files_;
+    kiv::test::XDisplay other_;
+};
+
+TEST_P(DropsOnFolderWindows, FilesLandInTheFolderShownUnderThePointer) {
+    const auto& bia_home = bia_->device.home;
+    struct Case {
+        const char* what;
+        const char* name;
+        int x, y;
+        fs::path into;
+        const char* placed_as;
+    };
+    const std::vector<Case> cases{
+        {"B over A, where the name is taken", "report.pdf", 600, 450, folder("B"),
+         "report (1).pdf"},
+        {"the shown tab", "tab.txt", 1500, 300, folder("D"), "tab.txt"},
+        {"a location that is no folder", "lugar.txt", 1500, 800, bia_home / "recebidos",
+         "lugar.txt"},
+        {"a window of another program", "outro.txt", 300, 900, bia_home / "recebidos", "outro.txt"},
+        {"no window", "mesa.txt", 1000, 900, desktop(*bia_), "mesa.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto original = ana_->device.home / "docs" / c.name;
+        write_file(original, c.what);
+        ASSERT_TRUE(drag_and_drop(original, c.x, c.y, c.into)) << logs();
+        EXPECT_EQ(kiv::test::read_file(c.into / c.placed_as), c.what);
+        EXPECT_EQ(kiv::test::read_file(trashed(*ana_) / c.name), c.what);
+    }
+    EXPECT_EQ(kiv::test::read_file(folder("B") / "report.pdf"), "old");
+    EXPECT_EQ(count_of(bia_run_->output(),
+                       "solte numa pasta ou na mesa para os arquivos irem direto para lá"),
+              2u)
+        << logs();
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, DropsOnFolderWindows, ::testing::Values(false, true),
+                         [](const auto& manager) { return manager.param ? "mutter" : "none"; });
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Placing dropped files and moving originals to the Trash: free names that never replace or
 // follow what is there, a move across file systems that keeps the modes and leaves no source
-// behind, and the freedesktop Trash of a home kept in a temporary folder.
+// behind, and the freedesktop Trash of a home kept in a temporary folder. Also which tab of a
+// file manager's window is the folder shown.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "dragdrop/dragdrop.hpp"
+#include "dragdrop/file_manager.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -170,6 +172,28 @@ TEST_F(Trash, TheFirstRefusalStopsAndNamesThePath) {
     ASSERT_TRUE(moved.error().cause);
     EXPECT_EQ(moved.error().cause->text(), "o sistema recusou");
     EXPECT_TRUE(fs::exists(from / "later.txt"));
+}
+
+TEST(ShownFolder, TheOnlyTabOrTheOneNamedAsTheTitle) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> tabs;
+        std::optional<std::string> title;
+        std::optional<fs::path> shown;
+    };
+    const std::vector<Case> cases{
+        {"one tab, whatever the title", {"file:///home/u"}, "Home", "/home/u"},
+        {"one tab, no title", {"file:///srv/a%20b/"}, std::nullopt, "/srv/a b/"},
+        {"the tab named as the title", {"file:///x/A", "file:///x/B"}, "B", "/x/B"},
+        {"no tab named as the title", {"file:///x/A", "file:///x/B"}, "Loading…", std::nullopt},
+        {"two tabs of that name", {"file:///x/A", "file:///y/A"}, "A", std::nullopt},
+        {"several tabs, no title", {"file:///x/A", "file:///x/B"}, std::nullopt, std::nullopt},
+        {"a location that is no local folder", {"trash:///"}, "Trash", std::nullopt},
+        {"a remote folder", {"sftp://host/x/A"}, "A", std::nullopt},
+        {"no tabs", {}, "A", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kiv::dragdrop::shown_folder(c.tabs, c.title), c.shown) << c.what;
 }
 
 }  // namespace

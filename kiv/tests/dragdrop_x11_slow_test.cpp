@@ -1,10 +1,15 @@
 // Where a drop lands, read from an X server of the test's own: the Desktop folder (from a test
 // user-dirs.dirs) when the point is over no window or over the desktop, the received-files folder
-// over another window, with no Desktop folder or with no display at all.
+// over another window, with no Desktop folder or with no display at all; over a window of GNOME
+// Files (on the test's own session bus, with and without a window manager) the folder of its
+// shown tab, looking past window shadows.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "dragdrop/dragdrop.hpp"
+#include "support/file_manager.hpp"
+#include "support/live_device.hpp"
+#include "support/session_bus.hpp"
 #include "support/support.hpp"
 #include "support/xvfb.hpp"
 
@@ -112,5 +117,88 @@ TEST_F(DropTarget, WithoutADesktopFolderOrADisplayTheReceivedFilesFolder) {
     ScopedEnv no_display("DISPLAY", std::nullopt);
     EXPECT_EQ(kiv::dragdrop::target_at(10, 10), downloads());
 }
+
+// GNOME Files with folder windows A and B (B over A), a window with tabs C and D, one on a
+// location that is no folder, and a window of another program; the window manager's or not.
+struct FolderWindows : DropTarget, ::testing::WithParamInterface<bool> {
+    void SetUp() override {
+        DropTarget::SetUp();
+        if (IsSkipped())
+            return;
+        if (!kiv::test::have_file_manager())
+            GTEST_SKIP() << "GNOME Files não instalado";
+        for (const char* name : {"A", "B", "C", "D"})
+            fs::create_directories(folders / name);
+        bus.emplace();
+        bus_env.emplace("DBUS_SESSION_BUS_ADDRESS", bus->address());
+        if (GetParam())
+            window_manager.emplace(*server, bus->address());
+        files.emplace(*server, bus->address());
+        a = files->open(uri("A"));
+        files->place(a, {100, 150, 600, 400});
+        b = files->open(uri("B"));
+        files->place(b, {500, 350, 600, 400});
+        files->raise(b);
+        tabs = files->open(uri("C"));
+        files->open_tab(tabs, uri("D"));
+        files->place(tabs, {1200, 150, 600, 400});
+        ASSERT_TRUE(kiv::test::eventually([&] {
+            return files->shows(tabs, {uri("C"), uri("D")}, "D");
+        })) << files->windows().size();
+        elsewhere = files->open("other-locations:///");
+        files->place(elsewhere, {1200, 650, 600, 350});
+        kiv::test::open_plain_window(client.get(), {100, 800, 400, 200});
+        XSync(client.get(), False);
+    }
+    std::string uri(const std::string& name) const { return "file://" + (folders / name).string(); }
+    std::pair<fs::path, bool> folder(const std::string& name) const {
+        return {folders / name, true};
+    }
+
+    TempDir folders;
+    std::optional<kiv::test::SessionBus> bus;
+    std::optional<ScopedEnv> bus_env;
+    std::optional<kiv::test::WindowManager> window_manager;
+    std::optional<kiv::test::FileManager> files;
+    std::string a, b, tabs, elsewhere;
+};
+
+TEST_P(FolderWindows, TheFolderOfTheWindowUnderThePoint) {
+    struct Case {
+        const char* what;
+        double x, y;
+        std::pair<fs::path, bool> lands;
+    };
+    const std::vector<Case> cases{
+        {"A alone", 200, 250, folder("A")},
+        {"B over A", 600, 450, folder("B")},
+        {"B alone", 1000, 700, folder("B")},
+        {"A beside B's edge, under its shadow", 495, 400, folder("A")},
+        {"the shown tab", 1500, 300, folder("D")},
+        {"a location that is no folder", 1500, 800, downloads()},
+        {"a window of another program", 300, 900, downloads()},
+        {"no window", 1000, 900, desktop()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kiv::dragdrop::target_at(c.x, c.y), c.lands) << c.what;
+
+    files->raise(a);
+    EXPECT_EQ(kiv::dragdrop::target_at(600, 450), folder("A")) << "A raised over B";
+    files->show_tab(tabs, 0);
+    ASSERT_TRUE(kiv::test::eventually([&] {
+        return files->shows(tabs, {uri("C"), uri("D")}, "C");
+    }));
+    EXPECT_EQ(kiv::dragdrop::target_at(1500, 300), folder("C")) << "the other tab shown";
+}
+
+TEST_P(FolderWindows, AFileManagerThatDoesNotAnswerGivesTheReceivedFilesFolder) {
+    files->signal(SIGSTOP);
+    EXPECT_EQ(kiv::dragdrop::target_at(200, 250), downloads());
+    files->signal(SIGCONT);
+    EXPECT_EQ(kiv::dragdrop::target_at(200, 250), folder("A"));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, FolderWindows, ::testing::Values(false, true),
+                         [](const auto& manager) { return manager.param ? "mutter" : "none"; });
 
 }  // namespace

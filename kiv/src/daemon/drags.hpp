@@ -22,7 +22,8 @@ struct Session;
 inline constexpr std::int64_t DROP_WINDOW_WHOLE_SECONDS = 4;
 
 // The hint logged when the files could only go to the received-files folder.
-inline constexpr const char* DROP_HINT = "solte na mesa para os arquivos irem direto para lá";
+inline constexpr const char* DROP_HINT =
+    "solte numa pasta ou na mesa para os arquivos irem direto para lá";
 
 // Records the drag going out to the session's peer, announces it and sends the files on a
 // worker thread.

@@ -1,7 +1,7 @@
-// Placing dropped files: where a drop lands (the Desktop folder when the pointer was over the
-// desktop, else the received-files folder), moving the received items there under names that
-// never replace an existing entry, and moving the sender's originals to the Trash once the peer
-// placed them.
+// Placing dropped files: where a drop lands (the folder shown by the file manager's window under
+// the pointer, the Desktop folder when the pointer was over no window, else the received-files
+// folder), moving the received items there under names that never replace an existing entry,
+// and moving the sender's originals to the Trash once the peer placed them.
 #pragma once
 
 #include <filesystem>
@@ -14,9 +14,13 @@
 namespace kiv::dragdrop {
 
 // The folder for a drop at (x, y) in global screen coordinates, and whether it really lies under
-// that point (the Desktop) or is only the received-files folder. Without a desktop file manager
-// to ask, only the Desktop can be told apart: the first viewable, managed window under the point
-// that is not one of this process decides; none, or one of the desktop type, means the Desktop.
+// that point (a folder window's folder, or the Desktop) or is only the received-files folder.
+// The topmost window under the point decides, looking through this process's own windows and
+// docks: none, or the desktop's own window, means the Desktop; a window of the file manager
+// that publishes its folders (GNOME Files) means the folder of its shown tab when that is a
+// local folder that exists; anything else, the received-files folder. In GNOME on Wayland the
+// shell tells the window, but neither its title nor the desktop apart from other windows: only
+// a file manager's window with one tab gives a folder there.
 std::pair<std::filesystem::path, bool> target_at(double x, double y);
 
 // Moves each source into `folder` (created when missing) under its own name, or "stem (n).ext"

@@ -128,9 +128,10 @@ void Bus::send(const Target& target, const char* method, GVariant* parameters) {
     g_object_unref(connection);
 }
 
-Result<Variant> Bus::property(const Target& target, const char* name) {
+Result<Variant> Bus::property(const Target& target, const char* name,
+                              std::chrono::milliseconds timeout) {
     auto answer = call({target.name, target.path, "org.freedesktop.DBus.Properties"}, "Get",
-                       g_variant_new("(ss)", target.interface.c_str(), name));
+                       g_variant_new("(ss)", target.interface.c_str(), name), timeout);
     if (!answer)
         return fail(answer.error());
     GVariant* boxed = nullptr;

@@ -64,7 +64,8 @@ class Bus {
     // Sends the call and goes on: no answer is awaited, calls arrive in the order sent.
     void send(const Target& target, const char* method, GVariant* parameters);
     // A property of `target`'s interface.
-    Result<Variant> property(const Target& target, const char* name);
+    Result<Variant> property(const Target& target, const char* name,
+                             std::chrono::milliseconds timeout = CALL_TIMEOUT);
     // Whether `name` has an owner on the bus now.
     bool has_owner(const std::string& name);
 

@@ -56,10 +56,14 @@ bool has_randr(Display* d) {
 
 }  // namespace
 
-std::optional<std::string> wayland_reason() {
+bool is_wayland_session() {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const char* session = std::getenv("XDG_SESSION_TYPE");
-    if ((wayland && *wayland) || (session && std::string_view(session) == "wayland"))
+    return (wayland && *wayland) || (session && std::string_view(session) == "wayland");
+}
+
+std::optional<std::string> wayland_reason() {
+    if (is_wayland_session())
         return "teclado e mouse indisponíveis: sessão Wayland cujo compositor não oferece "
                "org.gnome.Mutter.RemoteDesktop; entre numa sessão X11 ou GNOME para "
                "compartilhar teclado e mouse";

@@ -18,6 +18,10 @@ namespace kiv::input::x11 {
 
 class TapLoop;
 
+// Whether this is a Wayland session (WAYLAND_DISPLAY set or XDG_SESSION_TYPE=wayland), whose
+// XWayland knows only the X windows.
+bool is_wayland_session();
+
 // Why this session cannot share keyboard and mouse through X11, when it is a Wayland session
 // (XWayland sees input only while an X window has focus, and posts into X windows only).
 std::optional<std::string> wayland_reason();
