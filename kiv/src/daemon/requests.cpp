@@ -1,5 +1,6 @@
 // The shell's requests that change the core: new settings, forgetting a peer, asking a phone to
 // start or stop mirroring, and sending a file.
+#include "audio/settings.hpp"
 #include "channel/arrange_rules.hpp"
 #include "daemon/daemon.hpp"
 #include "daemon/dial.hpp"
