@@ -142,6 +142,10 @@ void RemoteDesktop::move_to(double x, double y) {
                        local_y * m.stream_scale));
 }
 
+void RemoteDesktop::move_by(double dx, double dy) {
+    post("NotifyPointerMotionRelative", g_variant_new("(dd)", dx, dy));
+}
+
 void RemoteDesktop::wheel_step(Axis axis, std::int32_t steps) {
     post("NotifyPointerAxisDiscrete", g_variant_new("(ui)", std::uint32_t(axis), steps));
 }

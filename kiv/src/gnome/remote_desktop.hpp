@@ -55,6 +55,9 @@ class RemoteDesktop {
     void button(std::int32_t evdev_button, bool down);
     // To the point (x, y) of the compositor's coordinates, brought onto the nearest monitor.
     void move_to(double x, double y);
+    // Moves the pointer by (dx, dy) as a physical mouse does: only such motion pushes against the
+    // compositor's pointer barriers.
+    void move_by(double dx, double dy);
     // One wheel step: `steps` > 0 is down or right, as the compositor counts them.
     void wheel_step(Axis axis, std::int32_t steps);
 
