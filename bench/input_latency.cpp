@@ -12,7 +12,9 @@
 // own floor (the same key to a listener on A's server). Run inside scripts/gnome run, --x11 adds
 // the same keys into a GNOME compositor: B's daemon there injects them through its
 // remote-desktop session and a Wayland client stamps their receipt, beside the compositor's own
-// floor (a session's keys straight to that client).
+// floor (a session's keys straight to that client). --x11 also runs a headless gnome-shell with
+// the program's shell extension whose daemon controls one on an Xvfb: keys and moves injected
+// there as a user's, timed to their arrival at the X server (skipped without gnome-shell).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -319,16 +321,20 @@ double key_trip(const KeyPath& path) {
     return arrived < 0 ? -1 : arrived - start;
 }
 
+// The µs of KEY_A's next press or release that an XI2 listener on some server reads.
+std::function<double(bool down)> x_key_arrival(kiv::test::RawListener& listener) {
+    return [&listener](bool down) {
+        const int type = down ? XI_RawKeyPress : XI_RawKeyRelease;
+        while (auto seen = listener.next(2s))
+            if (seen->type == type && seen->detail == KEY_A)
+                return now_us();
+        return -1.0;
+    };
+}
+
 // KEY_A typed by `user`, read by an XI2 listener on some server.
 KeyPath typed_to_x(kiv::test::SimulatedUser& user, kiv::test::RawListener& listener) {
-    return {[&user](bool down) { user.key(KEY_A, down); },
-            [&listener](bool down) {
-                const int type = down ? XI_RawKeyPress : XI_RawKeyRelease;
-                while (auto seen = listener.next(2s))
-                    if (seen->type == type && seen->detail == KEY_A)
-                        return now_us();
-                return -1.0;
-            }};
+    return {[&user](bool down) { user.key(KEY_A, down); }, x_key_arrival(listener)};
 }
 
 // The Wayland client's stamp of the next "key 30 1|0" it printed, within 2 s.
@@ -474,6 +480,73 @@ void gnome_rows(const NetHosts& hosts, const kiv::test::Env& gnome) {
     print_cpu("GNOME", daemons);
 }
 
+// The user's keys and moves in a gnome-shell, whose daemon controls B's on an Xvfb through the
+// program's shell extension, read by an XI2 listener on B's server. A remote-desktop session
+// stands for the user's mouse and keyboard; a move goes one pixel right or left in turn.
+void gnome_controller_rows(const NetHosts& hosts) {
+    if (!kiv::test::have_gnome_shell() || !kiv::test::have_xvfb()) {
+        fmt::print("GNOME controller: skipped (gnome-shell ou Xvfb não instalados)\n");
+        return;
+    }
+    kiv::test::TempDir dir;
+    kiv::test::GnomeSession session(
+        {"1920x1080"}, false,
+        std::vector{kiv::test::installed_extension(
+            dir, {std::filesystem::canonical(kiv::test::kiv_bin()).string()})});
+    Device ana("Ana", "maquina-ana", std::vector<kiv::input::Rect>{});
+    kiv::test::X11Device bia("Bia", "maquina-bia", SCREEN);
+    ana.extra_env = session.env();
+    ana.extra_env["KIV_TEST_INPUT"] = "";
+    ana.extra_env["DISPLAY"] = "";
+    pair_side_by_side(ana, bia.device);
+    Daemons daemons;
+    if (!start_daemons(hosts, ana, bia.device, daemons))
+        return;
+    kiv::test::InGnomeSession in(session);
+    kiv::gnome::Bus bus;
+    kiv::gnome::Compositor compositor(bus);
+    auto monitors = compositor.monitors();
+    if (!monitors) {
+        fmt::print("GNOME controller: the compositor gave no monitors\n");
+        return;
+    }
+    auto user = kiv::gnome::RemoteDesktop::open(bus, *monitors);
+    if (!user) {
+        fmt::print("GNOME controller: {}\n", user.error().text());
+        return;
+    }
+    auto& hands = **user;
+    bool crossed = kiv::test::eventually([&] {
+        hands.move_to(SCREEN.w - 20, ROW);
+        for (int i = 0; i < 8; ++i)
+            hands.move_by(10, 0);
+        return daemons.bia->wait_for("← teclado e mouse de Ana", 500ms);
+    });
+    if (!crossed) {
+        fmt::print("GNOME controller: A did not take control of B\n{}", daemons.ana->output());
+        return;
+    }
+    kiv::test::RawListener on_b(bia.server);
+    (void)on_b.drain();
+    print_row(
+        "GNOME controller, keys",
+        trips({[&](bool down) { hands.key(EVDEV_A, down); }, x_key_arrival(on_b)}, FLOOR_KEYS));
+    std::vector<double> moves;
+    for (int i = 0; i < FLOOR_KEYS; ++i) {
+        const double start = now_us();
+        hands.move_by(i % 2 ? -1 : 1, 0);
+        while (auto seen = on_b.next(2s)) {
+            if (seen->type == XI_RawMotion) {
+                moves.push_back(now_us() - start);
+                break;
+            }
+        }
+    }
+    print_row("GNOME controller, moves", moves);
+    print_cpu("GNOME controller", daemons);
+    fmt::print("goal (GNOME controller): p50 ≤ 5000 µs, p99 ≤ 20000 µs\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -537,6 +610,7 @@ int main(int argc, char** argv) {
         (void)ana_run.wait();
         (void)bia_run.wait();
         x11_rows(hosts);
+        gnome_controller_rows(hosts);
         if (gnome)
             gnome_rows(hosts, *gnome);
         else

@@ -240,5 +240,60 @@ TEST(Tracker, CarriesTheStayIntoNewMonitors) {
     EXPECT_EQ(fresh.entered, T0);
 }
 
+TEST(CrossingSegments, FollowEachMonitorsOwnFreeEdge) {
+    // Side by side, the right one shorter: the bottom of the group is two lines, and the shared
+    // edge is free only below the shorter one.
+    std::vector<Rect> local{FULL_HD, {1920, 0, 1280, 1024}};
+    EXPECT_EQ(tracker(Edge::Bottom, local, {QHD}).crossing_segments(),
+              (std::vector<EdgeSegment>{{0, 1080, 1920, 1080, Edge::Bottom},
+                                        {1920, 1024, 3200, 1024, Edge::Bottom}}));
+    EXPECT_EQ(tracker(Edge::Right, local, {QHD}).crossing_segments(),
+              (std::vector<EdgeSegment>{{1920, 1024, 1920, 1080, Edge::Right},
+                                        {3200, 0, 3200, 1024, Edge::Right}}));
+    EXPECT_EQ(tracker(Edge::Left, local, {QHD}).crossing_segments(),
+              (std::vector<EdgeSegment>{{0, 0, 0, 1080, Edge::Left}}));
+}
+
+// Every pixel of every monitor's edge crosses exactly when it lies on a segment.
+TEST(CrossingSegments, CoverExactlyThePixelsThatCross) {
+    const std::vector<std::vector<Rect>> layouts{
+        {FULL_HD, {1920, 0, 1280, 1024}},
+        {FULL_HD, {500, 1080, 1920, 1080}},
+        {FULL_HD, {1920, 300, 1920, 1080}, {-1280, 700, 1280, 1024}},
+    };
+    for (const auto& local : layouts)
+        for (Edge edge : {Edge::Left, Edge::Right, Edge::Top, Edge::Bottom})
+            for (bool corners : {false, true})
+                for (bool windowed : {false, true}) {
+                    auto t = tracker(edge, local, {QHD});
+                    t.corners = corners;
+                    if (windowed)
+                        t.window = Window{0, 0, 200, 1500};
+                    auto segments = t.crossing_segments();
+                    for (const auto& m : local) {
+                        bool vertical = along_y(edge);
+                        std::int32_t line = edge == Edge::Left    ? m.x
+                                            : edge == Edge::Top   ? m.y
+                                            : edge == Edge::Right ? m.x + m.w
+                                                                  : m.y + m.h;
+                        std::int32_t inside =
+                            edge == Edge::Right || edge == Edge::Bottom ? line - 1 : line;
+                        std::int32_t start = vertical ? m.y : m.x;
+                        for (std::int32_t along = start; along < start + (vertical ? m.h : m.w);
+                             ++along) {
+                            bool on_segment = std::ranges::any_of(segments, [&](auto& s) {
+                                return vertical ? s.x1 == line && s.y1 <= along && along < s.y2
+                                                : s.y1 == line && s.x1 <= along && along < s.x2;
+                            });
+                            auto entry = vertical ? t.try_enter(inside, along, T0)
+                                                  : t.try_enter(along, inside, T0);
+                            ASSERT_EQ(entry.has_value(), on_segment)
+                                << settings::name_of(edge) << " corners " << corners << " window "
+                                << windowed << " at " << along;
+                        }
+                    }
+                }
+}
+
 }  // namespace
 }  // namespace kiv::input

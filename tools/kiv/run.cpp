@@ -15,6 +15,7 @@
 #include "daemon/daemon.hpp"
 #include "daemon/local_control.hpp"
 #include "daemon/update_requests.hpp"
+#include "program_version.hpp"
 #ifdef KIV_TEST_HOOKS
 #include "shell/invoke_route.hpp"
 #include "shell/shared.hpp"
@@ -118,6 +119,7 @@ int run(Args args) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     shorten_audio_limits();
+    set_program_version(version());
     auto daemon = daemon::start(options->edge, timing());
     if (!daemon) {
         say(daemon.error().chain());

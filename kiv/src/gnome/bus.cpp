@@ -148,6 +148,16 @@ bool Bus::has_owner(const std::string& name) {
     return owned;
 }
 
+std::optional<std::string> Bus::owner(const std::string& name) {
+    auto answer =
+        call({BUS_NAME, BUS_PATH, BUS_NAME}, "GetNameOwner", g_variant_new("(s)", name.c_str()));
+    if (!answer)
+        return std::nullopt;
+    const char* unique = nullptr;
+    g_variant_get(answer->get(), "(&s)", &unique);
+    return std::string(unique);
+}
+
 void Bus::match(const std::string& rule) {
     {
         std::lock_guard guard(connection_lock_);
@@ -174,7 +184,7 @@ GDBusMessage* Bus::on_message(GDBusConnection*, GDBusMessage* message, int incom
     if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL)
         return message;
     auto text = [](const char* value) { return std::string(value ? value : ""); };
-    Signal signal{text(g_dbus_message_get_path(message)),
+    Signal signal{text(g_dbus_message_get_sender(message)), text(g_dbus_message_get_path(message)),
                   text(g_dbus_message_get_interface(message)),
                   text(g_dbus_message_get_member(message)), g_dbus_message_get_body(message)};
     (*static_cast<std::shared_ptr<Listeners>*>(listeners))->dispatch(signal);

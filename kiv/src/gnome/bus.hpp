@@ -34,6 +34,7 @@ std::optional<std::string> session_bus_address();
 
 // One signal as a listener sees it; `body` is valid during the call only.
 struct Signal {
+    std::string sender;  // the unique name of the connection that sent it
     std::string path, interface, member;
     GVariant* body = nullptr;
 };
@@ -68,6 +69,8 @@ class Bus {
                              std::chrono::milliseconds timeout = CALL_TIMEOUT);
     // Whether `name` has an owner on the bus now.
     bool has_owner(const std::string& name);
+    // The unique name that owns `name` now; nothing when none does.
+    std::optional<std::string> owner(const std::string& name);
 
     // Signals matching `rule` reach the listeners from now on, also after a new connection.
     void match(const std::string& rule);

@@ -100,6 +100,7 @@ void Capture::set_peer(std::optional<PeerSetup> setup) {
         if (s.engaged)
             end_control(s);
         s.tracker.reset();
+        platform_->set_crossing_edges({});
         return;
     }
     double scale = mouse_scale();
@@ -117,6 +118,7 @@ void Capture::set_peer(std::optional<PeerSetup> setup) {
     tracker.corners = setup->corners;
     if (s.engaged && s.tracker)
         tracker.carry_from(*s.tracker);
+    platform_->set_crossing_edges(tracker.crossing_segments());
     s.tracker = std::move(tracker);
 }
 

@@ -33,6 +33,11 @@ std::vector<Action> MemoryPlatform::actions() const {
     return actions_;
 }
 
+std::vector<EdgeSegment> MemoryPlatform::crossing_edges() const {
+    std::lock_guard guard(lock_);
+    return edges_;
+}
+
 std::vector<PostedEvent> MemoryPlatform::posted() const {
     std::lock_guard guard(lock_);
     return posted_;
@@ -60,6 +65,11 @@ std::optional<Platform::TapBody> MemoryPlatform::make_tap(TapCallback callback) 
         return std::nullopt;
     tap_ = std::move(callback);
     return TapBody([] {});
+}
+
+void MemoryPlatform::set_crossing_edges(std::vector<EdgeSegment> segments) {
+    std::lock_guard guard(lock_);
+    edges_ = std::move(segments);
 }
 
 bool MemoryPlatform::detach_cursor() {

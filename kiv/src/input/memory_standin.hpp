@@ -62,12 +62,15 @@ class MemoryPlatform : public Platform {
     bool tapped() const;
 
     std::vector<Action> actions() const;
+    // The crossing edges last set.
+    std::vector<EdgeSegment> crossing_edges() const;
     std::vector<PostedEvent> posted() const;
     void clear_records();
 
     std::optional<Displays> displays() override;
     std::optional<std::string> unusable_reason() override;
     std::optional<TapBody> make_tap(TapCallback callback) override;
+    void set_crossing_edges(std::vector<EdgeSegment> segments) override;
     bool detach_cursor() override;
     void attach_cursor() override;
     void warp(std::int32_t x, std::int32_t y) override;
@@ -86,6 +89,7 @@ class MemoryPlatform : public Platform {
     TapCallback tap_;
     std::vector<Action> actions_;
     std::vector<PostedEvent> posted_;
+    std::vector<EdgeSegment> edges_;
 };
 
 }  // namespace kiv::input

@@ -35,8 +35,8 @@ std::unique_ptr<Platform> choose() {
     if (auto wayland = x11::wayland_reason()) {
         if (!gnome::session_offers_remote_desktop())
             return headless(std::move(*wayland));
-        say("teclado e mouse: GNOME no Wayland (org.gnome.Mutter.RemoteDesktop); este "
-            "computador pode ser controlado, mas não controla os outros");
+        say("teclado e mouse: GNOME no Wayland (org.gnome.Mutter.RemoteDesktop; controla os "
+            "outros pela extensão do GNOME Shell)");
         return std::make_unique<gnome::GnomePlatform>(kiv::gnome::compositor());
     }
     if (const char* display = std::getenv("DISPLAY"); display && *display) {

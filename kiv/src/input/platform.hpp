@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "input/rect.hpp"
+#include "settings.hpp"
 
 namespace kiv::input {
 
@@ -32,6 +33,15 @@ inline constexpr std::size_t MAX_DISPLAYS = 16;
 struct Displays {
     std::vector<Rect> rects;
     std::size_t main = 0;  // index of the main display in `rects`
+};
+
+// A stretch of a monitor's outer edge, on the line the pointer would cross to leave it (the
+// monitor's first column or row for left and top, just past its last for right and bottom):
+// from (x1, y1) to (x2, y2), one unit per pixel along it. `edge` is the side pushed against.
+struct EdgeSegment {
+    std::int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    settings::Edge edge = settings::Edge::Right;
+    bool operator==(const EdgeSegment&) const = default;
 };
 
 struct Modifiers {
@@ -63,6 +73,8 @@ struct Key {
     std::optional<std::uint8_t> hid;  // its USB HID usage (keyboard page), when it has one
     bool down = false;
 };
+// Points of scroll per wheel step: the capture's factor 1.5 makes it one notch on the wire.
+inline constexpr double POINTS_PER_WHEEL_STEP = 80;
 // Point deltas of the two axes: dx > 0 towards the right, dy > 0 upwards.
 struct Scroll {
     double dx = 0, dy = 0;
@@ -152,6 +164,9 @@ class Platform {
     // The result is the body of the tap thread (it runs for the life of the tap); nothing when
     // no tap can be made.
     virtual std::optional<TapBody> make_tap(TapCallback callback) = 0;
+    // The edges through which the cursor may cross now (none: no peer), for a system that
+    // reports pushes against chosen edges only.
+    virtual void set_crossing_edges(std::vector<EdgeSegment>) {}
     // Detaches the cursor from the mouse (it stays where it is while the mouse moves); false
     // when it cannot be detached (another client may hold the pointer).
     virtual bool detach_cursor() = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 
 namespace kiv::input {
@@ -52,6 +53,52 @@ bool local_contains(std::span<const Rect> rects, std::int64_t px, std::int64_t p
         return r.x <= px && px < std::int64_t(r.x) + r.w && r.y <= py &&
                py < std::int64_t(r.y) + r.h;
     });
+}
+
+// Inclusive pixel ranges along an edge.
+using Span = std::pair<std::int64_t, std::int64_t>;
+constexpr std::int64_t LOWEST = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t HIGHEST = std::numeric_limits<std::int64_t>::max();
+
+void cut(std::vector<Span>& spans, Span removed) {
+    std::vector<Span> kept;
+    for (auto [lo, hi] : spans) {
+        if (removed.second < lo || removed.first > hi) {
+            kept.push_back({lo, hi});
+            continue;
+        }
+        if (lo < removed.first)
+            kept.push_back({lo, removed.first - 1});
+        if (hi > removed.second)
+            kept.push_back({removed.second + 1, hi});
+    }
+    spans = std::move(kept);
+}
+
+// The line just beyond `m`'s edge, where a neighbour would continue it.
+std::int64_t beyond_line(const Rect& m, Edge edge) {
+    switch (edge) {
+        case Edge::Left:
+            return std::int64_t(m.x) - 1;
+        case Edge::Right:
+            return std::int64_t(m.x) + m.w;
+        case Edge::Top:
+            return std::int64_t(m.y) - 1;
+        case Edge::Bottom:
+            return std::int64_t(m.y) + m.h;
+    }
+    return 0;
+}
+
+EdgeSegment segment_of(const Rect& m, Edge edge, Span span) {
+    auto lo = saturate_i32(span.first), end = saturate_i32(span.second + 1);
+    std::int32_t line = edge == Edge::Left    ? m.x
+                        : edge == Edge::Top   ? m.y
+                        : edge == Edge::Right ? saturate_i32(std::int64_t(m.x) + m.w)
+                                              : saturate_i32(std::int64_t(m.y) + m.h);
+    if (along_y(edge))
+        return {line, lo, line, end, edge};
+    return {lo, line, end, line, edge};
 }
 
 }  // namespace
@@ -187,6 +234,38 @@ Step Tracker::advance(std::int32_t dx, std::int32_t dy, Instant now) {
             break;
     }
     return {Step::Leave{saturate_i32(lx), saturate_i32(ly)}};
+}
+
+std::vector<EdgeSegment> Tracker::crossing_segments() const {
+    std::vector<EdgeSegment> segments;
+    const bool vertical = along_y(edge);
+    for (const auto& m : local) {
+        std::int64_t start = vertical ? m.y : m.x;
+        std::int64_t length = vertical ? m.h : m.w;
+        if (length <= 0)
+            continue;
+        std::vector<Span> spans{{start, start + length - 1}};
+        if (window) {
+            cut(spans, {LOWEST, std::int64_t(window->lo) - 1});
+            cut(spans, {std::int64_t(window->hi) + 1, HIGHEST});
+        }
+        if (corners) {
+            cut(spans, {LOWEST, start + CORNER - 1});
+            cut(spans, {start + length - CORNER, HIGHEST});
+        }
+        const std::int64_t line = beyond_line(m, edge);
+        for (const auto& other : local) {
+            std::int64_t other_start = vertical ? other.x : other.y;
+            std::int64_t other_length = vertical ? other.w : other.h;
+            if (line >= other_start && line < other_start + other_length) {
+                std::int64_t from = vertical ? other.y : other.x;
+                cut(spans, {from, from + (vertical ? other.h : other.w) - 1});
+            }
+        }
+        for (const auto& span : spans)
+            segments.push_back(segment_of(m, edge, span));
+    }
+    return segments;
 }
 
 void Tracker::carry_from(const Tracker& earlier) {

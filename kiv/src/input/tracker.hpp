@@ -59,6 +59,10 @@ struct Tracker {
     std::optional<EntryPoint> try_enter(std::int32_t local_x, std::int32_t local_y, Instant now);
     Step advance(std::int32_t dx, std::int32_t dy, Instant now);
 
+    // The stretches of the local monitors' edges where `try_enter` may cross, for a system that
+    // reports pushes against chosen edges only.
+    std::vector<EdgeSegment> crossing_segments() const;
+
     // Continues the stay of `earlier` (position kept inside this tracker's monitors, entry time,
     // push and the monitor crossed), so that re-arming while engaged does not move the cursor.
     void carry_from(const Tracker& earlier);

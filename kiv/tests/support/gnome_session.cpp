@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
+
 namespace kiv::test {
 namespace {
 
@@ -50,6 +52,17 @@ bool have_xwayland() {
 
 bool have_gnome_shell() {
     return have_gnome() && ::access("/usr/bin/gnome-shell", X_OK) == 0;
+}
+
+std::filesystem::path installed_extension(const TempDir& dir,
+                                          const std::vector<std::string>& programs) {
+    auto folder = dir / "kiv@tessaloom";
+    std::filesystem::copy(KIV_GNOME_EXTENSION, folder);
+    std::string list;
+    for (const auto& program : programs)
+        list += fmt::format("{}\"{}\"", list.empty() ? "" : ", ", program);
+    write_file(folder / "programs.json", "[" + list + "]");
+    return folder;
 }
 
 std::optional<Env> leave_surrounding_gnome() {

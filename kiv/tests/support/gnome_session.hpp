@@ -28,6 +28,11 @@ bool have_gnome_shell();
 // outside one.
 std::optional<Env> leave_surrounding_gnome();
 
+// The program's shell extension laid out in `dir` as the program installs it, serving the
+// executables `programs` (absolute paths): the folder to enable in a GnomeSession.
+std::filesystem::path installed_extension(const TempDir& dir,
+                                          const std::vector<std::string>& programs);
+
 class GnomeSession {
   public:
     // `monitors`: "WxH" each, side by side, the largest primary at the left (give it first); with

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "gnome/extension_access.hpp"
+#include "program_version.hpp"
 
 namespace kiv::input::gnome {
 namespace {
@@ -58,6 +59,40 @@ std::optional<std::string> GnomePlatform::capture_refusal() {
     if (state.access == kiv::gnome::Access::Active)
         return std::nullopt;
     return kiv::gnome::access_line(state, "");
+}
+
+std::optional<Platform::TapBody> GnomePlatform::make_tap(TapCallback callback) {
+    auto version = extension_.hello();
+    if (!version || *version != program_version()) {
+        kiv::gnome::say_access_change(
+            kiv::gnome::extension_access(compositor_.bus(), program_version()), program_version());
+        return std::nullopt;
+    }
+    tap_ = std::make_shared<ShellTap>(extension_, program_version(), std::move(callback));
+    return [tap = tap_] { tap->run(); };
+}
+
+void GnomePlatform::set_crossing_edges(std::vector<EdgeSegment> segments) {
+    if (tap_)
+        tap_->set_edges(std::move(segments));
+}
+
+bool GnomePlatform::detach_cursor() {
+    return tap_ && tap_->grab();
+}
+
+void GnomePlatform::attach_cursor() {
+    if (tap_)
+        tap_->release();
+}
+
+void GnomePlatform::warp(std::int32_t x, std::int32_t y) {
+    if (tap_)
+        tap_->warp(x, y);
+}
+
+std::pair<double, double> GnomePlatform::cursor_location() {
+    return extension_.pointer().value_or(std::pair{0.0, 0.0});
 }
 
 std::unique_ptr<Poster> GnomePlatform::make_poster() {

@@ -1,8 +1,9 @@
 // The GNOME-on-Wayland backend of the input platform: monitors from the compositor's display
-// configuration, injection through its remote-desktop interface. This machine can be
-// controlled; it controls no other, as the compositor offers programs no way to capture input:
-// there is no tap. A compositor that goes away or is replaced never ends the process: what
-// needs it reports "unavailable" until it is back, and injection makes a new session then.
+// configuration, injection through its remote-desktop interface, and capture through the
+// program's own shell extension (the compositor offers programs no other way): there is a tap
+// only while an extension of this program's version answers. A compositor that goes away or is
+// replaced never ends the process: what needs it reports "unavailable" until it is back, and
+// injection makes a new session then.
 #pragma once
 
 #include <memory>
@@ -10,8 +11,10 @@
 #include <set>
 #include <string>
 
+#include "gnome/extension.hpp"
 #include "gnome/monitors.hpp"
 #include "gnome/remote_desktop.hpp"
+#include "input/gnome/tap.hpp"
 #include "input/platform.hpp"
 
 namespace kiv::input::gnome {
@@ -21,17 +24,19 @@ bool session_offers_remote_desktop();
 
 class GnomePlatform : public Platform {
   public:
-    explicit GnomePlatform(kiv::gnome::Compositor& compositor) : compositor_(compositor) {}
+    explicit GnomePlatform(kiv::gnome::Compositor& compositor)
+        : compositor_(compositor), extension_(compositor.bus()) {}
 
     std::optional<Displays> displays() override;
     std::optional<std::string> unusable_reason() override;
     std::optional<std::string> capture_refusal() override;
-    std::optional<TapBody> make_tap(TapCallback) override { return std::nullopt; }
-    bool detach_cursor() override { return false; }
-    void attach_cursor() override {}
-    void warp(std::int32_t, std::int32_t) override {}
+    std::optional<TapBody> make_tap(TapCallback callback) override;
+    void set_crossing_edges(std::vector<EdgeSegment> segments) override;
+    bool detach_cursor() override;
+    void attach_cursor() override;
+    void warp(std::int32_t x, std::int32_t y) override;
     DraggedFiles dragged_files() override { return {}; }
-    std::pair<double, double> cursor_location() override { return {0, 0}; }
+    std::pair<double, double> cursor_location() override;
     void end_local_drag() override {}
     std::unique_ptr<Poster> make_poster() override;
     Instant now() override { return Clock::now(); }
@@ -40,6 +45,8 @@ class GnomePlatform : public Platform {
 
   private:
     kiv::gnome::Compositor& compositor_;
+    kiv::gnome::Extension extension_;
+    std::shared_ptr<ShellTap> tap_;  // set once by make_tap, before the capture uses it
 };
 
 // Posts through a remote-desktop session of its own, made again when the compositor closed it,

@@ -237,7 +237,8 @@ void TapLoop::on_button(int type, unsigned button) {
         // valuators are not read again.
         if (!down)
             return;
-        double step = button == 4 || button == 7 ? POINTS_PER_WHEEL_STEP : -POINTS_PER_WHEEL_STEP;
+        double step =
+            button == 4 || button == 7 ? tap::POINTS_PER_WHEEL_STEP : -tap::POINTS_PER_WHEEL_STEP;
         tap::Scroll scroll;
         (button <= 5 ? scroll.dy : scroll.dx) = step;
         hand(scroll);

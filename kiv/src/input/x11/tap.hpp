@@ -29,8 +29,6 @@ union _XEvent;
 namespace kiv::input::x11 {
 
 inline constexpr std::chrono::seconds RECONNECT_EVERY{2};
-// Points of scroll per wheel step: the capture's factor 1.5 makes it one notch on the wire.
-inline constexpr double POINTS_PER_WHEEL_STEP = 80;
 
 class TapLoop {
   public:

@@ -1,0 +1,267 @@
+#include "input/gnome/tap.hpp"
+
+#include <cmath>
+
+#include "input/geometry.hpp"
+#include "input/keymap.hpp"
+
+namespace kiv::input::gnome {
+namespace {
+
+using kiv::gnome::shell::Input;
+using kiv::gnome::shell::Push;
+using settings::Edge;
+
+constexpr std::uint16_t KEY_ESCAPE = 1;
+constexpr std::uint8_t HID_ESCAPE = 0x29;
+// How far inside the edge the still motion after a pause lies.
+constexpr double AWAY_FROM_EDGE = 4;
+
+// evdev codes of each modifier's left and right keys.
+constexpr std::array<std::uint32_t, 2> CONTROL_KEYS{29, 97};
+constexpr std::array<std::uint32_t, 2> SHIFT_KEYS{42, 54};
+constexpr std::array<std::uint32_t, 2> ALT_KEYS{56, 100};
+constexpr std::array<std::uint32_t, 2> SUPER_KEYS{125, 126};
+
+// evdev BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE, BTN_EXTRA.
+constexpr std::uint32_t FIRST_BUTTON = 272, LAST_BUTTON = 276;
+
+bool any_down(const std::set<std::uint32_t>& down, const std::array<std::uint32_t, 2>& keys) {
+    return down.contains(keys[0]) || down.contains(keys[1]);
+}
+
+// The whole part of `amount` plus what was left before; the fraction stays in `carry`.
+std::int32_t whole(double amount, double& carry) {
+    double total = amount + carry;
+    double kept = std::trunc(total);
+    carry = std::isfinite(total) ? total - kept : 0;
+    return truncate_i32(kept);
+}
+
+std::optional<tap::Button> button_of(const Input& input) {
+    if (input.code < FIRST_BUTTON || input.code > LAST_BUTTON)
+        return std::nullopt;
+    auto number = std::int64_t(input.code - FIRST_BUTTON);
+    auto which = number == 0   ? tap::Which::Left
+                 : number == 1 ? tap::Which::Right
+                               : tap::Which::Other;
+    return tap::Button{which, number, input.down};
+}
+
+}  // namespace
+
+std::vector<TapEvent> ShellEvents::on_push(const Push& push, Instant now) {
+    std::vector<TapEvent> events;
+    if (pushed_at_ && now - *pushed_at_ > PUSH_PAUSE) {
+        double inward =
+            push.edge == Edge::Left || push.edge == Edge::Top ? AWAY_FROM_EDGE : -AWAY_FROM_EDGE;
+        bool along_x = push.edge == Edge::Left || push.edge == Edge::Right;
+        events.push_back(event(
+            tap::Motion{push.x + (along_x ? inward : 0), push.y + (along_x ? 0 : inward), 0, 0}));
+    }
+    pushed_at_ = now;
+    x_ = push.x;
+    y_ = push.y;
+    double outward =
+        push.edge == Edge::Left || push.edge == Edge::Top ? -push.distance : push.distance;
+    bool along_x = push.edge == Edge::Left || push.edge == Edge::Right;
+    tap::Motion motion{push.x, push.y, 0, 0};
+    (along_x ? motion.dx : motion.dy) = whole(outward, along_x ? carry_x_ : carry_y_);
+    events.push_back(event(motion));
+    return events;
+}
+
+std::optional<TapEvent> ShellEvents::on_input(const Input& input) {
+    switch (input.kind) {
+        case Input::Kind::Motion: {
+            tap::Motion motion{x_, y_, whole(input.dx, carry_x_), whole(input.dy, carry_y_)};
+            if (motion.dx == 0 && motion.dy == 0)
+                return std::nullopt;
+            return event(motion);
+        }
+        case Input::Kind::Key: {
+            if (input.code > UINT16_MAX)
+                return std::nullopt;
+            if (input.down)
+                keys_down_.insert(input.code);
+            else
+                keys_down_.erase(input.code);
+            auto code = std::uint16_t(input.code);
+            return event(tap::Key{code, keymap::evdev_to_hid(code), input.down});
+        }
+        case Input::Kind::Button:
+            if (auto button = button_of(input))
+                return event(*button);
+            return std::nullopt;
+        case Input::Kind::Scroll:
+            // Notches downwards become points upwards.
+            return event(tap::Scroll{input.dx * tap::POINTS_PER_WHEEL_STEP,
+                                     -input.dy * tap::POINTS_PER_WHEEL_STEP});
+    }
+    return std::nullopt;
+}
+
+void ShellEvents::grabbed() {
+    keys_down_.clear();
+    carry_x_ = carry_y_ = 0;
+}
+
+Modifiers ShellEvents::held() const {
+    return Modifiers{.control = any_down(keys_down_, CONTROL_KEYS),
+                     .shift = any_down(keys_down_, SHIFT_KEYS),
+                     .alt = any_down(keys_down_, ALT_KEYS),
+                     .super = any_down(keys_down_, SUPER_KEYS)};
+}
+
+ShellTap::ShellTap(kiv::gnome::Extension& extension, std::string version,
+                   Platform::TapCallback callback)
+    : extension_(extension), version_(std::move(version)), callback_(std::move(callback)) {
+    auto& bus = extension_.bus();
+    bus.match(kiv::gnome::owner_rule(kiv::gnome::EXTENSION.name));
+    bus.match(kiv::gnome::extension_state_rule());
+    listener_ = bus.listen([this](const kiv::gnome::Signal& signal) { on_signal(signal); });
+}
+
+ShellTap::~ShellTap() {
+    extension_.bus().unlisten(listener_);
+}
+
+void ShellTap::run() {
+    for (;;) {
+        std::deque<kiv::gnome::shell::Event> ready;
+        {
+            std::unique_lock guard(lock_);
+            wake_.wait_for(guard, kiv::gnome::Bus::RETRY,
+                           [&] { return !queue_.empty() || edges_changed_; });
+            ready.swap(queue_);
+        }
+        keep_registered();
+        for (const auto& event : ready)
+            hand(event);
+    }
+}
+
+void ShellTap::set_edges(std::vector<EdgeSegment> segments) {
+    std::lock_guard guard(lock_);
+    // Set again, the barriers would forget a push that a grab is about to follow.
+    if (segments == edges_)
+        return;
+    edges_ = std::move(segments);
+    edges_changed_ = true;
+    wake_.notify_one();
+}
+
+void ShellTap::keep_registered() {
+    std::vector<EdgeSegment> edges;
+    {
+        std::lock_guard guard(lock_);
+        if (owner_ && !edges_changed_)
+            return;
+        edges_changed_ = false;
+        edges = edges_;
+    }
+    // While unregistered the loop wakes at least once a pause and tries again then.
+    auto now = Clock::now();
+    if (last_try_ && now - *last_try_ < kiv::gnome::Bus::RETRY) {
+        std::lock_guard guard(lock_);
+        owner_.reset();
+        return;
+    }
+    last_try_ = now;
+    auto owner = extension_.bus().owner(kiv::gnome::EXTENSION.name);
+    auto version = extension_.hello();
+    bool registered = owner && version && *version == version_ && extension_.set_edges(edges);
+    std::lock_guard guard(lock_);
+    owner_ = registered ? owner : std::nullopt;
+    if (registered)
+        last_try_.reset();
+}
+
+void ShellTap::on_signal(const kiv::gnome::Signal& signal) {
+    std::lock_guard guard(lock_);
+    if (kiv::gnome::is_owner_change(signal, kiv::gnome::EXTENSION.name)) {
+        owner_.reset();
+        queue_.push_back(kiv::gnome::shell::Released{"o GNOME Shell saiu"});
+        wake_.notify_one();
+        return;
+    }
+    if (kiv::gnome::is_own_state_change(signal)) {
+        owner_.reset();
+        edges_changed_ = true;
+        wake_.notify_one();
+        return;
+    }
+    if (!owner_ || signal.sender != *owner_)
+        return;
+    if (auto event = kiv::gnome::shell::decode(signal)) {
+        queue_.push_back(std::move(*event));
+        wake_.notify_one();
+    }
+}
+
+void ShellTap::hand(const kiv::gnome::shell::Event& event) {
+    if (const auto* push = std::get_if<Push>(&event)) {
+        for (const auto& seen : events_.on_push(*push, Clock::now()))
+            callback_(seen);
+        return;
+    }
+    if (const auto* input = std::get_if<Input>(&event)) {
+        {
+            std::lock_guard guard(grab_lock_);
+            if (!grabbed_)
+                return;
+        }
+        if (auto seen = events_.on_input(*input))
+            callback_(*seen);
+        return;
+    }
+    let_go();
+}
+
+// The extension let go by itself: registered again once it is back, and control ends as if the
+// user asked for it (Control+Alt+Escape), so the peer releases what it holds.
+void ShellTap::let_go() {
+    {
+        std::lock_guard guard(lock_);
+        owner_.reset();
+    }
+    {
+        std::lock_guard guard(grab_lock_);
+        if (!grabbed_)
+            return;
+        grabbed_ = false;
+    }
+    callback_(TapEvent{tap::Key{KEY_ESCAPE, HID_ESCAPE, true},
+                       Modifiers{.control = true, .alt = true}, false});
+}
+
+bool ShellTap::grab() {
+    std::lock_guard guard(grab_lock_);
+    if (grabbed_)
+        return true;
+    if (!extension_.grab())
+        return false;
+    grabbed_ = true;
+    auto [x, y] = events_.last_push();
+    release_at_ = {floor_i32(x), floor_i32(y)};
+    events_.grabbed();
+    return true;
+}
+
+void ShellTap::release() {
+    std::lock_guard guard(grab_lock_);
+    if (!grabbed_)
+        return;
+    grabbed_ = false;
+    extension_.release(release_at_.first, release_at_.second);
+}
+
+void ShellTap::warp(std::int32_t x, std::int32_t y) {
+    std::lock_guard guard(grab_lock_);
+    if (grabbed_)
+        release_at_ = {x, y};
+    else
+        extension_.warp(x, y);
+}
+
+}  // namespace kiv::input::gnome

@@ -1,0 +1,94 @@
+// The capture of the GNOME backend, through the program's own shell extension (the compositor
+// offers programs no other way to see input). The extension reports pushes against the edges
+// registered with it; the cursor is detached by its grab, during which it hands over every
+// input event. `ShellEvents` turns what it reports into the seam's tap events; `ShellTap` is the
+// tap thread: it registers the edges (again after the shell or the extension came back) and
+// hands the events to the capture in the order they came.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gnome/extension.hpp"
+#include "input/platform.hpp"
+
+namespace kiv::input::gnome {
+
+// A pause this long between pushes means the pointer left the edge meanwhile.
+inline constexpr std::chrono::milliseconds PUSH_PAUSE{250};
+
+class ShellEvents {
+  public:
+    // The push as a motion at the edge with the push as its delta; after a pause, first a still
+    // motion just inside the edge, so that the push gathered before is forgotten.
+    std::vector<TapEvent> on_push(const kiv::gnome::shell::Push& push, Instant now);
+    // Nothing for what the seam has no event for (other buttons, empty motion).
+    std::optional<TapEvent> on_input(const kiv::gnome::shell::Input& input);
+    // A grab starts: keys seen before are no longer known to be held.
+    void grabbed();
+    // Where the pointer last pushed.
+    std::pair<double, double> last_push() const { return {x_, y_}; }
+
+  private:
+    Modifiers held() const;
+    using TapKind = decltype(TapEvent::kind);
+    TapEvent event(TapKind kind) const { return TapEvent{std::move(kind), held(), false}; }
+
+    std::set<std::uint32_t> keys_down_;  // evdev codes
+    double x_ = 0, y_ = 0;
+    double carry_x_ = 0, carry_y_ = 0;  // motion fractions not handed yet
+    std::optional<Instant> pushed_at_;
+};
+
+class ShellTap {
+  public:
+    ShellTap(kiv::gnome::Extension& extension, std::string version, Platform::TapCallback callback);
+    ~ShellTap();
+    ShellTap(const ShellTap&) = delete;
+    ShellTap& operator=(const ShellTap&) = delete;
+
+    // The body of the tap thread: runs for the life of the process.
+    void run();
+    // From any thread.
+    void set_edges(std::vector<EdgeSegment> segments);
+    // What the capture asks (under its lock).
+    bool grab();
+    void release();
+    void warp(std::int32_t x, std::int32_t y);
+
+  private:
+    void on_signal(const kiv::gnome::Signal& signal);
+    // Registers the edges when needed; false while the extension is not there.
+    void keep_registered();
+    void hand(const kiv::gnome::shell::Event& event);
+    void let_go();
+
+    kiv::gnome::Extension& extension_;
+    std::string version_;
+    Platform::TapCallback callback_;
+    std::uint64_t listener_ = 0;
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<kiv::gnome::shell::Event> queue_;
+    std::vector<EdgeSegment> edges_;
+    bool edges_changed_ = false;
+    std::optional<std::string> owner_;  // the shell's unique name, once the edges were set there
+
+    // Never held while the capture's callback runs or while a signal waits for `lock_`.
+    std::mutex grab_lock_;
+    bool grabbed_ = false;
+    std::pair<std::int32_t, std::int32_t> release_at_;
+
+    // Tap thread only.
+    ShellEvents events_;
+    std::optional<Instant> last_try_;
+};
+
+}  // namespace kiv::input::gnome

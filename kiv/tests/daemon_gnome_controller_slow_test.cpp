@@ -1,0 +1,282 @@
+// A `kiv run` daemon in a headless gnome-shell with the program's shell extension controls one on
+// an X server: the user's mouse and keyboard in GNOME (a remote-desktop session stands for them)
+// cross at the placed edge, keys (a lone Super and Alt+Tab too), buttons and wheel notches arrive
+// exactly at the X server while the Wayland window gets nothing and the shell does not react;
+// pushing back and Control+Alt+Escape return, a lone Super opening the overview here again; a
+// controller killed with SIGKILL gives everything back on both sides.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include "gnome/bus.hpp"
+#include "gnome/monitors.hpp"
+#include "gnome/remote_desktop.hpp"
+#include "input/tracker.hpp"
+#include "support/gnome_session.hpp"
+#include "support/live_device.hpp"
+
+// After gtest: Xlib defines None and Bool as macros.
+#include <X11/extensions/XInput2.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using kiv::input::Rect;
+using kiv::settings::Edge;
+using kiv::test::Child;
+using kiv::test::eventually;
+
+constexpr Rect SCREEN{0, 0, 1920, 1080};
+constexpr int ROW = 540;
+constexpr double SCALE = 1.25;  // the default mouse scale
+const kiv::gnome::Target SHELL{"org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell"};
+const kiv::gnome::Target KIV{"org.gnome.Shell", "/org/tessaloom/Kiv", "org.tessaloom.Kiv1"};
+// evdev codes of the GNOME side, X key codes (evdev + 8) of the X server.
+constexpr std::uint32_t KEY_ESC = 1, KEY_TAB = 15, KEY_A = 30, KEY_G = 34, KEY_CTRL = 29,
+                        KEY_ALT = 56, KEY_SUPER = 125;
+constexpr unsigned X_OFFSET = 8;
+
+// Where the cursor enters the X server's screen when it leaves GNOME's at the right edge.
+std::pair<int, int> expected_entry() {
+    auto tracker = kiv::input::Tracker::with_peer(Edge::Right, {SCREEN}, {SCREEN}, SCALE, {});
+    auto entry = tracker.try_enter(SCREEN.w - 1, ROW, {}).value();
+    return {static_cast<int>(entry.x), static_cast<int>(entry.y)};
+}
+
+class GnomeController : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!kiv::test::have_gnome_shell() || !kiv::test::have_xvfb())
+            return;
+        dir_ = new kiv::test::TempDir;
+        // Served: the daemons' executable, and this test for its own look at the pointer.
+        auto extension = kiv::test::installed_extension(
+            *dir_, {std::filesystem::canonical(kiv::test::kiv_bin()).string(),
+                    std::filesystem::read_symlink("/proc/self/exe").string()});
+        session_ = new kiv::test::GnomeSession({"1920x1080"}, false, std::vector{extension});
+        in_session_ = new kiv::test::InGnomeSession(*session_);
+        bus_ = new kiv::gnome::Bus;
+        window_ = new kiv::test::WaylandWindow(*session_, 0, "336699");
+        ASSERT_TRUE(window_->wait_ready()) << window_->output();
+        kiv::gnome::Compositor compositor(*bus_);
+        auto monitors = compositor.monitors();
+        ASSERT_TRUE(monitors);
+        auto user = kiv::gnome::RemoteDesktop::open(*bus_, *monitors);
+        ASSERT_TRUE(user) << user.error().text();
+        user_ = user->release();
+    }
+    static void TearDownTestSuite() {
+        delete user_;
+        delete window_;
+        delete in_session_;
+        delete session_;
+        delete dir_;
+        user_ = nullptr;
+        window_ = nullptr;
+        session_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!session_)
+            GTEST_SKIP() << "gnome-shell, Xvfb, pipewire ou wireplumber não instalados";
+        KIV_REQUIRE_NET_HOSTS(hosts_);
+        ASSERT_TRUE(typed_reaches_window(KEY_G)) << window_->output();
+        ana_.emplace("Ana", "maquina-ana", std::vector<Rect>{});
+        bia_.emplace("Bia", "maquina-bia", SCREEN);
+        ana_->pair_with(bia_->device, {Edge::Right, 0.5, std::nullopt, std::nullopt, 1000});
+        bia_->device.pair_with(*ana_, {Edge::Left, 0.5, std::nullopt, std::nullopt, 1000});
+        // Bia's daemon is on her X server only, whatever session this test is in.
+        for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "DBUS_SESSION_BUS_ADDRESS"})
+            bia_->device.extra_env[name] = "";
+        ana_->extra_env = session_->env();
+        ana_->extra_env["KIV_TEST_INPUT"] = "";
+        ana_->extra_env["DISPLAY"] = "";
+        ana_->extra_env["KIV_DEBUG"] = "1";
+        listener_.emplace(bia_->server);
+        ana_run_.emplace(hosts_.in(1, {kiv::test::kiv_bin(), "run"}), ana_->env());
+        bia_run_.emplace(hosts_.in(2, {kiv::test::kiv_bin(), "run"}), bia_->device.env());
+        ASSERT_TRUE(ana_run_->wait_for("conectado a Bia\n", 30s)) << ana_run_->output();
+        ASSERT_TRUE(bia_run_->wait_for("conectado a Ana\n", 30s)) << bia_run_->output();
+        ASSERT_TRUE(eventually([&] { return ana_->status().capturing; })) << ana_run_->output();
+    }
+
+    // A key typed by the user reaches the window (the first one also gives it the focus).
+    static bool typed_reaches_window(std::uint32_t key) {
+        return eventually([&] {
+            user_->key(key, true);
+            user_->key(key, false);
+            return window_->wait_for(fmt::format("key {} 0", key), 1s);
+        });
+    }
+
+    // The user pushes the pointer against the right edge until Ana crossed.
+    bool cross() {
+        const std::string crossed = "atravessando: entra no outro dispositivo em";
+        const auto before = kiv::test::count_of(ana_run_->output(), crossed);
+        auto done = [&] { return kiv::test::count_of(ana_run_->output(), crossed) > before; };
+        return eventually([&] {
+            user_->move_to(SCREEN.w - 20, ROW);
+            for (int i = 0; i < 8 && !eventually(done, 150ms); ++i)
+                user_->move_by(10, 0);
+            return eventually(done, 500ms);
+        });
+    }
+
+    static bool overview_open() {
+        auto active = bus_->property(SHELL, "OverviewActive");
+        return active && g_variant_get_boolean(active->get());
+    }
+    static void close_overview() {
+        (void)bus_->call({SHELL.name, SHELL.path, "org.freedesktop.DBus.Properties"}, "Set",
+                         g_variant_new("(ssv)", SHELL.interface.c_str(), "OverviewActive",
+                                       g_variant_new_boolean(FALSE)));
+    }
+
+    // A lone Super opens the overview here again (closed afterwards): the shell reads the
+    // setting given back a moment after the return.
+    static bool super_opens_overview() {
+        bool opened = eventually([&] {
+            chord({KEY_SUPER});
+            return eventually(overview_open, 1s);
+        });
+        close_overview();
+        return opened;
+    }
+
+    // The user presses `keys` in order and lets them go in the reverse order.
+    static void chord(std::initializer_list<std::uint32_t> keys) {
+        for (auto key : keys)
+            user_->key(key, true);
+        for (auto key = std::rbegin(keys); key != std::rend(keys); ++key)
+            user_->key(*key, false);
+    }
+
+    // The raw events that reached Bia's server since the last call, of the given types.
+    std::vector<std::pair<int, unsigned>> arrived(std::initializer_list<int> types) {
+        std::vector<std::pair<int, unsigned>> seen;
+        for (const auto& raw : listener_->drain(500ms))
+            if (std::find(types.begin(), types.end(), raw.type) != types.end())
+                seen.emplace_back(raw.type, raw.detail);
+        return seen;
+    }
+
+    std::size_t window_input() const {
+        auto events = window_->events();
+        return std::size_t(std::count_if(events.begin(), events.end(), [](const std::string& e) {
+            return e.starts_with("key ") || e.starts_with("button ") || e.starts_with("motion ") ||
+                   e.starts_with("scroll ");
+        }));
+    }
+
+    static inline kiv::test::TempDir* dir_ = nullptr;
+    static inline kiv::test::GnomeSession* session_ = nullptr;
+    static inline kiv::test::InGnomeSession* in_session_ = nullptr;
+    static inline kiv::gnome::Bus* bus_ = nullptr;
+    static inline kiv::test::WaylandWindow* window_ = nullptr;
+    static inline kiv::gnome::RemoteDesktop* user_ = nullptr;
+
+    kiv::test::NetHosts hosts_{2};
+    std::optional<kiv::test::Device> ana_;
+    std::optional<kiv::test::X11Device> bia_;
+    std::optional<kiv::test::RawListener> listener_;
+    std::optional<Child> ana_run_, bia_run_;
+};
+
+TEST_F(GnomeController, EverythingGoesToThePeerUntilControlAltEscape) {
+    ASSERT_TRUE(cross()) << ana_run_->output();
+    const auto entry = expected_entry();
+    EXPECT_TRUE(eventually([&] { return bia_->pointer() == entry; }))
+        << bia_->pointer().first << "," << bia_->pointer().second << "\n"
+        << ana_run_->output();
+    EXPECT_TRUE(bia_run_->wait_for("← teclado e mouse de Ana")) << bia_run_->output();
+    EXPECT_TRUE(eventually([&] { return ana_->status().controlling.has_value(); }));
+    const auto window_before = window_input();
+    (void)arrived({});
+
+    for (int i = 0; i < 4; ++i)
+        user_->move_by(4, 4);
+    const std::pair<int, int> followed{entry.first + static_cast<int>(4 * 4 * SCALE),
+                                       entry.second + static_cast<int>(4 * 4 * SCALE)};
+    EXPECT_TRUE(eventually([&] { return bia_->pointer() == followed; }))
+        << bia_->pointer().first << "," << bia_->pointer().second;
+    (void)arrived({});
+
+    chord({KEY_A});
+    chord({KEY_ALT, KEY_TAB});
+    chord({KEY_SUPER});
+    using Seen = std::vector<std::pair<int, unsigned>>;
+    auto x = [](std::uint32_t evdev) { return evdev + X_OFFSET; };
+    EXPECT_EQ(arrived({XI_RawKeyPress, XI_RawKeyRelease}),
+              (Seen{{XI_RawKeyPress, x(KEY_A)},
+                    {XI_RawKeyRelease, x(KEY_A)},
+                    {XI_RawKeyPress, x(KEY_ALT)},
+                    {XI_RawKeyPress, x(KEY_TAB)},
+                    {XI_RawKeyRelease, x(KEY_TAB)},
+                    {XI_RawKeyRelease, x(KEY_ALT)},
+                    {XI_RawKeyPress, x(KEY_SUPER)},
+                    {XI_RawKeyRelease, x(KEY_SUPER)}}));
+    EXPECT_FALSE(overview_open());
+
+    user_->button(272, true);  // left
+    user_->button(272, false);
+    user_->button(273, true);  // right
+    user_->button(273, false);
+    user_->wheel_step(kiv::gnome::RemoteDesktop::Axis::Vertical, 1);  // one notch down
+    user_->wheel_step(kiv::gnome::RemoteDesktop::Axis::Vertical, -1);
+    EXPECT_EQ(arrived({XI_RawButtonPress, XI_RawButtonRelease}), (Seen{{XI_RawButtonPress, 1},
+                                                                       {XI_RawButtonRelease, 1},
+                                                                       {XI_RawButtonPress, 3},
+                                                                       {XI_RawButtonRelease, 3},
+                                                                       {XI_RawButtonPress, 5},
+                                                                       {XI_RawButtonRelease, 5},
+                                                                       {XI_RawButtonPress, 4},
+                                                                       {XI_RawButtonRelease, 4}}));
+    EXPECT_EQ(window_input(), window_before) << window_->output();
+
+    for (auto key : {KEY_CTRL, KEY_ALT, KEY_ESC})
+        user_->key(key, true);
+    EXPECT_TRUE(ana_run_->wait_for("← teclado e mouse de volta")) << ana_run_->output();
+    EXPECT_TRUE(bia_run_->wait_for("→ teclado e mouse devolvidos a Ana")) << bia_run_->output();
+    for (auto key : {KEY_ESC, KEY_ALT, KEY_CTRL})
+        user_->key(key, false);
+    EXPECT_TRUE(eventually([&] { return bia_->keys().empty(); }));
+    EXPECT_TRUE(eventually([&] { return !ana_->status().controlling; }));
+
+    EXPECT_TRUE(typed_reaches_window(KEY_G)) << window_->output();
+}
+
+TEST_F(GnomeController, PushingBackReturnsAtTheEdgeItLeftBy) {
+    ASSERT_TRUE(cross()) << ana_run_->output();
+    ASSERT_TRUE(bia_run_->wait_for("← teclado e mouse de Ana")) << bia_run_->output();
+    chord({KEY_SUPER});  // goes to Bia; the shell keeps it for itself again after the return
+    // One move at a time: none may follow the one that brought the pointer back.
+    auto back = [&] {
+        return ana_run_->output().find("← teclado e mouse de volta") != std::string::npos;
+    };
+    EXPECT_TRUE(eventually([&] {
+        user_->move_by(-20, 0);
+        return eventually(back, 500ms);
+    })) << ana_run_->output();
+    auto at = bus_->call(KIV, "Pointer", nullptr);
+    ASSERT_TRUE(at) << at.error().text();
+    double px = 0, py = 0;
+    g_variant_get(at->get(), "(dd)", &px, &py);
+    EXPECT_EQ(px, SCREEN.w - 1 - kiv::input::Tracker::REAPPEAR_INSET);
+    EXPECT_NEAR(py, ROW, 2);
+    EXPECT_TRUE(typed_reaches_window(KEY_G)) << window_->output();
+    EXPECT_TRUE(super_opens_overview());
+}
+
+TEST_F(GnomeController, AKilledControllerGivesEverythingBack) {
+    ASSERT_TRUE(cross()) << ana_run_->output();
+    ASSERT_TRUE(bia_run_->wait_for("← teclado e mouse de Ana")) << bia_run_->output();
+    user_->key(KEY_A, true);
+    ASSERT_TRUE(eventually([&] { return bia_->keys() == std::vector<unsigned>{KEY_A + X_OFFSET}; }))
+        << bia_run_->output();
+    ana_run_->signal(SIGKILL);
+    EXPECT_TRUE(eventually([&] { return bia_->keys().empty(); })) << bia_run_->output();
+    user_->key(KEY_A, false);
+    EXPECT_TRUE(typed_reaches_window(KEY_G)) << window_->output();
+    EXPECT_TRUE(super_opens_overview());
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// What the GNOME Shell extension reports, decoded from its signals and turned into tap events,
+// driving the real capture state machine on the memory stand-in: pushes at the edge, keys as
+// evdev codes, buttons, wheel notches and motion.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include "gnome/extension.hpp"
+#include "input/capture.hpp"
+#include "input/gnome/tap.hpp"
+#include "input/memory_standin.hpp"
+#include "support/support.hpp"
+
+namespace kiv::input::gnome {
+namespace {
+
+using namespace std::chrono_literals;
+using kiv::gnome::shell::Input;
+using kiv::gnome::shell::Push;
+using settings::Edge;
+using Kind = Input::Kind;
+
+const Rect FULL_HD{0, 0, 1920, 1080};
+const Instant T0 = Instant{} + 100s;
+
+struct ShellCapture : ::testing::Test {
+    test::ScopedEnv scale{"KIV_MOUSE_SCALE", "1"};
+    capture::Capture capture;
+    MemoryPlatform platform;
+    ShellEvents shell;
+    std::optional<chan::Receiver<InputEvent>> events;
+
+    ShellCapture() {
+        platform.set([](auto& s) {
+            s.displays = Displays{{FULL_HD, {1920, 0, 1280, 1024}}, 0};
+            s.now = T0;
+        });
+        events = capture.start(platform);
+        capture.set_peer(
+            PeerSetup{std::nullopt, false, settings::PassMode::Push, Edge::Bottom, {FULL_HD}});
+    }
+    void push(double distance, std::chrono::milliseconds after = 10ms) {
+        platform.advance(after);
+        for (const auto& event : shell.on_push({Edge::Bottom, 700, 1079, distance}, platform.now()))
+            platform.feed(event);
+    }
+    void input(Input given) {
+        if (auto event = shell.on_input(given))
+            platform.feed(*event);
+    }
+    void engage() {
+        push(40);
+        ASSERT_EQ(drain().size(), 1u);
+        shell.grabbed();
+    }
+    std::vector<InputEvent> drain() {
+        std::vector<InputEvent> out;
+        while (auto event = events->try_recv())
+            out.push_back(std::move(*event));
+        return out;
+    }
+};
+
+std::vector<InputEvent> events_of(std::initializer_list<InputEvent::Kind> kinds) {
+    std::vector<InputEvent> out;
+    for (const auto& kind : kinds)
+        out.push_back(InputEvent{kind});
+    return out;
+}
+
+TEST_F(ShellCapture, ArmingRegistersEachMonitorsFreeEdgeAndDisarmingNone) {
+    EXPECT_EQ(platform.crossing_edges(),
+              (std::vector<EdgeSegment>{{0, 1080, 1920, 1080, Edge::Bottom},
+                                        {1920, 1024, 3200, 1024, Edge::Bottom}}));
+    capture.set_peer(std::nullopt);
+    EXPECT_TRUE(platform.crossing_edges().empty());
+}
+
+TEST_F(ShellCapture, PushesCrossOnceEnoughGatheredWithoutAPause) {
+    push(15.5);
+    push(15.5);
+    EXPECT_TRUE(drain().empty());
+    push(15, PUSH_PAUSE + 1ms);  // the pointer left the edge meanwhile: starts again
+    push(15);
+    EXPECT_TRUE(drain().empty());
+    push(10);
+    auto crossed = drain();
+    ASSERT_EQ(crossed.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<InputEvent::Enter>(crossed[0].kind));
+    EXPECT_EQ(platform.actions(), std::vector<Action>{action::Detach{}});
+}
+
+TEST_F(ShellCapture, KeysByTheirCodesAndControlAltEscapeComesBack) {
+    engage();
+    input({Kind::Key, 30, true});  // A
+    input({Kind::Key, 30, false});
+    input({Kind::Key, 125, true});  // Super, alone
+    input({Kind::Key, 125, false});
+    EXPECT_EQ(drain(), events_of({InputEvent::Key{0x04, true}, InputEvent::Key{0x04, false},
+                                  InputEvent::Key{0xE3, true}, InputEvent::Key{0xE3, false}}));
+    input({Kind::Key, 29, true});
+    input({Kind::Key, 56, true});
+    input({Kind::Key, 1, true});
+    EXPECT_EQ(drain(), events_of({InputEvent::Key{0xE0, true}, InputEvent::Key{0xE2, true},
+                                  InputEvent::Leave{}}));
+}
+
+TEST_F(ShellCapture, ButtonsWheelNotchesAndMotionFractions) {
+    engage();
+    for (std::uint32_t code : {272u, 273u, 274u, 275u, 276u, 300u})
+        input({Kind::Button, code, true});
+    EXPECT_EQ(drain(), events_of({InputEvent::Button{0, true}, InputEvent::Button{1, true},
+                                  InputEvent::Button{2, true}}));
+
+    input({Kind::Scroll, 0, false, 0, 1});  // one notch down
+    input({Kind::Scroll, 0, false, -1, 0});
+    input({Kind::Scroll, 0, false, 0, -0.5});
+    input({Kind::Scroll, 0, false, 0, -0.5});
+    EXPECT_EQ(drain(), events_of({InputEvent::Scroll{0, -120}, InputEvent::Scroll{-120, 0},
+                                  InputEvent::Scroll{0, 60}, InputEvent::Scroll{0, 60}}));
+
+    platform.advance(1s);
+    input({Kind::Motion, 0, false, 0.5, 2.5});
+    input({Kind::Motion, 0, false, 0.5, 2.5});
+    auto moved = drain();
+    ASSERT_EQ(moved.size(), 2u);
+    auto first = std::get<InputEvent::Move>(moved[0].kind);
+    auto second = std::get<InputEvent::Move>(moved[1].kind);
+    EXPECT_EQ(std::tie(first.dx, first.dy), std::make_tuple(0.0, 2.0));
+    EXPECT_EQ(std::tie(second.dx, second.dy), std::make_tuple(1.0, 3.0));
+}
+
+kiv::gnome::Signal signal_of(const char* member, GVariant* body) {
+    return {":1.7", "/org/tessaloom/Kiv", "org.tessaloom.Kiv1", member, g_variant_ref_sink(body)};
+}
+
+TEST(ShellSignals, DecodesKnownShapesOnly) {
+    using kiv::gnome::shell::decode;
+    using kiv::gnome::shell::Released;
+    struct Case {
+        kiv::gnome::Signal signal;
+        std::optional<kiv::gnome::shell::Event> expected;
+    };
+    std::vector<Case> cases{
+        {signal_of("Push", g_variant_new("(uddd)", 3u, 10.5, 1079.0, 4.0)),
+         Push{Edge::Bottom, 10.5, 1079, 4}},
+        {signal_of("Push", g_variant_new("(uddd)", 4u, 0.0, 0.0, 1.0)), std::nullopt},
+        {signal_of("Input", g_variant_new("(uubdd)", 1u, 30u, TRUE, 0.0, 0.0)),
+         Input{Kind::Key, 30, true}},
+        {signal_of("Input", g_variant_new("(uubdd)", 9u, 30u, TRUE, 0.0, 0.0)), std::nullopt},
+        {signal_of("Input", g_variant_new("(uub)", 1u, 30u, TRUE)), std::nullopt},
+        {signal_of("Released", g_variant_new("(s)", "bloqueio")), Released{"bloqueio"}},
+        {signal_of("Grabbed", g_variant_new("(s)", "x")), std::nullopt},
+    };
+    kiv::gnome::Signal elsewhere = signal_of("Released", g_variant_new("(s)", "x"));
+    elsewhere.path = "/org/other";
+    cases.push_back({elsewhere, std::nullopt});
+    for (auto& c : cases) {
+        EXPECT_EQ(decode(c.signal), c.expected) << c.signal.member;
+        g_variant_unref(c.signal.body);
+    }
+}
+
+}  // namespace
+}  // namespace kiv::input::gnome
