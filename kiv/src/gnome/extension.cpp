@@ -80,7 +80,7 @@ Result<std::string> Extension::hello() {
     return std::string(version);
 }
 
-Result<void> Extension::set_edges(const std::vector<input::EdgeSegment>& segments) {
+Result<void> Extension::set_edges(const std::vector<EdgeSegment>& segments) {
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiiiu)"));
     for (const auto& s : segments)

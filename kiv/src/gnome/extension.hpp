@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "edge_segment.hpp"
 #include "error.hpp"
 #include "gnome/bus.hpp"
-#include "input/platform.hpp"
 
 namespace kiv::gnome {
 
@@ -64,7 +64,7 @@ class Extension {
     // The extension's version.
     Result<std::string> hello();
     // Replaces the edges that report pushes and makes this connection the owner.
-    Result<void> set_edges(const std::vector<input::EdgeSegment>& segments);
+    Result<void> set_edges(const std::vector<EdgeSegment>& segments);
     // Takes all input; false when refused or unanswered.
     bool grab();
     // Gives input back with the pointer at (x, y).

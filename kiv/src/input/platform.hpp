@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "edge_segment.hpp"
 #include "input/rect.hpp"
 #include "settings.hpp"
 
@@ -35,14 +36,7 @@ struct Displays {
     std::size_t main = 0;  // index of the main display in `rects`
 };
 
-// A stretch of a monitor's outer edge, on the line the pointer would cross to leave it (the
-// monitor's first column or row for left and top, just past its last for right and bottom):
-// from (x1, y1) to (x2, y2), one unit per pixel along it. `edge` is the side pushed against.
-struct EdgeSegment {
-    std::int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    settings::Edge edge = settings::Edge::Right;
-    bool operator==(const EdgeSegment&) const = default;
-};
+using kiv::EdgeSegment;
 
 struct Modifiers {
     bool control = false;
