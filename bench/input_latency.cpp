@@ -302,6 +302,8 @@ constexpr kiv::input::Rect SCREEN{0, 0, 1920, 1080};
 constexpr int EDGE_X = 1919, ROW = 540;
 constexpr unsigned KEY_A = 38, EVDEV_A = 30;
 constexpr int FLOOR_KEYS = 200;
+// Pixels of each timed move: never lost to rounding on the other side.
+constexpr int MOVE_STEP = 4;
 
 // Where a key goes in and where it comes out: `press` posts KEY_A down or up, `arrival` waits
 // for that key where it lands and gives the µs (CLOCK_MONOTONIC) of its receipt, -1 when it
@@ -482,7 +484,7 @@ void gnome_rows(const NetHosts& hosts, const kiv::test::Env& gnome) {
 
 // The user's keys and moves in a gnome-shell, whose daemon controls B's on an Xvfb through the
 // program's shell extension, read by an XI2 listener on B's server. A remote-desktop session
-// stands for the user's mouse and keyboard; a move goes one pixel right or left in turn.
+// stands for the user's mouse and keyboard; a move goes MOVE_STEP pixels right or left in turn.
 void gnome_controller_rows(const NetHosts& hosts) {
     if (!kiv::test::have_gnome_shell() || !kiv::test::have_xvfb()) {
         fmt::print("GNOME controller: skipped (gnome-shell ou Xvfb não instalados)\n");
@@ -534,7 +536,7 @@ void gnome_controller_rows(const NetHosts& hosts) {
     std::vector<double> moves;
     for (int i = 0; i < FLOOR_KEYS; ++i) {
         const double start = now_us();
-        hands.move_by(i % 2 ? -1 : 1, 0);
+        hands.move_by(i % 2 ? -MOVE_STEP : MOVE_STEP, 0);
         while (auto seen = on_b.next(2s)) {
             if (seen->type == XI_RawMotion) {
                 moves.push_back(now_us() - start);
