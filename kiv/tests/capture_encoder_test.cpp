@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "events.hpp"
+#include "input/memory_standin.hpp"
 #include "stream/capture.hpp"
 #include "stream/synthetic.hpp"
 #include "stream/vdisplay.hpp"
@@ -91,10 +92,90 @@ TEST(CaptureRules, ConvertedColoursAreBt601LimitedRange) {
     }
 }
 
-TEST(VirtualDisplay, NeverAvailableAndSwitchedOffByAnEmptyValue) {
+TEST(VirtualDisplay, UnavailableOutsideGnomeAndSwitchedOffByAnEmptyValue) {
     EXPECT_FALSE(vdisplay::available());
     test::ScopedEnv off("KIV_MESA_SEM_MONITOR_VIRTUAL", "");
     EXPECT_FALSE(vdisplay::available());
+}
+
+TEST(VirtualDisplay, RefreshRateStaysWithin30And120) {
+    const std::pair<std::uint32_t, std::uint32_t> cases[] = {{0, 30},  {24, 30},   {31, 31},
+                                                             {60, 60}, {120, 120}, {144, 120}};
+    for (auto [fps, refresh] : cases)
+        EXPECT_EQ(vdisplay::refresh_rate(fps), refresh) << fps;
+}
+
+// A system whose monitors change as virtual ones are made: each new one joins the platform's
+// list and turns the first monitor to the viewer's size, as a mirroring compositor does.
+class ChangingMaker : public vdisplay::Maker {
+  public:
+    explicit ChangingMaker(input::MemoryPlatform& platform) : platform_(platform) {}
+
+    Result<vdisplay::Made> make(const input::Rect& physical, std::uint32_t width,
+                                std::uint32_t height, std::uint32_t refresh) override {
+        refresh_asked = refresh;
+        platform_.set([&](input::MemoryPlatform::Settings& s) {
+            s.displays->rects.front() = {physical.x, physical.y, int(width), int(height)};
+            s.displays->rects.push_back({5000, 0, int(width), int(height)});
+        });
+        if (refuse)
+            return fail("o compositor recusou espelhar a tela");
+        return vdisplay::Made{std::make_unique<SyntheticScreen>(width, height),
+                              {physical.x, physical.y, int(width), int(height)}};
+    }
+
+    bool refuse = false;
+    std::uint32_t refresh_asked = 0;
+
+  private:
+    input::MemoryPlatform& platform_;
+};
+
+class VirtualDisplayNumbering : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform_ = new input::MemoryPlatform;  // outlives the test: the process's platform
+        platform_->set([](auto& s) { s.displays = input::Displays{{LEFT, RIGHT}, 1}; });
+        input::use_platform(*platform_);
+    }
+    void restore() {
+        platform_->set([](auto& s) { s.displays = input::Displays{{LEFT, RIGHT}, 1}; });
+    }
+
+    static constexpr input::Rect LEFT{0, 0, 1920, 1080}, RIGHT{1920, 0, 1280, 1024};
+    const std::vector<input::Rect> before{RIGHT, LEFT};  // the main one first
+    input::MemoryPlatform* platform_ = nullptr;
+};
+
+TEST_F(VirtualDisplayNumbering, TheListStaysAsItWasUntilTheLastVirtualDisplayIsGone) {
+    ChangingMaker maker(*platform_);
+    auto first = vdisplay::VirtualDisplay::create(maker, RIGHT, 1366, 768, 24);
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ(maker.refresh_asked, 30u);
+    EXPECT_EQ((*first)->area(), (input::Rect{1920, 0, 1366, 768}));
+    EXPECT_EQ(vdisplay::physical_displays(), before);
+
+    auto second = vdisplay::VirtualDisplay::create(maker, LEFT, 800, 600, 60);
+    ASSERT_TRUE(second) << second.error().text();
+    first->reset();
+    EXPECT_EQ(vdisplay::physical_displays(), before);
+    EXPECT_EQ(vdisplay::main_display_pixels(), (Size{1280, 1024}));
+
+    second->reset();
+    restore();
+    platform_->set([](auto& s) { s.displays->rects.pop_back(); });
+    EXPECT_EQ(vdisplay::physical_displays(), std::vector<input::Rect>{LEFT});
+}
+
+TEST_F(VirtualDisplayNumbering, AFailedCreationLeavesNothingFrozen) {
+    ChangingMaker maker(*platform_);
+    maker.refuse = true;
+    auto refused = vdisplay::VirtualDisplay::create(maker, RIGHT, 1366, 768, 60);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "o compositor recusou espelhar a tela");
+    restore();
+    platform_->set([](auto& s) { s.displays->main = 0; });
+    EXPECT_EQ(vdisplay::physical_displays(), (std::vector<input::Rect>{LEFT, RIGHT}));
 }
 
 TEST(VirtualDisplay, MainMonitorComesFirst) {

@@ -2,11 +2,14 @@
 // PipeWire: two virtual monitors, each covered by a Wayland client painted in its own colour.
 // The captured monitor is decoded and compared; the count a desk source announces is the count
 // a desk can open; a compositor that goes away ends the capture with an error, not the process,
-// and a capture made once it is back shows the screen again. The compositor fades and grows a
+// and a capture made once it is back shows the screen again. A viewer of the left monitor's size
+// gets a virtual monitor of that size that the left one mirrors, a viewer of another size the left
+// monitor reduced; neither changes the monitors counted. The compositor fades and grows a
 // window in over a quarter of a second once it is shown, and a capture hands over every step:
 // the tests look for the client's colour among the first pictures, not in the very first one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,11 +19,13 @@
 
 #include "channel/desk_rules.hpp"
 #include "gnome/bus.hpp"
+#include "gnome/mirror.hpp"
 #include "gnome/monitors.hpp"
 #include "input/gnome/platform.hpp"
 #include "stream/capture.hpp"
 #include "stream/vdisplay.hpp"
 #include "support/gnome_session.hpp"
+#include "support/scripted_peer.hpp"
 #include "support/video_decode.hpp"
 
 namespace kiv::stream::capture {
@@ -58,11 +63,30 @@ struct Backend {
     input::gnome::GnomePlatform platform{compositor};
 };
 
-// A new platform for this test's session. Never destroyed: the process's platform must outlive
+// A new backend for this test's session. Never destroyed: the process's platform must outlive
 // every thread that may use it, so every test's stays reachable until the process ends.
-input::Platform& fresh_platform() {
+Backend& fresh_backend() {
     static auto* kept = new std::vector<std::unique_ptr<Backend>>;
-    return kept->emplace_back(std::make_unique<Backend>())->platform;
+    return *kept->emplace_back(std::make_unique<Backend>());
+}
+
+// The virtual monitors made for screen casts, and the logical monitors that show them.
+struct Virtuals {
+    std::size_t outputs = 0;
+    std::vector<std::vector<std::string>> shown_in;  // each such logical monitor's connectors
+};
+Virtuals virtuals(const gnome::DisplayState& state) {
+    Virtuals found;
+    auto is_virtual = [&](const std::string& connector) {
+        const auto* output = state.output(connector);
+        return output && output->product == gnome::OwnVirtualMonitors::PRODUCT;
+    };
+    for (const auto& output : state.outputs)
+        found.outputs += is_virtual(output.connector);
+    for (const auto& logical : state.logical)
+        if (std::ranges::any_of(logical.connectors, is_virtual))
+            found.shown_in.push_back(logical.connectors);
+    return found;
 }
 
 class CaptureGnome : public ::testing::Test {
@@ -72,7 +96,8 @@ class CaptureGnome : public ::testing::Test {
             GTEST_SKIP() << "mutter, pipewire ou wireplumber não instalados";
         session_.emplace(std::vector<std::string>{"800x600", "640x480"});
         in_session_.emplace(*session_);
-        input::use_platform(fresh_platform());
+        backend_ = &fresh_backend();
+        input::use_platform(backend_->platform);
         paint();
     }
 
@@ -113,6 +138,27 @@ class CaptureGnome : public ::testing::Test {
         }
     }
 
+    // The compositor's virtual monitors of screen casts, once its configuration shows `done`.
+    template <class Done>
+    std::optional<Virtuals> virtuals_when(Done done) {
+        std::optional<Virtuals> last;
+        for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(50ms)) {
+            auto state = gnome::read_display_state(backend_->bus);
+            if (state)
+                last = virtuals(*state);
+            if (last && done(*last))
+                break;
+        }
+        return last;
+    }
+
+    // The monitors this machine tells its peers about, as the daemon reads them.
+    std::size_t announced_monitors() {
+        auto displays = backend_->platform.displays();
+        return displays ? displays->rects.size() : 0;
+    }
+
+    Backend* backend_ = nullptr;
     std::optional<test::GnomeSession> session_;
     std::optional<test::InGnomeSession> in_session_;
     std::optional<test::WaylandWindow> white_, black_;
@@ -173,6 +219,70 @@ TEST_F(CaptureGnome, ACompositorGoneFailsTheCaptureAndOneBackIsCapturedAgain) {
     auto again = picture_showing(0, left_is_white);
     ASSERT_TRUE(again);
     EXPECT_TRUE(left_is_white(*again)) << left_levels(*again);
+}
+
+TEST_F(CaptureGnome, AViewerOfTheMonitorsSizeSeesAVirtualMonitorThatTheMonitorMirrors) {
+    test::LogWatch log;
+    auto [tx, rx] = chan::channel<EncodedFrame>();
+    auto started = Capture::start(0, 30, 4000, true, Size{801, 601}, std::move(tx));
+    ASSERT_TRUE(started) << started.error().chain();
+    EXPECT_TRUE(log.wait_for("mesa remota: monitor virtual de 800x600 no lugar do monitor 1"))
+        << log.all();
+    EXPECT_EQ(started->source->describe(),
+              "o monitor 1 deste computador (800x600, virtual, H.264)");
+    EXPECT_EQ(started->area, LEFT);
+    EXPECT_EQ(started->monitors, 2u);
+
+    auto mirrored = virtuals_when([](const Virtuals& v) { return !v.shown_in.empty(); });
+    ASSERT_TRUE(mirrored);
+    EXPECT_EQ(mirrored->outputs, 1u);
+    ASSERT_EQ(mirrored->shown_in.size(), 1u);
+    EXPECT_EQ(mirrored->shown_in[0].size(), 2u) << "not mirrored";
+    EXPECT_EQ(vdisplay::physical_displays(), (std::vector{LEFT, RIGHT}));
+    EXPECT_EQ(announced_monitors(), 2u);
+
+    // The picture has the viewer's size. What it shows is not checked: on a bare compositor the
+    // mirrored monitor is at times left unpainted until its windows change.
+    test::Decoder decoder(true);
+    auto frame = rx.recv_timeout(10s);
+    ASSERT_TRUE(frame);
+    auto picture = decoder.decode(frame->bytes);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 800u);
+    EXPECT_EQ(picture->height, 600u);
+
+    started->source.reset();
+    auto gone = virtuals_when([](const Virtuals& v) { return v.outputs == 0; });
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->outputs, 0u);
+    EXPECT_EQ(vdisplay::physical_displays(), (std::vector{LEFT, RIGHT}));
+    EXPECT_EQ(announced_monitors(), 2u);
+}
+
+TEST_F(CaptureGnome, AViewerOfAnotherSizeSeesTheMonitorReduced) {
+    auto monitors = backend_->compositor.monitors();
+    ASSERT_TRUE(monitors);
+    auto left = gnome::monitor_at(*monitors, LEFT);
+    ASSERT_TRUE(left);
+    test::LogWatch log;
+    auto [tx, rx] = chan::channel<EncodedFrame>();
+    auto started = Capture::start(0, 30, 4000, true, Size{1024, 768}, std::move(tx));
+    ASSERT_TRUE(started) << started.error().chain();
+    EXPECT_TRUE(log.wait_for(
+        fmt::format("mesa remota: sem monitor virtual (o monitor {} não tem um modo de 1024x768 "
+                    "para espelhar); mandando a tela reduzida",
+                    left->connector)))
+        << log.all();
+    EXPECT_EQ(started->source->describe(), "o monitor 1 deste computador (800x600, H.264)");
+    auto none = virtuals_when([](const Virtuals&) { return true; });
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->outputs, 0u);
+
+    test::Decoder decoder(true);
+    std::optional<test::DecodedPicture> picture;
+    decode_until(rx, decoder, picture, left_is_white);
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(left_is_white(*picture)) << left_levels(*picture);
 }
 
 }  // namespace

@@ -24,6 +24,14 @@ Result<std::string> path_of(Result<Variant> answer) {
     return std::string(path);
 }
 
+// The properties of a recording without the cursor.
+GVariant* cursor_hidden() {
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&properties, "{sv}", "cursor-mode", g_variant_new_uint32(CURSOR_HIDDEN));
+    return g_variant_builder_end(&properties);
+}
+
 Target session_target(const std::string& path) {
     return {REMOTE_DESKTOP_NAME, path, SESSION_INTERFACE};
 }
@@ -50,11 +58,13 @@ Result<std::string> create_screen_cast(Bus& bus, const std::optional<std::string
 
 Result<std::string> record_monitor(Bus& bus, const std::string& session,
                                    const std::string& connector) {
-    GVariantBuilder properties;
-    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&properties, "{sv}", "cursor-mode", g_variant_new_uint32(CURSOR_HIDDEN));
     return path_of(bus.call({SCREEN_CAST_NAME, session, SCREEN_CAST_SESSION}, "RecordMonitor",
-                            g_variant_new("(sa{sv})", connector.c_str(), &properties)));
+                            g_variant_new("(s@a{sv})", connector.c_str(), cursor_hidden())));
+}
+
+Result<std::string> record_virtual(Bus& bus, const std::string& session) {
+    return path_of(bus.call({SCREEN_CAST_NAME, session, SCREEN_CAST_SESSION}, "RecordVirtual",
+                            g_variant_new("(@a{sv})", cursor_hidden())));
 }
 
 std::string closed_rule(const std::string& name) {

@@ -28,6 +28,9 @@ Result<std::string> create_screen_cast(Bus& bus, const std::optional<std::string
 // the stream's path.
 Result<std::string> record_monitor(Bus& bus, const std::string& session,
                                    const std::string& connector);
+// Records a new virtual monitor in the screen-cast session at `session`, without the cursor; the
+// stream's path. The monitor appears once the stream's reader fixed its size and refresh rate.
+Result<std::string> record_virtual(Bus& bus, const std::string& session);
 // The rule of the Closed signals of `name`'s sessions.
 std::string closed_rule(const std::string& name);
 // Whether a signal says that the session at `path` (of `interface`) closed.

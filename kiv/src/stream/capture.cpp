@@ -44,6 +44,29 @@ Result<std::unique_ptr<Screen>> open_screen(input::Rect area) {
     return x11::open_screen(area);
 }
 
+// A virtual display of the viewer's size in place of the monitor at `area`, when the viewer's
+// screen is at least 640×480 and this system makes them; nothing otherwise or when it cannot be
+// made (the monitor is then shown reduced).
+std::unique_ptr<vdisplay::VirtualDisplay> virtual_display(const input::Rect& area,
+                                                          std::uint32_t monitor, std::uint32_t fps,
+                                                          std::optional<Size> view) {
+    if (!view || view->first < 640 || view->second < 480 || !vdisplay::available())
+        return nullptr;
+    auto maker = vdisplay::system_maker();
+    if (!maker)
+        return nullptr;
+    const std::uint32_t width = view->first & ~1u, height = view->second & ~1u;
+    auto made = vdisplay::VirtualDisplay::create(*maker, area, width, height, fps);
+    if (!made) {
+        sayf("mesa remota: sem monitor virtual ({}); mandando a tela reduzida",
+             made.error().chain());
+        return nullptr;
+    }
+    sayf("mesa remota: monitor virtual de {}x{} no lugar do monitor {}", width, height,
+         std::uint64_t(monitor) + 1);
+    return std::move(*made);
+}
+
 std::chrono::microseconds frame_interval(std::uint32_t fps) {
     return std::chrono::microseconds(1'000'000 / std::max<std::uint32_t>(fps, 1));
 }
@@ -206,19 +229,28 @@ Result<Capture::Started> Capture::start(std::uint32_t monitor, std::uint32_t fps
         return fail(fmt::format("este computador não tem o monitor {} (tem {})",
                                 std::uint64_t(monitor) + 1, displays.size()));
     input::Rect area = displays[monitor];
+    std::unique_ptr<Screen> screen;
+    if (auto shown = virtual_display(area, monitor, fps, view)) {
+        area = shown->area();
+        screen = std::move(shown);
+    }
+    const bool virtual_shown = screen != nullptr;
     Size pixels{std::uint32_t(std::max(area.w, 0)), std::uint32_t(std::max(area.h, 0))};
     Size size = output_size(pixels, view);
     auto encoder = Encoder::open({size.first, size.second, fps, kbps, h264});
     if (!encoder)
         return fail(std::move(encoder.error()));
-    auto screen = open_screen(area);
-    if (!screen)
-        return fail(std::move(screen.error()));
-    Setup setup{fps, kbps, h264, size,
-                fmt::format("o monitor {} deste computador ({}x{}, {})", std::uint64_t(monitor) + 1,
-                            size.first, size.second, codec_name(h264))};
-    auto capture =
-        run(std::move(*screen), std::move(*encoder), std::move(setup), std::move(frames));
+    if (!screen) {
+        auto opened = open_screen(area);
+        if (!opened)
+            return fail(std::move(opened.error()));
+        screen = std::move(*opened);
+    }
+    Setup setup{
+        fps, kbps, h264, size,
+        fmt::format("o monitor {} deste computador ({}x{}{}, {})", std::uint64_t(monitor) + 1,
+                    size.first, size.second, virtual_shown ? ", virtual" : "", codec_name(h264))};
+    auto capture = run(std::move(screen), std::move(*encoder), std::move(setup), std::move(frames));
     return Started{std::move(capture), area, size.first, size.second,
                    std::uint32_t(displays.size())};
 }

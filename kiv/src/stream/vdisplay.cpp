@@ -3,17 +3,49 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "guarded.hpp"
+#include "input/gnome/platform.hpp"
+#include "stream/gnome_screen.hpp"
+
 namespace kiv::stream::vdisplay {
+namespace {
+
+struct Physical {
+    std::optional<std::vector<input::Rect>> frozen;  // while a virtual display exists
+    std::uint64_t live = 0;  // virtual displays of this process, made or being made
+};
+
+Guarded<Physical>& physical() {
+    static auto* state = new Guarded<Physical>;
+    return *state;
+}
+
+std::vector<input::Rect> fresh_displays() {
+    auto displays = input::platform().displays();
+    return displays ? main_first(*displays) : std::vector<input::Rect>{};
+}
+
+}  // namespace
+
+std::unique_ptr<Maker> system_maker() {
+    auto* wayland = dynamic_cast<input::gnome::GnomePlatform*>(&input::platform());
+    if (!wayland)
+        return nullptr;
+    return capture::gnome::virtual_monitor_maker(wayland->compositor());
+}
 
 bool available() {
-    // Nothing on X11 can create a display for a physical monitor to mirror.
-    constexpr bool system_can_create = false;
-    return std::getenv("KIV_MESA_SEM_MONITOR_VIRTUAL") == nullptr && system_can_create;
+    return std::getenv("KIV_MESA_SEM_MONITOR_VIRTUAL") == nullptr && system_maker() != nullptr;
+}
+
+std::uint32_t refresh_rate(std::uint32_t fps) {
+    return std::clamp<std::uint32_t>(fps, 30, 120);
 }
 
 std::vector<input::Rect> physical_displays() {
-    auto displays = input::platform().displays();
-    return displays ? main_first(*displays) : std::vector<input::Rect>{};
+    if (auto frozen = physical().with([](const Physical& p) { return p.frozen; }))
+        return *frozen;
+    return fresh_displays();
 }
 
 std::vector<input::Rect> main_first(const input::Displays& displays) {
@@ -32,6 +64,38 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> main_display_pixels() {
     if (displays.empty() || displays.front().w <= 0 || displays.front().h <= 0)
         return std::nullopt;
     return std::pair{std::uint32_t(displays.front().w), std::uint32_t(displays.front().h)};
+}
+
+VirtualDisplay::Freeze::Freeze() {
+    // Read without the lock (it asks the compositor); the first one in keeps its list.
+    auto now = physical_displays();
+    physical().with([&](Physical& p) {
+        if (!p.frozen)
+            p.frozen = std::move(now);
+        ++p.live;
+    });
+}
+
+VirtualDisplay::Freeze::~Freeze() {
+    physical().with([](Physical& p) {
+        if (p.live > 0)
+            --p.live;
+        if (p.live == 0)
+            p.frozen.reset();
+    });
+}
+
+Result<std::unique_ptr<VirtualDisplay>> VirtualDisplay::create(Maker& maker,
+                                                               const input::Rect& physical,
+                                                               std::uint32_t width,
+                                                               std::uint32_t height,
+                                                               std::uint32_t fps) {
+    std::unique_ptr<VirtualDisplay> display(new VirtualDisplay());
+    auto made = maker.make(physical, width, height, refresh_rate(fps));
+    if (!made)
+        return fail(std::move(made.error()));
+    display->made_ = std::move(*made);
+    return display;
 }
 
 }  // namespace kiv::stream::vdisplay
