@@ -67,8 +67,8 @@ int main() {
             {"info",
              [&] {
                  (void)info_json({kiv::log_path().string(), (home / "recebidos").string(), true,
-                                  host.start_at_login().value_or(false), kiv::update::state(),
-                                  kiv::update::auto_update()});
+                                  false, host.start_at_login().value_or(false),
+                                  kiv::update::state(), kiv::update::auto_update()});
              }},
             {"som", [] { (void)sound_json(kiv::audio::load_settings(), kiv::audio::activity()); }},
         };

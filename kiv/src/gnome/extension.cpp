@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "gnome/extension_access.hpp"
+
 namespace kiv::gnome {
 namespace {
-
-constexpr const char* SHELL_EXTENSIONS = "org.gnome.Shell.Extensions";
 
 // The capture waits for these while it holds its lock: a shell that hangs must not hold it long.
 constexpr std::chrono::milliseconds QUICK{1000};
@@ -21,16 +21,16 @@ bool has_shape(const Signal& signal, const char* member, const char* type) {
 
 std::string extension_state_rule() {
     return fmt::format("type='signal',sender='{}',interface='{}',member='ExtensionStateChanged'",
-                       EXTENSION.name, SHELL_EXTENSIONS);
+                       EXTENSION.name, SHELL_EXTENSIONS.interface);
 }
 
 bool is_own_state_change(const Signal& signal) {
-    if (signal.interface != SHELL_EXTENSIONS ||
+    if (signal.interface != SHELL_EXTENSIONS.interface ||
         !has_shape(signal, "ExtensionStateChanged", "(sa{sv})"))
         return false;
     const char* uuid = nullptr;
     g_variant_get(signal.body, "(&s@a{sv})", &uuid, nullptr);
-    return uuid && std::string_view(uuid) == EXTENSION_UUID;
+    return uuid && std::string_view(uuid) == EXTENSION_ID;
 }
 
 namespace shell {

@@ -18,7 +18,6 @@
 namespace kiv::gnome {
 
 inline const Target EXTENSION{"org.gnome.Shell", "/org/tessaloom/Kiv", "org.tessaloom.Kiv1"};
-inline constexpr const char* EXTENSION_UUID = "kiv@tessaloom";
 
 // The shell's signal that an extension's state changed, and whether a signal is that one for
 // this program's extension (a new instance after it was switched off and on has no edges).

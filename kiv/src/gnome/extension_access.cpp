@@ -12,7 +12,6 @@
 namespace kiv::gnome {
 namespace {
 
-const Target SHELL_EXTENSIONS{"org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions"};
 // The shell's extension states (GetExtensionInfo "state").
 constexpr double ENABLED = 1, DISABLED = 2, FAILED = 3, OUT_OF_DATE = 4, INITIALIZED = 6;
 constexpr const char* SHELL_SCHEMA = "org.gnome.shell";

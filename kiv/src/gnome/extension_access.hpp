@@ -18,6 +18,9 @@ using GVariant = struct _GVariant;
 namespace kiv::gnome {
 
 inline constexpr std::string_view EXTENSION_ID = "kiv@tessaloom";
+// The running shell's account of its extensions, on its own name.
+inline const Target SHELL_EXTENSIONS{"org.gnome.Shell", "/org/gnome/Shell",
+                                     "org.gnome.Shell.Extensions"};
 
 enum class Access {
     Active,        // loaded, enabled and of this program's version

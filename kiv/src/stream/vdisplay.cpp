@@ -5,6 +5,7 @@
 
 #include "guarded.hpp"
 #include "input/gnome/platform.hpp"
+#include "input/platform.hpp"
 #include "stream/gnome_screen.hpp"
 
 namespace kiv::stream::vdisplay {

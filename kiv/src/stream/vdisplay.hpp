@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "error.hpp"
-#include "input/platform.hpp"
 #include "input/rect.hpp"
 #include "stream/capture.hpp"
+
+namespace kiv::input {
+struct Displays;
+}  // namespace kiv::input
 
 namespace kiv::stream::vdisplay {
 
