@@ -17,15 +17,6 @@ namespace fs = std::filesystem;
 using kiv::test::eventually;
 using kiv::test::TempDir;
 
-// The extension as the program installs it, serving this test.
-fs::path installed_extension(const TempDir& dir) {
-    auto folder = dir / "kiv@tessaloom";
-    fs::copy(KIV_GNOME_EXTENSION, folder);
-    auto self = fs::read_symlink("/proc/self/exe").string();
-    kiv::test::write_file(folder / "programs.json", "[\"" + self + "\"]");
-    return folder;
-}
-
 TEST(DropTargetOnGnome, TheFolderShownByTheWindowUnderThePoint) {
     if (!kiv::test::have_gnome_shell() || !kiv::test::have_file_manager())
         GTEST_SKIP() << "gnome-shell ou GNOME Files não instalados";
@@ -33,7 +24,9 @@ TEST(DropTargetOnGnome, TheFolderShownByTheWindowUnderThePoint) {
     for (const char* name : {"A", "D", "recebidos"})
         fs::create_directories(dir / name);
     kiv::test::ScopedEnv downloads("KIV_DOWNLOADS", (dir / "recebidos").string());
-    kiv::test::GnomeSession session({"1920x1080"}, false, std::vector{installed_extension(dir)});
+    kiv::test::GnomeSession session({"1920x1080"}, false,
+                                    std::vector{kiv::test::installed_extension(
+                                        dir, {fs::read_symlink("/proc/self/exe").string()})});
     kiv::test::InGnomeSession in_session(session);
     const std::pair<fs::path, bool> received{dir / "recebidos", false};
     const double x = 960, y = 600, top_bar = 10;

@@ -32,14 +32,10 @@ const std::string OWNER = std::string(KIV_HELPER_DIR) + "/kiv_extension_owner";
 constexpr std::uint32_t RIGHT = 1;
 constexpr std::uint32_t KEY_A = 30, KEY_S = 31, KEY_D = 32, KEY_F = 33, KEY_G = 34;
 
-// The extension as the program installs it: its files and the list of executables it serves
-// (the owner helper and this test).
+// The extension serving the owner helper and this test.
 std::filesystem::path installed_extension(const kiv::test::TempDir& dir) {
-    auto folder = dir / "kiv@tessaloom";
-    std::filesystem::copy(KIV_GNOME_EXTENSION, folder);
-    auto self = std::filesystem::read_symlink("/proc/self/exe").string();
-    kiv::test::write_file(folder / "programs.json", fmt::format(R"(["{}", "{}"])", OWNER, self));
-    return folder;
+    return kiv::test::installed_extension(
+        dir, {OWNER, std::filesystem::read_symlink("/proc/self/exe").string()});
 }
 
 class GnomeExtension : public ::testing::Test {
