@@ -134,7 +134,9 @@ class ChangingMaker : public vdisplay::Maker {
 class VirtualDisplayNumbering : public ::testing::Test {
   protected:
     void SetUp() override {
-        platform_ = new input::MemoryPlatform;  // outlives the test: the process's platform
+        // One for the whole process: it stays the process's platform after the test.
+        static input::MemoryPlatform* shared = new input::MemoryPlatform;
+        platform_ = shared;
         platform_->set([](auto& s) { s.displays = input::Displays{{LEFT, RIGHT}, 1}; });
         input::use_platform(*platform_);
     }
