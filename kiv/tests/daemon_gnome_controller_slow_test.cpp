@@ -99,12 +99,15 @@ class GnomeController : public ::testing::Test {
         ASSERT_TRUE(eventually([&] { return ana_->status().capturing; })) << ana_run_->output();
     }
 
-    // A key typed by the user reaches the window (the first one also gives it the focus).
+    // A key typed by the user reaches the window once more (the first one also gives it the
+    // focus).
     static bool typed_reaches_window(std::uint32_t key) {
+        const auto released = fmt::format("key {} 0", key);
+        const auto before = window_->count(released);
         return eventually([&] {
             user_->key(key, true);
             user_->key(key, false);
-            return window_->wait_for(fmt::format("key {} 0", key), 1s);
+            return window_->wait_for(released, 1s, before + 1);
         });
     }
 
@@ -240,8 +243,9 @@ TEST_F(GnomeController, EverythingGoesToThePeerUntilControlAltEscape) {
         user_->key(key, false);
     EXPECT_TRUE(eventually([&] { return bia_->keys().empty(); }));
     EXPECT_TRUE(eventually([&] { return !ana_->status().controlling; }));
-
     EXPECT_TRUE(typed_reaches_window(KEY_G)) << window_->output();
+    EXPECT_FALSE(overview_open());
+    EXPECT_TRUE(super_opens_overview());
 }
 
 TEST_F(GnomeController, PushingBackReturnsAtTheEdgeItLeftBy) {

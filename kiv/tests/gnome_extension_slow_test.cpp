@@ -74,12 +74,15 @@ class GnomeExtension : public ::testing::Test {
         ASSERT_TRUE(typed_reaches_window(KEY_G)) << window_->output();
     }
 
-    // A key typed by the user reaches the window (the first one also gives it the focus).
+    // A key typed by the user reaches the window once more (the first one also gives it the
+    // focus).
     static bool typed_reaches_window(std::uint32_t key) {
+        const auto released = fmt::format("key {} 0", key);
+        const auto before = window_->count(released);
         return eventually([&] {
             user_->key(key, true);
             user_->key(key, false);
-            return window_->wait_for(fmt::format("key {} 0", key), 1s);
+            return window_->wait_for(released, 1s, before + 1);
         });
     }
 

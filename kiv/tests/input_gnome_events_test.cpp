@@ -129,6 +129,23 @@ TEST_F(ShellCapture, ButtonsWheelNotchesAndMotionFractions) {
     EXPECT_EQ(std::tie(second.dx, second.dy), std::make_tuple(1.0, 3.0));
 }
 
+// Control+Alt+Escape puts the pointer back where it crossed, on the screen: not onto the barrier
+// of a right or bottom edge, which lies just beyond it and would take the push for a new one.
+TEST(ShellEvents, ComeBackToThePixelInsideTheEdgePushed) {
+    struct Case {
+        Push push;
+        std::pair<std::int32_t, std::int32_t> inside;
+    };
+    for (const auto& c :
+         {Case{{Edge::Right, 1920, 540.5, 5}, {1919, 540}},
+          Case{{Edge::Bottom, 700.5, 1080, 5}, {700, 1079}},
+          Case{{Edge::Left, 0, 300.5, 5}, {0, 300}}, Case{{Edge::Top, 10, 0, 5}, {10, 0}}}) {
+        ShellEvents shell;
+        (void)shell.on_push(c.push, T0);
+        EXPECT_EQ(shell.crossed_at(), c.inside) << settings::debug_text(c.push.edge);
+    }
+}
+
 kiv::gnome::Signal signal_of(const char* member, GVariant* body) {
     return {":1.7", "/org/tessaloom/Kiv", "org.tessaloom.Kiv1", member, g_variant_ref_sink(body)};
 }

@@ -169,8 +169,13 @@ std::vector<std::string> WaylandWindow::events() const {
     return events;
 }
 
-bool WaylandWindow::wait_for(const std::string& line, std::chrono::milliseconds timeout) const {
-    return wait_lines(child_, line, 1, timeout);
+std::size_t WaylandWindow::count(const std::string& line) const {
+    return lines_equal(child_.output(), line);
+}
+
+bool WaylandWindow::wait_for(const std::string& line, std::chrono::milliseconds timeout,
+                             std::size_t times) const {
+    return wait_lines(child_, line, times, timeout);
 }
 
 std::unique_ptr<gnome::RemoteDesktop> focus_with_first_key(gnome::Compositor& compositor,

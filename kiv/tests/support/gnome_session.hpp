@@ -82,9 +82,12 @@ class WaylandWindow {
     std::vector<std::string> events() const;
     // Sends it a command ("copy TEXT", "paste").
     void command(const std::string& line) const { child_.write_stdin(line + "\n"); }
-    // Waits until the events include `line`.
+    // How often the events include `line`.
+    std::size_t count(const std::string& line) const;
+    // Waits until the events include `line` `times` times.
     bool wait_for(const std::string& line,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                  std::size_t times = 1) const;
     std::string output() const { return child_.output(); }
 
   private:

@@ -62,6 +62,7 @@ std::vector<TapEvent> ShellEvents::on_push(const Push& push, Instant now) {
     pushed_at_ = now;
     x_ = push.x;
     y_ = push.y;
+    edge_ = push.edge;
     double outward =
         push.edge == Edge::Left || push.edge == Edge::Top ? -push.distance : push.distance;
     bool along_x = push.edge == Edge::Left || push.edge == Edge::Right;
@@ -99,6 +100,13 @@ std::optional<TapEvent> ShellEvents::on_input(const Input& input) {
                                      -input.dy * tap::POINTS_PER_WHEEL_STEP});
     }
     return std::nullopt;
+}
+
+std::pair<std::int32_t, std::int32_t> ShellEvents::crossed_at() const {
+    auto inside = [](double at, bool before_line) {
+        return before_line ? floor_i32(std::ceil(at) - 1) : floor_i32(at);
+    };
+    return {inside(x_, edge_ == Edge::Right), inside(y_, edge_ == Edge::Bottom)};
 }
 
 void ShellEvents::grabbed() {
@@ -242,8 +250,7 @@ bool ShellTap::grab() {
     if (!extension_.grab())
         return false;
     grabbed_ = true;
-    auto [x, y] = events_.last_push();
-    release_at_ = {floor_i32(x), floor_i32(y)};
+    release_at_ = events_.crossed_at();
     events_.grabbed();
     return true;
 }

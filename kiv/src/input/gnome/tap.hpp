@@ -32,8 +32,9 @@ class ShellEvents {
     std::optional<TapEvent> on_input(const kiv::gnome::shell::Input& input);
     // A grab starts: keys seen before are no longer known to be held.
     void grabbed();
-    // Where the pointer last pushed.
-    std::pair<double, double> last_push() const { return {x_, y_}; }
+    // The pixel at which the pointer last pushed: the barrier of a right or bottom edge lies on
+    // the line just beyond the screen, where the pointer put back would push at once again.
+    std::pair<std::int32_t, std::int32_t> crossed_at() const;
 
   private:
     Modifiers held() const;
@@ -42,6 +43,7 @@ class ShellEvents {
 
     std::set<std::uint32_t> keys_down_;  // evdev codes
     double x_ = 0, y_ = 0;
+    settings::Edge edge_ = settings::Edge::Left;
     double carry_x_ = 0, carry_y_ = 0;  // motion fractions not handed yet
     std::optional<Instant> pushed_at_;
 };
