@@ -112,10 +112,21 @@ class GnomeExtension : public ::testing::Test {
         return grabbing;
     }
 
-    static std::string overlay_key() {
-        Child get({"gsettings", "get", "org.gnome.mutter", "overlay-key"}, session_->env());
-        get.wait();
-        return get.output();
+    // Whether the user's settings come to hold `value` (as gsettings prints it) for the Super
+    // key's setting: the shell stores its changes through the settings service, a moment later.
+    static bool overlay_key_becomes(const std::string& value) {
+        std::string stored;
+        bool became = eventually(
+            [&] {
+                Child get({"gsettings", "get", "org.gnome.mutter", "overlay-key"}, session_->env());
+                get.wait();
+                stored = get.output();
+                return stored == value;
+            },
+            5s);
+        if (!became)
+            ADD_FAILURE() << "overlay-key: " << stored;
+        return became;
     }
 
     static kiv::Result<kiv::gnome::Variant> call(const char* method, GVariant* parameters) {
@@ -175,9 +186,9 @@ TEST_F(GnomeExtension, GrabsOnlyRightAfterAPushAtARegisteredEdge) {
 }
 
 TEST_F(GnomeExtension, WhileGrabbedEveryEventGoesToTheOwnerAlone) {
-    ASSERT_EQ(overlay_key(), "'Super_L'\n");
+    ASSERT_TRUE(overlay_key_becomes("'Super_L'\n"));
     auto owner = grabbing_owner();
-    EXPECT_EQ(overlay_key(), "''\n");
+    EXPECT_TRUE(overlay_key_becomes("''\n"));
     overheard_ = 0;
     user_->key(KEY_S, true);
     user_->key(KEY_S, false);
@@ -196,14 +207,14 @@ TEST_F(GnomeExtension, WhileGrabbedEveryEventGoesToTheOwnerAlone) {
     EXPECT_EQ(std::ranges::count(events, "key 31 1"), 0) << window_->output();
     EXPECT_EQ(std::ranges::count(events, "button 1 1"), 0) << window_->output();
     EXPECT_EQ(overheard_, 0);
-    EXPECT_EQ(overlay_key(), "'Super_L'\n");
+    EXPECT_TRUE(overlay_key_becomes("'Super_L'\n"));
 }
 
 TEST_F(GnomeExtension, GivesInputBackWhenTheOwnerDies) {
     auto owner = grabbing_owner();
     owner->signal(SIGKILL);
     EXPECT_TRUE(typed_reaches_window(KEY_F)) << window_->output();
-    EXPECT_EQ(overlay_key(), "'Super_L'\n");
+    EXPECT_TRUE(overlay_key_becomes("'Super_L'\n"));
 }
 
 TEST_F(GnomeExtension, GivesInputBackWhenDisabled) {
@@ -218,7 +229,7 @@ TEST_F(GnomeExtension, GivesInputBackWhenDisabled) {
     ASSERT_TRUE(extensions("DisableExtension"));
     EXPECT_TRUE(owner->wait_for("released disabled")) << owner->output();
     EXPECT_TRUE(typed_reaches_window(KEY_F)) << window_->output();
-    EXPECT_EQ(overlay_key(), "'Super_L'\n");
+    EXPECT_TRUE(overlay_key_becomes("'Super_L'\n"));
     ASSERT_TRUE(extensions("EnableExtension"));
     ASSERT_TRUE(eventually([] { return call("Hello", nullptr).has_value(); }));
 }
@@ -226,10 +237,10 @@ TEST_F(GnomeExtension, GivesInputBackWhenDisabled) {
 // It restarts the shell, which the window does not survive: nothing may follow it in one process.
 TEST_F(GnomeExtension, PutsTheSuperKeyBackAfterAShellCrash) {
     auto owner = grabbing_owner();
-    ASSERT_EQ(overlay_key(), "''\n");
+    ASSERT_TRUE(overlay_key_becomes("''\n"));
     session_->stop_compositor();
     session_->start_compositor();
-    EXPECT_EQ(overlay_key(), "'Super_L'\n");
+    EXPECT_TRUE(overlay_key_becomes("'Super_L'\n"));
 }
 
 }  // namespace

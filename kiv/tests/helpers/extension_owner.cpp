@@ -28,13 +28,18 @@ GVariant* call(GDBusConnection* bus, const char* method, GVariant* parameters) {
     return answer;
 }
 
+// Whether it holds the input: the pushes reported before the grab began ask no more, or one still
+// on its way when the extension lets go by itself would be refused.
+bool holding = false;
+
 void on_signal(GDBusConnection* bus, const char*, const char*, const char*, const char* member,
                GVariant* body, void*) {
-    if (g_strcmp0(member, "Push") == 0) {
+    if (g_strcmp0(member, "Push") == 0 && !holding) {
         GVariant* taken = call(bus, "Grab", nullptr);
         gboolean grabbed = FALSE;
         g_variant_get(taken, "(b)", &grabbed);
         g_variant_unref(taken);
+        holding = grabbed;
         if (grabbed)
             std::printf("grabbed\n");
     } else if (g_strcmp0(member, "Input") == 0) {
@@ -46,6 +51,7 @@ void on_signal(GDBusConnection* bus, const char*, const char*, const char*, cons
     } else if (g_strcmp0(member, "Released") == 0) {
         const char* reason = nullptr;
         g_variant_get(body, "(&s)", &reason);
+        holding = false;
         std::printf("released %s\n", reason);
     }
     std::fflush(stdout);
@@ -54,6 +60,7 @@ void on_signal(GDBusConnection* bus, const char*, const char*, const char*, cons
 gboolean release(void* bus) {
     g_variant_unref(
         call(static_cast<GDBusConnection*>(bus), "Release", g_variant_new("(ii)", 100, 100)));
+    holding = false;
     std::printf("released\n");
     std::fflush(stdout);
     return G_SOURCE_CONTINUE;
