@@ -490,34 +490,27 @@ void gnome_controller_rows(const NetHosts& hosts) {
         fmt::print("GNOME controller: skipped (gnome-shell ou Xvfb não instalados)\n");
         return;
     }
-    kiv::test::TempDir dir;
-    kiv::test::GnomeSession session(
-        {"1920x1080"}, false,
-        std::vector{kiv::test::installed_extension(
-            dir, {std::filesystem::canonical(kiv::test::kiv_bin()).string()})});
+    std::optional<kiv::test::ShellUser> shell;
+    try {
+        shell.emplace("1920x1080",
+                      std::vector{std::filesystem::canonical(kiv::test::kiv_bin()).string()});
+    } catch (const std::exception& e) {
+        fmt::print("GNOME controller: {}\n", e.what());
+        return;
+    }
     Device ana("Ana", "maquina-ana", std::vector<kiv::input::Rect>{});
     kiv::test::X11Device bia("Bia", "maquina-bia", SCREEN);
-    ana.extra_env = session.env();
+    ana.extra_env = shell->session().env();
     ana.extra_env["KIV_TEST_INPUT"] = "";
     ana.extra_env["DISPLAY"] = "";
+    // B's daemon is on its X server only, whatever session this process is in now.
+    for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "DBUS_SESSION_BUS_ADDRESS"})
+        bia.device.extra_env[name] = "";
     pair_side_by_side(ana, bia.device);
     Daemons daemons;
     if (!start_daemons(hosts, ana, bia.device, daemons))
         return;
-    kiv::test::InGnomeSession in(session);
-    kiv::gnome::Bus bus;
-    kiv::gnome::Compositor compositor(bus);
-    auto monitors = compositor.monitors();
-    if (!monitors) {
-        fmt::print("GNOME controller: the compositor gave no monitors\n");
-        return;
-    }
-    auto user = kiv::gnome::RemoteDesktop::open(bus, *monitors);
-    if (!user) {
-        fmt::print("GNOME controller: {}\n", user.error().text());
-        return;
-    }
-    auto& hands = **user;
+    auto& hands = shell->hands();
     bool crossed = kiv::test::eventually([&] {
         hands.move_to(SCREEN.w - 20, ROW);
         for (int i = 0; i < 8; ++i)

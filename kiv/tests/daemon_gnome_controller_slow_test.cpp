@@ -47,39 +47,25 @@ class GnomeController : public ::testing::Test {
     static void SetUpTestSuite() {
         if (!kiv::test::have_gnome_shell() || !kiv::test::have_xvfb())
             return;
-        dir_ = new kiv::test::TempDir;
-        // Served: the daemons' executable, and this test for its own look at the pointer.
-        auto extension = kiv::test::installed_extension(
-            *dir_, {std::filesystem::canonical(kiv::test::kiv_bin()).string(),
-                    std::filesystem::read_symlink("/proc/self/exe").string()});
-        session_ = new kiv::test::GnomeSession({"1920x1080"}, false, std::vector{extension});
-        in_session_ = new kiv::test::InGnomeSession(*session_);
-        bus_ = new kiv::gnome::Bus;
-        window_ = new kiv::test::WaylandWindow(*session_, 0, "336699");
-        ASSERT_TRUE(window_->wait_ready()) << window_->output();
-        kiv::gnome::Compositor compositor(*bus_);
-        auto monitors = compositor.monitors();
-        ASSERT_TRUE(monitors);
-        auto user = kiv::gnome::RemoteDesktop::open(*bus_, *monitors);
-        ASSERT_TRUE(user) << user.error().text();
-        user_ = user->release();
+        // Served: the daemons' executable.
+        shell_ = new kiv::test::ShellUser(
+            "1920x1080", {std::filesystem::canonical(kiv::test::kiv_bin()).string()});
+        user_ = &shell_->hands();
+        bus_ = &shell_->bus();
     }
     static void TearDownTestSuite() {
-        delete user_;
-        delete window_;
-        delete in_session_;
-        delete session_;
-        delete dir_;
+        delete shell_;
+        shell_ = nullptr;
         user_ = nullptr;
-        window_ = nullptr;
-        session_ = nullptr;
+        bus_ = nullptr;
     }
 
     void SetUp() override {
-        if (!session_)
+        if (!kiv::test::have_gnome_shell() || !kiv::test::have_xvfb())
             GTEST_SKIP() << "gnome-shell, Xvfb, pipewire ou wireplumber não instalados";
+        ASSERT_TRUE(shell_) << "a sessão do GNOME não começou";
         KIV_REQUIRE_NET_HOSTS(hosts_);
-        ASSERT_TRUE(typed_reaches_window(KEY_G)) << window_->output();
+        ASSERT_TRUE(typed_reaches_window(KEY_G)) << window().output();
         ana_.emplace("Ana", "maquina-ana", std::vector<Rect>{});
         bia_.emplace("Bia", "maquina-bia", SCREEN);
         ana_->pair_with(bia_->device, {Edge::Right, 0.5, std::nullopt, std::nullopt, 1000});
@@ -87,7 +73,7 @@ class GnomeController : public ::testing::Test {
         // Bia's daemon is on her X server only, whatever session this test is in.
         for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "DBUS_SESSION_BUS_ADDRESS"})
             bia_->device.extra_env[name] = "";
-        ana_->extra_env = session_->env();
+        ana_->extra_env = shell_->session().env();
         ana_->extra_env["KIV_TEST_INPUT"] = "";
         ana_->extra_env["DISPLAY"] = "";
         ana_->extra_env["KIV_DEBUG"] = "1";
@@ -99,17 +85,10 @@ class GnomeController : public ::testing::Test {
         ASSERT_TRUE(eventually([&] { return ana_->status().capturing; })) << ana_run_->output();
     }
 
-    // A key typed by the user reaches the window once more (the first one also gives it the
-    // focus).
     static bool typed_reaches_window(std::uint32_t key) {
-        const auto released = fmt::format("key {} 0", key);
-        const auto before = window_->count(released);
-        return eventually([&] {
-            user_->key(key, true);
-            user_->key(key, false);
-            return window_->wait_for(released, 1s, before + 1);
-        });
+        return shell_->typed_reaches_window(key);
     }
+    static const kiv::test::WaylandWindow& window() { return shell_->window(); }
 
     // The user pushes the pointer against the right edge until Ana crossed.
     bool cross() {
@@ -163,19 +142,17 @@ class GnomeController : public ::testing::Test {
     }
 
     std::size_t window_input() const {
-        auto events = window_->events();
+        auto events = window().events();
         return std::size_t(std::count_if(events.begin(), events.end(), [](const std::string& e) {
             return e.starts_with("key ") || e.starts_with("button ") || e.starts_with("motion ") ||
                    e.starts_with("scroll ");
         }));
     }
 
-    static inline kiv::test::TempDir* dir_ = nullptr;
-    static inline kiv::test::GnomeSession* session_ = nullptr;
-    static inline kiv::test::InGnomeSession* in_session_ = nullptr;
-    static inline kiv::gnome::Bus* bus_ = nullptr;
-    static inline kiv::test::WaylandWindow* window_ = nullptr;
+    static inline kiv::test::ShellUser* shell_ = nullptr;
+    // The user's keyboard and mouse, and this test's bus connection.
     static inline kiv::gnome::RemoteDesktop* user_ = nullptr;
+    static inline kiv::gnome::Bus* bus_ = nullptr;
 
     kiv::test::NetHosts hosts_{2};
     std::optional<kiv::test::Device> ana_;
@@ -233,7 +210,7 @@ TEST_F(GnomeController, EverythingGoesToThePeerUntilControlAltEscape) {
                                                                        {XI_RawButtonRelease, 5},
                                                                        {XI_RawButtonPress, 4},
                                                                        {XI_RawButtonRelease, 4}}));
-    EXPECT_EQ(window_input(), window_before) << window_->output();
+    EXPECT_EQ(window_input(), window_before) << window().output();
 
     for (auto key : {KEY_CTRL, KEY_ALT, KEY_ESC})
         user_->key(key, true);
@@ -243,7 +220,7 @@ TEST_F(GnomeController, EverythingGoesToThePeerUntilControlAltEscape) {
         user_->key(key, false);
     EXPECT_TRUE(eventually([&] { return bia_->keys().empty(); }));
     EXPECT_TRUE(eventually([&] { return !ana_->status().controlling; }));
-    EXPECT_TRUE(typed_reaches_window(KEY_G)) << window_->output();
+    EXPECT_TRUE(typed_reaches_window(KEY_G)) << window().output();
     EXPECT_FALSE(overview_open());
     EXPECT_TRUE(super_opens_overview());
 }
@@ -266,7 +243,7 @@ TEST_F(GnomeController, PushingBackReturnsAtTheEdgeItLeftBy) {
     g_variant_get(at->get(), "(dd)", &px, &py);
     EXPECT_EQ(px, SCREEN.w - 1 - kiv::input::Tracker::REAPPEAR_INSET);
     EXPECT_NEAR(py, ROW, 2);
-    EXPECT_TRUE(typed_reaches_window(KEY_G)) << window_->output();
+    EXPECT_TRUE(typed_reaches_window(KEY_G)) << window().output();
     EXPECT_TRUE(super_opens_overview());
 }
 
@@ -279,7 +256,7 @@ TEST_F(GnomeController, AKilledControllerGivesEverythingBack) {
     ana_run_->signal(SIGKILL);
     EXPECT_TRUE(eventually([&] { return bia_->keys().empty(); })) << bia_run_->output();
     user_->key(KEY_A, false);
-    EXPECT_TRUE(typed_reaches_window(KEY_G)) << window_->output();
+    EXPECT_TRUE(typed_reaches_window(KEY_G)) << window().output();
     EXPECT_TRUE(super_opens_overview());
 }
 

@@ -32,59 +32,35 @@ const std::string OWNER = std::string(KIV_HELPER_DIR) + "/kiv_extension_owner";
 constexpr std::uint32_t RIGHT = 1;
 constexpr std::uint32_t KEY_A = 30, KEY_S = 31, KEY_D = 32, KEY_F = 33, KEY_G = 34;
 
-// The extension serving the owner helper and this test.
-std::filesystem::path installed_extension(const kiv::test::TempDir& dir) {
-    return kiv::test::installed_extension(
-        dir, {OWNER, std::filesystem::read_symlink("/proc/self/exe").string()});
-}
-
 class GnomeExtension : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         if (!kiv::test::have_gnome_shell())
             return;
-        dir_ = new kiv::test::TempDir;
-        session_ = new GnomeSession({"1280x800"}, false, std::vector{installed_extension(*dir_)});
-        in_session_ = new kiv::test::InGnomeSession(*session_);
-        bus_ = new kiv::gnome::Bus;
+        shell_ = new kiv::test::ShellUser("1280x800", {OWNER});
+        user_ = &shell_->hands();
+        bus_ = &shell_->bus();
         bus_->match("type='signal',interface='org.tessaloom.Kiv1'");
         bus_->listen([](const kiv::gnome::Signal&) { ++overheard_; });
-        compositor_ = new kiv::gnome::Compositor(*bus_);
-        window_ = new WaylandWindow(*session_, 0, "336699");
-        ASSERT_TRUE(window_->wait_ready()) << window_->output();
-        auto monitors = compositor_->monitors();
-        ASSERT_TRUE(monitors);
-        auto user = kiv::gnome::RemoteDesktop::open(*bus_, *monitors);
-        ASSERT_TRUE(user) << user.error().text();
-        user_ = user->release();
     }
     static void TearDownTestSuite() {
-        delete user_;
-        delete window_;
-        delete in_session_;
-        delete session_;
-        delete dir_;
+        delete shell_;
+        shell_ = nullptr;
         user_ = nullptr;
-        window_ = nullptr;
-        session_ = nullptr;
+        bus_ = nullptr;
     }
     void SetUp() override {
-        if (!session_)
+        if (!kiv::test::have_gnome_shell())
             GTEST_SKIP() << "gnome-shell, pipewire ou wireplumber não instalados";
-        ASSERT_TRUE(typed_reaches_window(KEY_G)) << window_->output();
+        ASSERT_TRUE(shell_) << "a sessão do GNOME não começou";
+        ASSERT_TRUE(typed_reaches_window(KEY_G)) << window().output();
     }
 
-    // A key typed by the user reaches the window once more (the first one also gives it the
-    // focus).
     static bool typed_reaches_window(std::uint32_t key) {
-        const auto released = fmt::format("key {} 0", key);
-        const auto before = window_->count(released);
-        return eventually([&] {
-            user_->key(key, true);
-            user_->key(key, false);
-            return window_->wait_for(released, 1s, before + 1);
-        });
+        return shell_->typed_reaches_window(key);
     }
+    static const WaylandWindow& window() { return shell_->window(); }
+    static GnomeSession& session() { return shell_->session(); }
 
     // The user pushes the pointer against the right edge until `owner` took the input.
     static bool push_until_grabbed(const Child& owner) {
@@ -100,7 +76,7 @@ class GnomeExtension : public ::testing::Test {
     static std::unique_ptr<Child> owner() {
         auto owner = std::make_unique<Child>(
             std::vector<std::string>{OWNER, "1280", "0", "1280", "800", std::to_string(RIGHT)},
-            session_->env());
+            session().env());
         EXPECT_TRUE(owner->wait_for("ready")) << owner->output();
         return owner;
     }
@@ -118,7 +94,7 @@ class GnomeExtension : public ::testing::Test {
         std::string stored;
         bool became = eventually(
             [&] {
-                Child get({"gsettings", "get", "org.gnome.mutter", "overlay-key"}, session_->env());
+                Child get({"gsettings", "get", "org.gnome.mutter", "overlay-key"}, session().env());
                 get.wait();
                 stored = get.output();
                 return stored == value;
@@ -133,13 +109,10 @@ class GnomeExtension : public ::testing::Test {
         return bus_->call(KIV, method, parameters);
     }
 
-    static inline kiv::test::TempDir* dir_ = nullptr;
-    static inline GnomeSession* session_ = nullptr;
-    static inline kiv::test::InGnomeSession* in_session_ = nullptr;
-    static inline kiv::gnome::Bus* bus_ = nullptr;
-    static inline kiv::gnome::Compositor* compositor_ = nullptr;
-    static inline WaylandWindow* window_ = nullptr;
+    static inline kiv::test::ShellUser* shell_ = nullptr;
+    // The user's keyboard and mouse, and this test's bus connection.
     static inline kiv::gnome::RemoteDesktop* user_ = nullptr;
+    static inline kiv::gnome::Bus* bus_ = nullptr;
     static inline std::atomic<int> overheard_{0};
 };
 
@@ -152,7 +125,7 @@ TEST_F(GnomeExtension, ServesOnlyTheProgramsOwnExecutables) {
 
     Child stranger({"gdbus", "call", "--session", "-d", KIV.name, "-o", KIV.path, "-m",
                     "org.tessaloom.Kiv1.Pointer"},
-                   session_->env());
+                   session().env());
     stranger.wait();
     EXPECT_NE(stranger.output().find("org.tessaloom.Kiv1.Error.NotAllowed"), std::string::npos)
         << stranger.output();
@@ -202,10 +175,10 @@ TEST_F(GnomeExtension, WhileGrabbedEveryEventGoesToTheOwnerAlone) {
 
     owner->signal(SIGUSR1);
     ASSERT_TRUE(owner->wait_for("released")) << owner->output();
-    ASSERT_TRUE(typed_reaches_window(KEY_D)) << window_->output();
-    auto events = window_->events();
-    EXPECT_EQ(std::ranges::count(events, "key 31 1"), 0) << window_->output();
-    EXPECT_EQ(std::ranges::count(events, "button 1 1"), 0) << window_->output();
+    ASSERT_TRUE(typed_reaches_window(KEY_D)) << window().output();
+    auto events = window().events();
+    EXPECT_EQ(std::ranges::count(events, "key 31 1"), 0) << window().output();
+    EXPECT_EQ(std::ranges::count(events, "button 1 1"), 0) << window().output();
     EXPECT_EQ(overheard_, 0);
     EXPECT_TRUE(overlay_key_becomes("'Super_L'\n"));
 }
@@ -213,7 +186,7 @@ TEST_F(GnomeExtension, WhileGrabbedEveryEventGoesToTheOwnerAlone) {
 TEST_F(GnomeExtension, GivesInputBackWhenTheOwnerDies) {
     auto owner = grabbing_owner();
     owner->signal(SIGKILL);
-    EXPECT_TRUE(typed_reaches_window(KEY_F)) << window_->output();
+    EXPECT_TRUE(typed_reaches_window(KEY_F)) << window().output();
     EXPECT_TRUE(overlay_key_becomes("'Super_L'\n"));
 }
 
@@ -223,12 +196,12 @@ TEST_F(GnomeExtension, GivesInputBackWhenDisabled) {
         Child change(
             {"gdbus", "call", "--session", "-d", "org.gnome.Shell", "-o", "/org/gnome/Shell", "-m",
              fmt::format("org.gnome.Shell.Extensions.{}", method), "kiv@tessaloom"},
-            session_->env());
+            session().env());
         return change.wait() == 0;
     };
     ASSERT_TRUE(extensions("DisableExtension"));
     EXPECT_TRUE(owner->wait_for("released disabled")) << owner->output();
-    EXPECT_TRUE(typed_reaches_window(KEY_F)) << window_->output();
+    EXPECT_TRUE(typed_reaches_window(KEY_F)) << window().output();
     EXPECT_TRUE(overlay_key_becomes("'Super_L'\n"));
     ASSERT_TRUE(extensions("EnableExtension"));
     ASSERT_TRUE(eventually([] { return call("Hello", nullptr).has_value(); }));
@@ -238,8 +211,8 @@ TEST_F(GnomeExtension, GivesInputBackWhenDisabled) {
 TEST_F(GnomeExtension, PutsTheSuperKeyBackAfterAShellCrash) {
     auto owner = grabbing_owner();
     ASSERT_TRUE(overlay_key_becomes("''\n"));
-    session_->stop_compositor();
-    session_->start_compositor();
+    session().stop_compositor();
+    session().start_compositor();
     EXPECT_TRUE(overlay_key_becomes("'Super_L'\n"));
 }
 

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "support/live_device.hpp"
+
 namespace kiv::test {
 namespace {
 
@@ -199,6 +201,36 @@ std::unique_ptr<gnome::RemoteDesktop> focus_with_first_key(gnome::Compositor& co
     std::fprintf(stderr, "gnome: the Wayland client never had the focus\n%s",
                  window.output().c_str());
     return nullptr;
+}
+
+ShellUser::ShellUser(std::string monitor, std::vector<std::string> programs)
+    : session_({std::move(monitor)}, false,
+               [&] {
+                   programs.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+                   return std::vector{installed_extension(dir_, programs)};
+               }()),
+      in_session_(session_),
+      window_(session_, 0, "336699") {
+    if (!window_.wait_ready())
+        throw std::runtime_error("gnome: a janela Wayland não apareceu: " + window_.output());
+    gnome::Compositor compositor(bus_);
+    auto monitors = compositor.monitors();
+    if (!monitors)
+        throw std::runtime_error("gnome: o compositor não deu os monitores");
+    auto hands = gnome::RemoteDesktop::open(bus_, *monitors);
+    if (!hands)
+        throw std::runtime_error("gnome: " + hands.error().text());
+    hands_ = std::move(*hands);
+}
+
+bool ShellUser::typed_reaches_window(std::uint32_t key) {
+    const auto released = fmt::format("key {} 0", key);
+    const auto before = window_.count(released);
+    return eventually([&] {
+        hands_->key(key, true);
+        hands_->key(key, false);
+        return window_.wait_for(released, 1s, before + 1);
+    });
 }
 
 }  // namespace kiv::test

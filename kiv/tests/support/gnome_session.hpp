@@ -1,6 +1,7 @@
 // A private headless GNOME session for the tests (scripts/gnome hold): mutter, or the whole
 // gnome-shell, on Wayland with virtual monitors, its own session bus, PipeWire and WirePlumber;
-// and the Wayland client that plays the user's application, recording the input it receives.
+// the Wayland client that plays the user's application, recording the input it receives; and
+// a person at a gnome-shell with the program's extension.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gnome/bus.hpp"
 #include "gnome/monitors.hpp"
 #include "gnome/remote_desktop.hpp"
 #include "support/support.hpp"
@@ -99,5 +101,33 @@ class WaylandWindow {
 // a physical keyboard's would have. Nothing (said on standard error) when it did not.
 std::unique_ptr<gnome::RemoteDesktop> focus_with_first_key(gnome::Compositor& compositor,
                                                            const WaylandWindow& window);
+
+// A person at a gnome-shell with the program's shell extension: the session (this process's own
+// for the life of the object), a full-screen Wayland window of theirs on the first monitor and a
+// remote-desktop session standing for their keyboard and mouse. The extension serves `programs`
+// (absolute paths) and this process, for its own calls. Throws when any of it does not come up.
+class ShellUser {
+  public:
+    ShellUser(std::string monitor, std::vector<std::string> programs);
+    ShellUser(const ShellUser&) = delete;
+    ShellUser& operator=(const ShellUser&) = delete;
+
+    GnomeSession& session() { return session_; }
+    // A connection of this process's own to the session bus.
+    gnome::Bus& bus() { return bus_; }
+    const WaylandWindow& window() const { return window_; }
+    gnome::RemoteDesktop& hands() { return *hands_; }
+    // A key typed by the user reaches the window once more (the first one also gives it the
+    // focus).
+    bool typed_reaches_window(std::uint32_t key);
+
+  private:
+    TempDir dir_;
+    GnomeSession session_;
+    InGnomeSession in_session_;
+    gnome::Bus bus_;
+    WaylandWindow window_;
+    std::unique_ptr<gnome::RemoteDesktop> hands_;
+};
 
 }  // namespace kiv::test
