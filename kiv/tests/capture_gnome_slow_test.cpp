@@ -222,6 +222,10 @@ TEST_F(CaptureGnome, ACompositorGoneFailsTheCaptureAndOneBackIsCapturedAgain) {
 }
 
 TEST_F(CaptureGnome, AViewerOfTheMonitorsSizeSeesAVirtualMonitorThatTheMonitorMirrors) {
+    // Any change of the display configuration moves a window to the monitor it was made on
+    // (where the pointer was), not the one it went full-screen on: the right client would land
+    // over the left one. Only the left monitor's client stays.
+    black_.reset();
     test::LogWatch log;
     auto [tx, rx] = chan::channel<EncodedFrame>();
     auto started = Capture::start(0, 30, 4000, true, Size{801, 601}, std::move(tx));
@@ -241,15 +245,12 @@ TEST_F(CaptureGnome, AViewerOfTheMonitorsSizeSeesAVirtualMonitorThatTheMonitorMi
     EXPECT_EQ(vdisplay::physical_displays(), (std::vector{LEFT, RIGHT}));
     EXPECT_EQ(announced_monitors(), 2u);
 
-    // The picture has the viewer's size. What it shows is not checked: on a bare compositor the
-    // mirrored monitor is at times left unpainted until its windows change.
+    // The picture has the viewer's size and shows the monitor's client.
     test::Decoder decoder(true);
-    auto frame = rx.recv_timeout(10s);
-    ASSERT_TRUE(frame);
-    auto picture = decoder.decode(frame->bytes);
+    std::optional<test::DecodedPicture> picture;
+    decode_until(rx, decoder, picture, left_is_white);
     ASSERT_TRUE(picture);
-    EXPECT_EQ(picture->width, 800u);
-    EXPECT_EQ(picture->height, 600u);
+    EXPECT_TRUE(left_is_white(*picture)) << left_levels(*picture);
 
     started->source.reset();
     auto gone = virtuals_when([](const Virtuals& v) { return v.outputs == 0; });

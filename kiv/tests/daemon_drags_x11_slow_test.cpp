@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "support/file_drags.hpp"
 #include "support/file_manager.hpp"
 #include "support/live_device.hpp"
 #include "support/session_bus.hpp"
@@ -24,53 +25,19 @@ namespace fs = std::filesystem;
 using kiv::test::write_file;
 using namespace std::chrono_literals;
 using kiv::test::count_of;
+using kiv::test::desktop;
 using kiv::test::eventually;
+using kiv::test::keep_at_home;
+using kiv::test::trashed;
 using kiv::test::X11Device;
 
 constexpr int EDGE_X = kiv::test::X11PairTest::EDGE_X, ROW = kiv::test::X11PairTest::ROW;
-
-// The daemon's Desktop folder (from its own user-dirs.dirs), Trash and temporary folder stay
-// in its home.
-void keep_at_home(X11Device& machine) {
-    const auto& home = machine.device.home;
-    write_file(home / "config" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Mesa\"\n");
-    fs::create_directories(home / "Mesa");
-    fs::create_directories(home / "tmp");
-    auto& env = machine.device.extra_env;
-    env["HOME"] = home.path().string();
-    env["XDG_CONFIG_HOME"] = (home / "config").string();
-    env["XDG_DATA_HOME"] = (home / "dados").string();
-    env["TMPDIR"] = (home / "tmp").string();
-    env["KIV_DOWNLOADS"] = (home / "recebidos").string();
-}
-
-fs::path desktop(const X11Device& m) {
-    return m.device.home / "Mesa";
-}
-fs::path trashed(const X11Device& m) {
-    return m.device.home / "dados" / "Trash" / "files";
-}
 
 class DragsX11 : public kiv::test::X11PairTest {
   protected:
     void prepare(X11Device& machine) override { keep_at_home(machine); }
 
     std::string logs() const { return ana_run_->output() + bia_run_->output(); }
-
-    // Pushes the user's pointer against Ana's right edge until the drag crosses.
-    bool push_drag_across() {
-        const std::string crossed = "atravessando com 1 arquivo(s) arrastado(s)";
-        const auto before = count_of(ana_run_->output(), crossed);
-        return eventually(
-            [&] {
-                user_->place(EDGE_X, ROW);
-                user_->move_by(-4, 0);
-                user_->move_by(40, 0);
-                return eventually([&] { return count_of(ana_run_->output(), crossed) > before; },
-                                  2s);
-            },
-            20s);
-    }
 };
 
 TEST_F(DragsX11, AFileDraggedAcrossTheEdgeLandsOnTheOtherDesktop) {
@@ -82,7 +49,7 @@ TEST_F(DragsX11, AFileDraggedAcrossTheEdgeLandsOnTheOtherDesktop) {
     // The press reads the drag count before the drag begins.
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(source.begin());
-    ASSERT_TRUE(push_drag_across()) << logs();
+    ASSERT_TRUE(kiv::test::push_drag_across(*user_, *ana_run_)) << logs();
     EXPECT_TRUE(bia_run_->wait_for("← Ana está arrastando 1 item(ns) para cá")) << logs();
     EXPECT_TRUE(ana_run_->wait_for("→ arquivos arrastados entregues a Bia (nota.txt)")) << logs();
     for (int i = 0; i < 3; ++i)
@@ -206,49 +173,10 @@ class DropsOnFolderWindows : public DragsX11, public ::testing::WithParamInterfa
     fs::path folder(const std::string& name) const { return bia_->device.home / "pastas" / name; }
     std::string uri(const std::string& name) const { return "file://" + folder(name).string(); }
 
-    // Moves Bia's pointer, which the user drives from Ana, to (x, y).
-    bool point_on_bia(int x, int y) {
-        return eventually(
-            [&] {
-                auto [at_x, at_y] = bia_->pointer();
-                if (std::abs(x - at_x) <= 2 && std::abs(y - at_y) <= 2)
-                    return true;
-                user_->move_by(std::clamp(x - at_x, -300, 300), std::clamp(y - at_y, -300, 300));
-                return false;
-            },
-            20s);
-    }
-
-    // Drags `original` from Ana across the edge and drops it at (x, y) on Bia's screen; true
-    // once Bia placed it in `into` and Ana's original went to the Trash. The pointer comes
-    // back to Ana afterwards.
     bool drag_and_drop(const fs::path& original, int x, int y, const fs::path& into) {
-        const auto placed = fmt::format("← 1 arquivo(s) de Ana em {}", into.string());
-        const std::string moved =
-            "→ 1 item(ns) movido(s) para Bia; os originais foram para a Lixeira";
-        const std::string back = "← teclado e mouse de volta";
-        const auto placed_before = count_of(bia_run_->output(), placed);
-        const auto moved_before = count_of(ana_run_->output(), moved);
-        const auto back_before = count_of(ana_run_->output(), back);
-
-        kiv::test::XdndSource source(ana_->server, {original}, user_->pointer(), user_->keyboard());
-        user_->place(EDGE_X - 100, ROW);
-        user_->button(1, true);
-        // The press reads the drag count before the drag begins.
-        std::this_thread::sleep_for(300ms);
-        bool dropped = source.begin() && push_drag_across() && point_on_bia(x, y);
-        user_->button(1, false);
-        dropped = dropped && eventually([&] {
-                      return count_of(bia_run_->output(), placed) > placed_before &&
-                             count_of(ana_run_->output(), moved) > moved_before;
-                  });
-        bool returned = eventually(
-            [&] {
-                user_->move_by(-300, 0);
-                return count_of(ana_run_->output(), back) > back_before;
-            },
-            30s);
-        return dropped && returned;
+        return kiv::test::drag_and_drop(
+            {*ana_, *user_, *ana_run_, *bia_run_, [&] { return bia_->pointer(); }}, original, x, y,
+            into);
     }
 
     kiv::test::SessionBus bus_;

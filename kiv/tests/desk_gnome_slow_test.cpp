@@ -1,16 +1,19 @@
 // Remote desks of a computer on a headless GNOME compositor, end to end: two `kiv run` daemons on
 // test hosts, Ana on an Xvfb of 800×600 as the super host, Bia on the compositor with a monitor of
 // Ana's size and a smaller one. Bia shows her first monitor through a virtual monitor of Ana's
-// size that the monitor mirrors, and her second one reduced, saying why; Ana counts two monitors
-// all along; no virtual monitor outlives the desks, nor Bia's daemon killed.
+// size that the monitor mirrors (Ana's desk shows the white client that covers it), and her second
+// one reduced, saying why; Ana counts two monitors all along; no virtual monitor outlives the
+// desks, nor Bia's daemon killed.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <future>
 
 #include "gnome/bus.hpp"
 #include "gnome/mirror.hpp"
+#include "support/desk_window.hpp"
 #include "support/gnome_session.hpp"
 #include "support/live_device.hpp"
 
@@ -37,6 +40,9 @@ class DeskGnome : public ::testing::Test {
             ASSERT_TRUE(gnome::read_display_state(*bus_));  // connected while the session is ours
         }
         ana_.emplace("Ana", "maquina-ana", VIEWER_SCREEN);
+        // Every desk keeps a picture of what it shows two seconds after it opens.
+        ana_->device.extra_env["KIV_VIEW_SNAPSHOT"] = (pictures_ / "mesa.png").string();
+        ana_->device.extra_env["KIV_VIEW_SNAPSHOT_AFTER"] = "2";
         bia_.emplace("Bia", "maquina-bia", std::vector<Rect>{});
         ana_->device.pair_with(*bia_, PLACEMENT);
         bia_->pair_with(ana_->device, {settings::Edge::Left, 0.5, {}, {}, 1000});
@@ -88,6 +94,7 @@ class DeskGnome : public ::testing::Test {
     ScopedEnv no_wayland_{"WAYLAND_DISPLAY", std::nullopt};
     ScopedEnv no_session_{"XDG_SESSION_TYPE", std::nullopt};
     NetHosts hosts_{2};
+    TempDir pictures_;
     std::optional<GnomeSession> gnome_;
     std::optional<gnome::Bus> bus_;
     std::optional<WaylandWindow> window_;
@@ -98,6 +105,8 @@ class DeskGnome : public ::testing::Test {
 
 TEST_F(DeskGnome, TheFirstMonitorMirrorsAVirtualOneOfTheViewersSizeAndTheCountStays) {
     EXPECT_TRUE(eventually([&] { return bias_monitors_at_ana() == 2; })) << bia_run_->output();
+    auto pictures =
+        std::async(std::launch::async, [&] { return snapshots(pictures_ / "mesa.png", 2, 30s); });
     switch_super_host(true);
     ASSERT_TRUE(
         bia_run_->wait_for("mesa remota: monitor virtual de 800x600 no lugar do monitor 1", 30s))
@@ -107,6 +116,13 @@ TEST_F(DeskGnome, TheFirstMonitorMirrorsAVirtualOneOfTheViewersSizeAndTheCountSt
         << bia_run_->output();
     EXPECT_TRUE(bia_run_->wait_for("mandando o monitor 2 (640x480, h264)")) << bia_run_->output();
     EXPECT_EQ(virtual_monitors(), (std::pair<std::size_t, std::size_t>(1, 1)));
+    // The first desk's picture has Ana's size and shows the white client of the monitor.
+    const auto shown = pictures.get();
+    auto first = std::ranges::find_if(shown, [](const png::Picture& p) { return p.width == 800; });
+    ASSERT_NE(first, shown.end()) << shown.size() << " pictures";
+    EXPECT_EQ(first->height, 600u);
+    for (auto [fx, fy] : {std::pair{0.05, 0.05}, {0.5, 0.5}, {0.95, 0.95}})
+        EXPECT_TRUE(shows(*first, fx, fy, 0xffffff)) << fx << "," << fy;
 
     // Longer than the maintenance pass that announces Bia's monitors again.
     for (auto until = std::chrono::steady_clock::now() + 6s;

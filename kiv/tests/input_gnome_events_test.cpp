@@ -1,6 +1,6 @@
 // What the GNOME Shell extension reports, decoded from its signals and turned into tap events,
-// driving the real capture state machine on the memory stand-in: pushes at the edge, keys as
-// evdev codes, buttons, wheel notches and motion.
+// driving the real capture state machine on the memory stand-in: pushes at the edge (none made by
+// a pointer move of this program's own), keys as evdev codes, buttons, wheel notches and motion.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -26,7 +26,8 @@ struct ShellCapture : ::testing::Test {
     test::ScopedEnv scale{"KIV_MOUSE_SCALE", "1"};
     capture::Capture capture;
     MemoryPlatform platform;
-    ShellEvents shell;
+    std::shared_ptr<OwnMoves> own_moves = std::make_shared<OwnMoves>();
+    ShellEvents shell{own_moves};
     std::optional<chan::Receiver<InputEvent>> events;
 
     ShellCapture() {
@@ -73,6 +74,16 @@ TEST_F(ShellCapture, ArmingRegistersEachMonitorsFreeEdgeAndDisarmingNone) {
                                         {1920, 1024, 3200, 1024, Edge::Bottom}}));
     capture.set_peer(std::nullopt);
     EXPECT_TRUE(platform.crossing_edges().empty());
+}
+
+TEST_F(ShellCapture, APushMadeByAMovePostedHereNeverCrosses) {
+    // A pointer brought in from another computer jumps to the edge it came through.
+    own_moves->moved(platform.now());
+    push(210);
+    EXPECT_TRUE(drain().empty());
+    platform.advance(OWN_MOVE_ECHO);
+    push(40);
+    EXPECT_EQ(drain().size(), 1u);
 }
 
 TEST_F(ShellCapture, PushesCrossOnceEnoughGatheredWithoutAPause) {

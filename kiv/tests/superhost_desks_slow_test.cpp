@@ -12,7 +12,6 @@
 #include <map>
 #include <regex>
 
-#include "png/png.hpp"
 #include "support/desk_window.hpp"
 #include "support/live_device.hpp"
 
@@ -74,38 +73,6 @@ class PaintedScreen {
     XDisplay display_;
     int keys_ = 0;
 };
-
-// Whether the snapshot's pixel at (fx, fy) of its size is `colour`, within the codec's error.
-bool shows(const png::Picture& picture, double fx, double fy, std::uint32_t colour) {
-    const auto x = static_cast<std::size_t>(fx * static_cast<double>(picture.width));
-    const auto y = static_cast<std::size_t>(fy * static_cast<double>(picture.height));
-    const auto* rgba = &picture.rgba[(y * picture.width + x) * 4];
-    for (int channel = 0; channel < 3; ++channel) {
-        const int want = static_cast<int>((colour >> (16 - 8 * channel)) & 0xff);
-        if (std::abs(rgba[channel] - want) > 48)
-            return false;
-    }
-    return true;
-}
-
-// Each new version of the snapshot file the desks write within `time`, up to `count` of them.
-std::vector<png::Picture> snapshots(const std::filesystem::path& file, std::size_t count,
-                                    std::chrono::milliseconds time) {
-    std::vector<png::Picture> kept;
-    std::string last;
-    for (auto until = Clock::now() + time; kept.size() < count && Clock::now() < until;
-         std::this_thread::sleep_for(50ms)) {
-        auto bytes = read_file(file);
-        if (bytes.empty() || bytes == last)
-            continue;
-        last = std::move(bytes);
-        auto decoded = png::decode(
-            std::span(reinterpret_cast<const std::uint8_t*>(last.data()), last.size()), 1u << 26);
-        if (decoded)
-            kept.push_back(std::move(*decoded));
-    }
-    return kept;
-}
 
 bool shows_monitor(const std::vector<png::Picture>& pictures, std::size_t monitor) {
     return std::any_of(pictures.begin(), pictures.end(), [&](const png::Picture& picture) {

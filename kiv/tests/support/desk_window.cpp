@@ -1,8 +1,13 @@
 #include "support/desk_window.hpp"
 
+#include <cstdlib>
 #include <iterator>
 #include <optional>
+#include <span>
+#include <string>
 #include <thread>
+
+#include "support/support.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -100,6 +105,37 @@ bool close_with_shortcut(Display* display, unsigned long window,
                 return true;
     }
     return closed();
+}
+
+std::vector<png::Picture> snapshots(const std::filesystem::path& file, std::size_t count,
+                                    std::chrono::milliseconds time) {
+    std::vector<png::Picture> kept;
+    std::string last;
+    for (auto until = std::chrono::steady_clock::now() + time;
+         kept.size() < count && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+        auto bytes = read_file(file);
+        if (bytes.empty() || bytes == last)
+            continue;
+        last = std::move(bytes);
+        auto decoded = png::decode(
+            std::span(reinterpret_cast<const std::uint8_t*>(last.data()), last.size()), 1u << 26);
+        if (decoded)
+            kept.push_back(std::move(*decoded));
+    }
+    return kept;
+}
+
+bool shows(const png::Picture& picture, double fx, double fy, std::uint32_t colour) {
+    const auto x = static_cast<std::size_t>(fx * static_cast<double>(picture.width));
+    const auto y = static_cast<std::size_t>(fy * static_cast<double>(picture.height));
+    const auto* rgba = &picture.rgba[(y * picture.width + x) * 4];
+    for (int channel = 0; channel < 3; ++channel) {
+        const int want = static_cast<int>((colour >> (16 - 8 * channel)) & 0xff);
+        if (std::abs(rgba[channel] - want) > 48)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace kiv::test

@@ -1,12 +1,18 @@
 // A desk window as the user on the viewer's X server meets it: found by the process that shows
-// it, focused, and given clicks and keys through XTest, the close shortcut among them.
+// it, focused, and given clicks and keys through XTest, the close shortcut among them; and the
+// pictures desks keep of what they show (KIV_VIEW_SNAPSHOT).
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <vector>
+
+#include "png/png.hpp"
 
 using Display = struct _XDisplay;
 
@@ -32,5 +38,13 @@ void click_at(Display* display, int x, int y);
 // deliver after the keys. Whether it closed.
 bool close_with_shortcut(Display* display, unsigned long window,
                          const std::function<bool()>& closed);
+
+// Each new version of the picture file the desks write within `time`, up to `count` of them.
+std::vector<png::Picture> snapshots(const std::filesystem::path& file, std::size_t count,
+                                    std::chrono::milliseconds time);
+
+// Whether the picture's pixel at (fx, fy) of its size is `colour` (0xRRGGBB), within the codec's
+// error.
+bool shows(const png::Picture& picture, double fx, double fy, std::uint32_t colour);
 
 }  // namespace kiv::test

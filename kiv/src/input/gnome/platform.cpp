@@ -68,7 +68,8 @@ std::optional<Platform::TapBody> GnomePlatform::make_tap(TapCallback callback) {
             kiv::gnome::extension_access(compositor_.bus(), program_version()), program_version());
         return std::nullopt;
     }
-    tap_ = std::make_shared<ShellTap>(extension_, program_version(), std::move(callback));
+    tap_ =
+        std::make_shared<ShellTap>(extension_, program_version(), std::move(callback), own_moves_);
     return [tap = tap_] { tap->run(); };
 }
 
@@ -96,11 +97,12 @@ std::pair<double, double> GnomePlatform::cursor_location() {
 }
 
 std::unique_ptr<Poster> GnomePlatform::make_poster() {
-    return GnomePoster::open(compositor_);
+    return GnomePoster::open(compositor_, own_moves_);
 }
 
-std::unique_ptr<GnomePoster> GnomePoster::open(kiv::gnome::Compositor& compositor) {
-    auto poster = std::make_unique<GnomePoster>(compositor);
+std::unique_ptr<GnomePoster> GnomePoster::open(kiv::gnome::Compositor& compositor,
+                                               std::shared_ptr<OwnMoves> own_moves) {
+    auto poster = std::make_unique<GnomePoster>(compositor, std::move(own_moves));
     if (!poster->live())
         return nullptr;
     return poster;
@@ -139,14 +141,16 @@ void GnomePoster::post(const PostedEvent& event) {
     }
     std::visit(
         [&]<class T>(const T& kind) {
-            if constexpr (std::is_same_v<T, posted::Pointer>)
+            if constexpr (std::is_same_v<T, posted::Pointer>) {
+                own_moves_->moved(Clock::now());
                 session->move_to(kind.x, kind.y);
-            else if constexpr (std::is_same_v<T, posted::Button>)
+            } else if constexpr (std::is_same_v<T, posted::Button>) {
                 session->button(BUTTONS[std::min<std::uint8_t>(kind.button, 2)], kind.down);
-            else if constexpr (std::is_same_v<T, posted::Key>)
+            } else if constexpr (std::is_same_v<T, posted::Key>) {
                 key(*session, kind);
-            else
+            } else {
                 wheel(*session, kind);
+            }
         },
         event.kind);
 }

@@ -47,6 +47,7 @@ class GnomePlatform : public Platform {
     kiv::gnome::Compositor& compositor_;
     kiv::gnome::Extension extension_;
     std::shared_ptr<ShellTap> tap_;  // set once by make_tap, before the capture uses it
+    std::shared_ptr<OwnMoves> own_moves_ = std::make_shared<OwnMoves>();
 };
 
 // Posts through a remote-desktop session of its own, made again when the compositor closed it,
@@ -54,9 +55,12 @@ class GnomePlatform : public Platform {
 // held is not pressed again, and the Caps Lock lock is kept as the injector says.
 class GnomePoster : public Poster {
   public:
-    explicit GnomePoster(kiv::gnome::Compositor& compositor) : compositor_(compositor) {}
+    // Notes each pointer move in `own_moves`.
+    GnomePoster(kiv::gnome::Compositor& compositor, std::shared_ptr<OwnMoves> own_moves)
+        : compositor_(compositor), own_moves_(std::move(own_moves)) {}
     // Nothing when no session can be made now.
-    static std::unique_ptr<GnomePoster> open(kiv::gnome::Compositor& compositor);
+    static std::unique_ptr<GnomePoster> open(kiv::gnome::Compositor& compositor,
+                                             std::shared_ptr<OwnMoves> own_moves);
     void post(const PostedEvent& event) override;
 
   private:
@@ -67,6 +71,7 @@ class GnomePoster : public Poster {
     void wheel(kiv::gnome::RemoteDesktop& session, const posted::Wheel& w);
 
     kiv::gnome::Compositor& compositor_;
+    std::shared_ptr<OwnMoves> own_moves_;
     std::unique_ptr<kiv::gnome::RemoteDesktop> session_;
     std::uint64_t generation_ = 0;  // the compositor's, when the session was made
     std::optional<Instant> last_try_;

@@ -51,13 +51,15 @@ std::optional<tap::Button> button_of(const Input& input) {
 }  // namespace
 
 std::vector<TapEvent> ShellEvents::on_push(const Push& push, Instant now) {
+    const bool own = own_moves_ && own_moves_->recent(now);
     std::vector<TapEvent> events;
     if (pushed_at_ && now - *pushed_at_ > PUSH_PAUSE) {
         double inward =
             push.edge == Edge::Left || push.edge == Edge::Top ? AWAY_FROM_EDGE : -AWAY_FROM_EDGE;
         bool along_x = push.edge == Edge::Left || push.edge == Edge::Right;
         events.push_back(event(
-            tap::Motion{push.x + (along_x ? inward : 0), push.y + (along_x ? 0 : inward), 0, 0}));
+            tap::Motion{push.x + (along_x ? inward : 0), push.y + (along_x ? 0 : inward), 0, 0},
+            own));
     }
     pushed_at_ = now;
     x_ = push.x;
@@ -68,7 +70,7 @@ std::vector<TapEvent> ShellEvents::on_push(const Push& push, Instant now) {
     bool along_x = push.edge == Edge::Left || push.edge == Edge::Right;
     tap::Motion motion{push.x, push.y, 0, 0};
     (along_x ? motion.dx : motion.dy) = whole(outward, along_x ? carry_x_ : carry_y_);
-    events.push_back(event(motion));
+    events.push_back(event(motion, own));
     return events;
 }
 
@@ -122,8 +124,11 @@ Modifiers ShellEvents::held() const {
 }
 
 ShellTap::ShellTap(kiv::gnome::Extension& extension, std::string version,
-                   Platform::TapCallback callback)
-    : extension_(extension), version_(std::move(version)), callback_(std::move(callback)) {
+                   Platform::TapCallback callback, std::shared_ptr<const OwnMoves> own_moves)
+    : extension_(extension),
+      version_(std::move(version)),
+      callback_(std::move(callback)),
+      events_(std::move(own_moves)) {
     auto& bus = extension_.bus();
     bus.match(kiv::gnome::owner_rule(kiv::gnome::EXTENSION.name));
     bus.match(kiv::gnome::extension_state_rule());

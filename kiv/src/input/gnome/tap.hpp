@@ -6,8 +6,11 @@
 // hands the events to the capture in the order they came.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -23,10 +26,32 @@ namespace kiv::input::gnome {
 // A pause this long between pushes means the pointer left the edge meanwhile.
 inline constexpr std::chrono::milliseconds PUSH_PAUSE{250};
 
+// How long after this program moved the pointer the extension may still report a push of it.
+inline constexpr std::chrono::milliseconds OWN_MOVE_ECHO{500};
+
+// When this program last moved the pointer itself, from any thread. The extension reports every
+// push against an edge, whoever moved the pointer: a push made by a move posted here (a pointer
+// brought in from another computer lands at the edge it came through) is no push of the user's.
+class OwnMoves {
+  public:
+    void moved(Instant at) { at_.store(at.time_since_epoch().count()); }
+    bool recent(Instant now) const {
+        auto at = at_.load();
+        return at != NEVER && now - Instant(Instant::duration(at)) < OWN_MOVE_ECHO;
+    }
+
+  private:
+    static constexpr Instant::rep NEVER = std::numeric_limits<Instant::rep>::min();
+    std::atomic<Instant::rep> at_{NEVER};
+};
+
 class ShellEvents {
   public:
+    explicit ShellEvents(std::shared_ptr<const OwnMoves> own_moves = nullptr)
+        : own_moves_(std::move(own_moves)) {}
     // The push as a motion at the edge with the push as its delta; after a pause, first a still
-    // motion just inside the edge, so that the push gathered before is forgotten.
+    // motion just inside the edge, so that the push gathered before is forgotten. Marked as
+    // posted here right after a move of this program's own.
     std::vector<TapEvent> on_push(const kiv::gnome::shell::Push& push, Instant now);
     // Nothing for what the seam has no event for (other buttons, empty motion).
     std::optional<TapEvent> on_input(const kiv::gnome::shell::Input& input);
@@ -39,8 +64,11 @@ class ShellEvents {
   private:
     Modifiers held() const;
     using TapKind = decltype(TapEvent::kind);
-    TapEvent event(TapKind kind) const { return TapEvent{std::move(kind), held(), false}; }
+    TapEvent event(TapKind kind, bool marked = false) const {
+        return TapEvent{std::move(kind), held(), marked};
+    }
 
+    std::shared_ptr<const OwnMoves> own_moves_;
     std::set<std::uint32_t> keys_down_;  // evdev codes
     double x_ = 0, y_ = 0;
     settings::Edge edge_ = settings::Edge::Left;
@@ -50,7 +78,8 @@ class ShellEvents {
 
 class ShellTap {
   public:
-    ShellTap(kiv::gnome::Extension& extension, std::string version, Platform::TapCallback callback);
+    ShellTap(kiv::gnome::Extension& extension, std::string version, Platform::TapCallback callback,
+             std::shared_ptr<const OwnMoves> own_moves);
     ~ShellTap();
     ShellTap(const ShellTap&) = delete;
     ShellTap& operator=(const ShellTap&) = delete;
