@@ -289,7 +289,7 @@ TEST_F(LocalControl, KivEventsLoadsNoneOfTheDaemonsParts) {
     std::vector<std::string> parts = {
         "/libkiv_program.so", "/libkiv.so", "/libavcodec.so",  "/libSDL2",        "/libpulse.so",
         "/libcurl.so",        "/libX11.so", "/libglib-2.0.so", "/libkiv_core.so", "/libfmt.so"};
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(KIV_ASAN_RUNTIME) && !defined(__SANITIZE_THREAD__)
     parts.push_back("/libstdc++.so");
 #endif
     for (const auto& part : parts)
@@ -353,7 +353,7 @@ std::optional<std::string> line_within(int fd, std::chrono::milliseconds limit) 
 }
 
 TEST(LocalControlLimits, OutOfDescriptorsTheSocketWaitsAndServesAgain) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef KIV_ASAN_RUNTIME
     GTEST_SKIP() << "the sanitizers need descriptors of their own to check memory";
 #endif
     TempDir home;

@@ -12,6 +12,7 @@
 
 #include "events.hpp"
 #include "file.hpp"
+#include "say.hpp"
 #include "support/archive_writer.hpp"
 #include "support/support.hpp"
 #include "support/update_fixture.hpp"
@@ -255,6 +256,9 @@ TEST(WaitPrevious, OnlyALivingValidProcessIsWaitedFor) {
         }
     }
     EXPECT_TRUE(said);
+    // That line started the log's writer, which reads KIV_HOME as it opens the file: it must be
+    // done before the next test changes the environment under it.
+    kiv::say_flush();
 }
 
 TEST(AfterStart, TheMarkerTellsWhetherTheUpdateTook) {
