@@ -11,6 +11,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::chrono::seconds FIRST_VIEW{2};
+
 bool offers_fake_input(const std::optional<std::string>& display) {
     auto fresh = Connection::open(display);
     return fresh && (*fresh)->global(FAKE_INPUT);
@@ -78,7 +80,13 @@ void Compositor::show(std::optional<View> view) {
 }
 
 Compositor& compositor() {
-    static auto* process = new Compositor();
+    static auto* process = [] {
+        auto* made = new Compositor();
+        // Those who ask first see the outputs of a compositor that answers.
+        for (auto until = Clock::now() + FIRST_VIEW; !made->view() && Clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return made;
+    }();
     return *process;
 }
 

@@ -56,7 +56,8 @@ class Compositor {
     std::thread thread_;
 };
 
-// The process's compositor, made on first use and never destroyed.
+// The process's compositor, made on first use (waiting up to two seconds for what it shows) and
+// never destroyed.
 Compositor& compositor();
 
 }  // namespace kiv::kde
