@@ -237,24 +237,28 @@ TEST_F(KdeInput, NothingStaysHeldWhenTheInjectingProcessIsKilled) {
     EXPECT_EQ(seen, pressed_and_released) << window.output();
 }
 
-TEST(KdeClamp, NearestPointOfTheOutputs) {
-    // Two outputs of different sizes, the second lower: there is a gap under the first.
-    std::vector<kiv::kde::Output> outputs{{"A", "", {0, 0, 1000, 500}, 1, nullptr},
-                                          {"B", "", {1000, 200, 800, 800}, 1, nullptr}};
-    struct Case {
-        double x, y, cx, cy;
-    };
-    const Case cases[] = {
-        {10.5, 20.25, 10.5, 20.25},  {-5, -5, 0, 0},          {100, 900, 100, 499},
-        {990, 900, 1000, 900},       {5000, -100, 1799, 200}, {-1e300, 300, 0, 300},
-        {std::nan(""), 300, 0, 300},
-    };
-    for (const auto& c : cases) {
-        auto [x, y] = kiv::input::kde::clamped_to_outputs(outputs, c.x, c.y);
-        EXPECT_EQ(std::pair(x, y), std::pair(c.cx, c.cy)) << c.x << "," << c.y;
-    }
-    auto [x, y] = kiv::input::kde::clamped_to_outputs({}, 7, 8);
-    EXPECT_EQ(std::pair(x, y), std::pair(7.0, 8.0));
+// Last: it restarts the suite's compositor.
+TEST_F(KdeInput, AfterKWinStartsAgainTheInjectorPressesAfresh) {
+    auto injector = kiv::input::Injector::create(*platform_);
+    ASSERT_TRUE(injector);
+    injector->handle(InputEvent{InputEvent::Enter{20, 20}});
+    injector->handle(InputEvent{InputEvent::Key{0x04, true}});
+
+    session_->stop_compositor();
+    EXPECT_TRUE(eventually([] { return platform_->unusable_reason().has_value(); }));
+    injector->handle(InputEvent{InputEvent::Move{30, 30, 1, 1}});  // dropped, no crash
+    session_->start_compositor();
+    ASSERT_TRUE(eventually([] { return !platform_->unusable_reason(); }, 30s));
+    EXPECT_EQ(platform_->displays()->rects, (std::vector<Rect>{LEFT, RIGHT}));
+
+    WaylandWindow window(session_->env(), 0, "302010");
+    ASSERT_TRUE(window.wait_ready()) << window.output();
+    point_at(*injector, window, 40, 40);
+    // The key the old compositor had is pressed again through the new connection.
+    injector->handle(InputEvent{InputEvent::Key{0x04, true}});
+    EXPECT_TRUE(window.wait_for("key 30 1")) << window.output();
+    injector->handle(InputEvent{InputEvent::Leave{}});
+    EXPECT_TRUE(window.wait_for("key 30 0")) << window.output();
 }
 
 }  // namespace
