@@ -53,6 +53,9 @@ void Compositor::loop() {
 
 void Compositor::follow(Connection& connection) {
     Outputs outputs(connection);
+    // The outputs describe themselves in answer to being bound: none is shown half described.
+    if (!connection.roundtrip())
+        return;
     bool fake_input = connection.global(FAKE_INPUT).has_value();
     auto looked = Clock::now();
     while (!stopping_ && connection.dispatch()) {
