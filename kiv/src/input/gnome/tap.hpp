@@ -10,12 +10,12 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "gnome/extension.hpp"
+#include "input/grabbed_input.hpp"
 #include "input/platform.hpp"
 
 namespace kiv::input::gnome {
@@ -31,18 +31,13 @@ class ShellEvents {
     // Nothing for what the seam has no event for (other buttons, empty motion).
     std::optional<TapEvent> on_input(const kiv::gnome::shell::Input& input);
     // A grab starts: keys seen before are no longer known to be held.
-    void grabbed();
+    void grabbed() { input_.grabbed(); }
     // Where the pointer last pushed.
     std::pair<double, double> last_push() const { return {x_, y_}; }
 
   private:
-    Modifiers held() const;
-    using TapKind = decltype(TapEvent::kind);
-    TapEvent event(TapKind kind) const { return TapEvent{std::move(kind), held(), false}; }
-
-    std::set<std::uint32_t> keys_down_;  // evdev codes
+    GrabbedInput input_;
     double x_ = 0, y_ = 0;
-    double carry_x_ = 0, carry_y_ = 0;  // motion fractions not handed yet
     std::optional<Instant> pushed_at_;
 };
 
