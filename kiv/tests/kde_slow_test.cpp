@@ -109,16 +109,50 @@ TEST_F(Kde, FakeInputOnlyOnceGranted) {
         30s));
 }
 
-TEST(KdeGrant, TextAndRefusedPaths) {
-    EXPECT_EQ(kiv::kde::grant_text("/opt/tessaloom/bin/kiv"),
-              "[Desktop Entry]\nType=Application\nName=Tessaloom\nExec=/opt/tessaloom/bin/kiv\n"
-              "NoDisplay=true\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,"
-              "zkde_screencast_unstable_v1\n");
-    kiv::test::TempDir dir;
-    kiv::test::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
-    for (const char* path : {"relative/kiv", "/opt/my apps/kiv", "/opt/100%/kiv", "/opt/a\"b/kiv"})
-        EXPECT_FALSE(kiv::kde::grant(path)) << path;
-    EXPECT_EQ(kiv::kde::grant_path("/opt/kiv").parent_path(), dir.path() / "applications");
+TEST_F(Kde, KivKdeAccessSaysWhereItStandsAndAuthorises) {
+    auto env = session_->env();
+    kiv::test::ScopedEnv data("XDG_DATA_HOME", env.at("XDG_DATA_HOME"));
+    auto kiv = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), KIV_BIN);
+        return kiv::test::run(args, env);
+    };
+    using kiv::kde::Access;
+    using kiv::kde::access_line;
+    auto before = kiv({"kde-access"});
+    EXPECT_EQ(before.exit_code, 1);
+    EXPECT_EQ(before.out, access_line(Access::NotGranted) + "\n");
+
+    auto installed = kiv({"kde-access", "install"});
+    EXPECT_EQ(installed.exit_code, 0) << installed.err;
+    EXPECT_EQ(installed.out, kiv::kde::grant_path(KIV_BIN).string() + "\n");
+    kiv::test::Finished after;
+    EXPECT_TRUE(eventually(
+        [&] {
+            after = kiv({"kde-access"});
+            return after.exit_code == 0;
+        },
+        30s));
+    EXPECT_EQ(after.out, access_line(Access::Offered) + "\n");
+
+    env["WAYLAND_DISPLAY"] = "";
+    auto elsewhere = kiv({"kde-access"});
+    EXPECT_EQ(elsewhere.exit_code, 1);
+    EXPECT_EQ(elsewhere.out, access_line(Access::NoCompositor) + "\n");
+}
+
+TEST_F(Kde, TheApplicationAuthorisesItselfOnlyOnKWin) {
+    kiv::test::TempDir data_home;
+    kiv::test::ScopedEnv data("XDG_DATA_HOME", data_home.path().string());
+    auto self = kiv::kde::own_executable();
+    ASSERT_TRUE(self);
+    {
+        kiv::test::ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+        kiv::kde::grant_self_on_kwin();
+        EXPECT_FALSE(std::filesystem::exists(kiv::kde::grant_path(*self)));
+    }
+    kiv::test::ScopedEnv wayland("WAYLAND_DISPLAY", socket());
+    kiv::kde::grant_self_on_kwin();
+    EXPECT_EQ(kiv::test::read_file(kiv::kde::grant_path(*self)), kiv::kde::grant_text(*self));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <wayland-client.h>
 
+#include "kde-output-order-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
 namespace kiv::kde {
@@ -80,11 +81,26 @@ void logical_description(void* data, zxdg_output_v1*, const char* description) {
         tracked->pending.description = description;
 }
 
+void order_output(void* data, kde_output_order_v1*, const char* name) {
+    static_cast<Outputs::Order*>(data)->coming.emplace_back(name);
+}
+void order_done(void* data, kde_output_order_v1*) {
+    auto* order = static_cast<Outputs::Order*>(data);
+    if (order->coming != order->said) {
+        order->said = order->coming;
+        ++*order->generation;
+    }
+    order->coming.clear();
+}
+
 }  // namespace
 
 Outputs::Outputs(Connection& connection) : connection_(connection) {
+    order_.generation = &generation_;
     if (auto manager = connection.global(zxdg_output_manager_v1_interface.name))
         add(*manager);
+    if (auto order = connection.global(kde_output_order_v1_interface.name))
+        add(*order);
     for (const auto& [name, global] : connection.globals())
         if (global.interface == wl_output_interface.name)
             add(global);
@@ -108,6 +124,8 @@ Outputs::~Outputs() {
         forget_output(*tracked);
     if (manager_)
         zxdg_output_manager_v1_destroy(manager_);
+    if (order_proxy_)
+        kde_output_order_v1_destroy(order_proxy_);
 }
 
 void Outputs::add(const Global& global) {
@@ -116,6 +134,13 @@ void Outputs::add(const Global& global) {
             connection_.bind(global, zxdg_output_manager_v1_interface, MANAGER_VERSION));
         for (auto& [name, tracked] : tracked_)
             describe(*tracked);
+        return;
+    }
+    if (global.interface == kde_output_order_v1_interface.name && !order_proxy_) {
+        order_proxy_ = static_cast<kde_output_order_v1*>(
+            connection_.bind(global, kde_output_order_v1_interface, 1));
+        static const kde_output_order_v1_listener listener{order_output, order_done};
+        kde_output_order_v1_add_listener(order_proxy_, &listener, &order_);
         return;
     }
     if (global.interface != wl_output_interface.name || tracked_.contains(global.name))
@@ -139,6 +164,12 @@ void Outputs::describe(Tracked& tracked) {
     static const zxdg_output_v1_listener listener{logical_position, logical_size, logical_done,
                                                   logical_name, logical_description};
     zxdg_output_v1_add_listener(tracked.logical, &listener, &tracked);
+}
+
+std::optional<std::string> Outputs::primary() const {
+    if (order_.said.empty())
+        return std::nullopt;
+    return order_.said.front();
 }
 
 std::vector<Output> Outputs::list() const {
