@@ -147,8 +147,17 @@ class KdeTap : public ::testing::Test {
 TEST_F(KdeTap, TheGrabTakesEverythingUntilGivenBackOffTheEdge) {
     EXPECT_FALSE(push_at(50)) << "above the placed stretch the edge is the window's";
     EXPECT_TRUE(handed().empty());
+    // Put onto the strip by fake input, as an injection would, the pointer has not pushed.
+    user_->move_to(1000, 400);
+    tap_->warp(WIDTH - 1, 400);
+    EXPECT_TRUE(eventually([&] {
+        user_->move_by(0, 1);
+        return !handed().empty();
+    }));
+    EXPECT_FALSE(grabbed());
     ASSERT_TRUE(push_at(400)) << fmt::format("{}", fmt::join(handed(), "\n"));
-    EXPECT_EQ(handed().front(), fmt::format("motion {} 400 10 0", WIDTH - 1));
+    // The push that grabbed is the last thing handed: the pointer is held from then on.
+    EXPECT_EQ(handed().back(), fmt::format("motion {} 400 10 0", WIDTH - 1));
     (void)handed();
     // The window saw the pointer up to the edge's strip.
     ASSERT_TRUE(window_->wait_for(fmt::format("motion {} 400", WIDTH - 10))) << window_->output();
