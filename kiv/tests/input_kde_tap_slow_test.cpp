@@ -2,8 +2,8 @@
 // it and the person's input from a fake-input client: only the placed stretch of the edge sees
 // the pointer and its pushes; the grab takes every key (Meta and Alt+Tab too), button, wheel
 // notch and motion while the window gets nothing; given back, the pointer stands where the
-// capture said, off the edge, and the window has the input again; a KWin that goes away ends
-// the grab as Control+Alt+Escape does.
+// capture said, or just off the edge where it crossed, and the window has the input again; a
+// KWin that goes away ends the grab as Control+Alt+Escape does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -202,6 +202,26 @@ TEST_F(KdeTap, TheGrabTakesEverythingUntilGivenBackOffTheEdge) {
         << window_->output();
     EXPECT_TRUE(typed_reaches_window(KEY_G)) << window_->output();
     EXPECT_FALSE(grabbed()) << "off the edge the strip sees nothing";
+}
+
+TEST_F(KdeTap, AReturnWithNoPlaceSaidIsJustOffTheEdgeItCrossed) {
+    const auto off_edge = fmt::format("motion {} 401", WIDTH - 1 - Tracker::REAPPEAR_INSET);
+    for (std::size_t round = 1; round <= 2; ++round) {
+        ASSERT_TRUE(push_at(400)) << round;
+        const auto focused = focus_count();
+        tap_->release();  // where it crossed, off the edge: no warp said otherwise
+        {
+            std::lock_guard guard(lock_);
+            grabbed_ = false;
+        }
+        ASSERT_TRUE(eventually([&] { return focus_count() > focused; })) << window_->output();
+        user_->move_by(0, 1);
+        EXPECT_TRUE(eventually([&] {
+            auto events = window_->events();
+            return std::size_t(std::ranges::count(events, off_edge)) == round;
+        })) << window_->output();
+        user_->move_by(0, -1);
+    }
 }
 
 TEST_F(KdeTap, AKwinThatGoesAwayEndsTheGrab) {

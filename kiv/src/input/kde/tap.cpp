@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <thread>
 
 #include <wayland-client.h>
 
@@ -34,6 +35,7 @@ constexpr std::uint32_t TAP_SEAT_VERSION = 5;
 constexpr std::uint32_t TAP_FAKE_INPUT_VERSION = 4;
 // How long giving the pointer back may wait for KWin to let go of the lock.
 constexpr auto UNLOCK_WAIT = std::chrono::milliseconds(500);
+constexpr auto UNLOCK_POLL = std::chrono::milliseconds(10);
 
 template <class T>
 T* bind_global(Connection& connection, std::string_view name, const wl_interface& interface,
@@ -128,7 +130,7 @@ struct KwinTap::Session {
     Edge edge_at = Edge::Right;
     std::unique_ptr<Overlay> grab;
     std::pair<std::int32_t, std::int32_t> grab_origin;  // its output's place in the desktop
-    std::pair<std::int32_t, std::int32_t> grab_at;      // the pointer on it, in the desktop
+    std::optional<std::pair<std::int32_t, std::int32_t>> grab_at;  // the pointer on it, seen
     zwp_locked_pointer_v1* lock = nullptr;
     zwp_keyboard_shortcuts_inhibitor_v1* inhibitor = nullptr;
 
@@ -352,6 +354,8 @@ void KwinTap::follow(Connection& connection) {
         (void)!::read(wake_, &count, sizeof count);
         if (!connection.dispatch())
             break;
+        if (grabbed_ && session.grab->closed())
+            lose_grab();
         if (session.outputs.generation() !=
             std::exchange(outputs_seen, session.outputs.generation()))
             edges_changed();
@@ -449,6 +453,7 @@ bool KwinTap::grab() {
     // Shown first, the grab is under the pointer before the strip goes: no window sees it.
     grabbed_ = true;
     s.grab_origin = s.on_strip->output_at;
+    s.grab_at.reset();
     s.grab = s.overlays->make(
         s.on_strip->output,
         Placement{layer::AnchorTop | layer::AnchorBottom | layer::AnchorLeft | layer::AnchorRight,
@@ -484,12 +489,22 @@ void KwinTap::ungrab() {
         move_pointer(release_at_.first, release_at_.second);
         if (!s.connection.roundtrip())
             break;
-        pollfd none{-1, 0, 0};
-        ::poll(&none, 0, 10);
+        std::this_thread::sleep_for(UNLOCK_POLL);
         s.connection.dispatch();
     }
+    drop_grab();
+}
+
+void KwinTap::drop_grab() {
+    auto& s = *session_;
+    if (s.inhibitor)
+        zwp_keyboard_shortcuts_inhibitor_v1_destroy(std::exchange(s.inhibitor, nullptr));
+    if (s.lock)
+        zwp_locked_pointer_v1_destroy(std::exchange(s.lock, nullptr));
     s.grab.reset();
     grabbed_ = false;
+    // What reached the grab while it was being given back was meant for neither side.
+    seen_.clear();
 }
 
 void KwinTap::move_pointer(std::int32_t x, std::int32_t y) {
@@ -498,6 +513,13 @@ void KwinTap::move_pointer(std::int32_t x, std::int32_t y) {
         return;
     org_kde_kwin_fake_input_pointer_motion_absolute(s.fake_input, wl_fixed_from_int(x),
                                                     wl_fixed_from_int(y));
+}
+
+// The grab's output went: control ends, and the strips are made again for the outputs left.
+void KwinTap::lose_grab() {
+    drop_grab();
+    callback_(control_alt_escape());
+    edges_changed();
 }
 
 // KWin went away: a grab ends as if the user asked for it, so that the peer releases what it

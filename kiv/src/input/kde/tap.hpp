@@ -70,7 +70,10 @@ class KwinTap {
     void apply();
     void show_strips();
     void let_go();
+    void lose_grab();
+    // Gives the pointer back off the edge, then drops the grab.
     void ungrab();
+    void drop_grab();
     void move_pointer(std::int32_t x, std::int32_t y);
 
     std::optional<std::string> display_;
