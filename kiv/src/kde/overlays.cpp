@@ -31,24 +31,14 @@ wl_buffer* transparent_pixel(wl_shm* shm) {
     return buffer;
 }
 
-template <class T>
-T* bind(Connection& connection, std::string_view name, const wl_interface& interface,
-        std::uint32_t version) {
-    auto global = connection.global(name);
-    return global ? static_cast<T*>(connection.bind(*global, interface, version)) : nullptr;
-}
-
 }  // namespace
 
 std::unique_ptr<Overlays> Overlays::open(Connection& connection) {
     std::unique_ptr<Overlays> made(new Overlays);
-    made->compositor_ =
-        bind<wl_compositor>(connection, "wl_compositor", wl_compositor_interface, 4);
-    made->shell_ = bind<zwlr_layer_shell_v1>(connection, layer::SHELL.name, layer::SHELL,
-                                             layer::SHELL_VERSION);
-    made->viewporter_ =
-        bind<wp_viewporter>(connection, "wp_viewporter", wp_viewporter_interface, 1);
-    auto* shm = bind<wl_shm>(connection, "wl_shm", wl_shm_interface, 1);
+    made->compositor_ = connection.bind_offered<wl_compositor>(wl_compositor_interface, 4);
+    made->shell_ = connection.bind_offered<zwlr_layer_shell_v1>(layer::SHELL, layer::SHELL_VERSION);
+    made->viewporter_ = connection.bind_offered<wp_viewporter>(wp_viewporter_interface, 1);
+    auto* shm = connection.bind_offered<wl_shm>(wl_shm_interface, 1);
     if (shm) {
         made->pixel_ = transparent_pixel(shm);
         wl_shm_destroy(shm);

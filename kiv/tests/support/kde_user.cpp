@@ -37,8 +37,8 @@ KdeUser::KdeUser(const KdeSession& session) {
         30s);
     if (!offered)
         throw std::runtime_error("kde user: KWin offers no fake input");
-    device_ = static_cast<org_kde_kwin_fake_input*>(connection_->bind(
-        *connection_->global(kde::FAKE_INPUT), org_kde_kwin_fake_input_interface, 4));
+    device_ =
+        connection_->bind_offered<org_kde_kwin_fake_input>(org_kde_kwin_fake_input_interface, 4);
     org_kde_kwin_fake_input_authenticate(device_, "kiv tests", "the person at the session");
     sync();
 }

@@ -37,13 +37,6 @@ constexpr std::uint32_t TAP_FAKE_INPUT_VERSION = 4;
 constexpr auto UNLOCK_WAIT = std::chrono::milliseconds(500);
 constexpr auto UNLOCK_POLL = std::chrono::milliseconds(10);
 
-template <class T>
-T* bind_global(Connection& connection, std::string_view name, const wl_interface& interface,
-               std::uint32_t version) {
-    auto global = connection.global(name);
-    return global ? static_cast<T*>(connection.bind(*global, interface, version)) : nullptr;
-}
-
 // The output whose edge `segment` lies on.
 const kiv::kde::Output* output_of(const std::vector<kiv::kde::Output>& outputs,
                                   const EdgeSegment& segment) {
@@ -313,18 +306,15 @@ void KwinTap::follow(Connection& connection) {
     Session session(connection);
     session_ = &session;
     session.overlays = kiv::kde::Overlays::open(connection);
-    session.seat = bind_global<wl_seat>(connection, "wl_seat", wl_seat_interface, TAP_SEAT_VERSION);
-    session.relative_manager =
-        bind_global<zwp_relative_pointer_manager_v1>(connection, "zwp_relative_pointer_manager_v1",
-                                                     zwp_relative_pointer_manager_v1_interface, 1);
-    session.constraints = bind_global<zwp_pointer_constraints_v1>(
-        connection, "zwp_pointer_constraints_v1", zwp_pointer_constraints_v1_interface, 1);
-    session.inhibit_manager = bind_global<zwp_keyboard_shortcuts_inhibit_manager_v1>(
-        connection, "zwp_keyboard_shortcuts_inhibit_manager_v1",
+    session.seat = connection.bind_offered<wl_seat>(wl_seat_interface, TAP_SEAT_VERSION);
+    session.relative_manager = connection.bind_offered<zwp_relative_pointer_manager_v1>(
+        zwp_relative_pointer_manager_v1_interface, 1);
+    session.constraints = connection.bind_offered<zwp_pointer_constraints_v1>(
+        zwp_pointer_constraints_v1_interface, 1);
+    session.inhibit_manager = connection.bind_offered<zwp_keyboard_shortcuts_inhibit_manager_v1>(
         zwp_keyboard_shortcuts_inhibit_manager_v1_interface, 1);
-    session.fake_input = bind_global<org_kde_kwin_fake_input>(connection, "org_kde_kwin_fake_input",
-                                                              org_kde_kwin_fake_input_interface,
-                                                              TAP_FAKE_INPUT_VERSION);
+    session.fake_input = connection.bind_offered<org_kde_kwin_fake_input>(
+        org_kde_kwin_fake_input_interface, TAP_FAKE_INPUT_VERSION);
     if (session.fake_input)
         org_kde_kwin_fake_input_authenticate(session.fake_input, "Tessaloom",
                                              "devolver o ponteiro ao deixar outro computador");
