@@ -87,7 +87,7 @@ class KdeTap : public ::testing::Test {
         std::lock_guard guard(lock_);
         lines_.push_back(line_of(event));
         const auto* motion = std::get_if<tap::Motion>(&event.kind);
-        if (!grabbed_ && motion && motion->x == WIDTH - 1 && motion->dx > 0)
+        if (grab_on_push_ && !grabbed_ && motion && motion->x == WIDTH - 1 && motion->dx > 0)
             grabbed_ = tap_->grab();
         return Verdict::Pass;
     }
@@ -142,7 +142,35 @@ class KdeTap : public ::testing::Test {
     std::mutex lock_;
     std::vector<std::string> lines_;
     bool grabbed_ = false;
+    bool grab_on_push_ = true;
 };
+
+TEST_F(KdeTap, EachEdgesStripSeesThePushesBeyondIt) {
+    {
+        std::lock_guard guard(lock_);
+        grab_on_push_ = false;
+    }
+    tap_->set_edges({{0, 100, 0, 700, Edge::Left},
+                     {WIDTH, 100, WIDTH, 700, Edge::Right},
+                     {100, 0, 1180, 0, Edge::Top},
+                     {100, HEIGHT, 1180, HEIGHT, Edge::Bottom}});
+    struct Case {
+        int x, y, dx, dy;  // a point near the edge and the push beyond it
+        std::string seen;
+    };
+    for (const auto& c : {Case{20, 400, -10, 0, "motion 0 400 -10 0"},
+                          Case{WIDTH - 20, 400, 10, 0, "motion 1279 400 10 0"},
+                          Case{640, 20, 0, -10, "motion 640 0 0 -10"},
+                          Case{640, HEIGHT - 20, 0, 10, "motion 640 799 0 10"}}) {
+        EXPECT_TRUE(eventually([&] {
+            user_->move_to(c.x, c.y);
+            for (int i = 0; i < 4; ++i)
+                user_->move_by(c.dx, c.dy);
+            auto lines = handed();
+            return std::ranges::count(lines, c.seen) > 0;
+        })) << c.seen;
+    }
+}
 
 TEST_F(KdeTap, TheGrabTakesEverythingUntilGivenBackOffTheEdge) {
     EXPECT_FALSE(push_at(50)) << "above the placed stretch the edge is the window's";
