@@ -10,18 +10,18 @@ namespace kiv::input {
 namespace {
 
 // evdev codes of each modifier's left and right keys.
-constexpr std::array<std::uint32_t, 2> CONTROL_KEYS{29, 97};
-constexpr std::array<std::uint32_t, 2> SHIFT_KEYS{42, 54};
-constexpr std::array<std::uint32_t, 2> ALT_KEYS{56, 100};
-constexpr std::array<std::uint32_t, 2> SUPER_KEYS{125, 126};
+constexpr std::array<std::uint32_t, 2> EVDEV_CONTROL{29, 97};
+constexpr std::array<std::uint32_t, 2> EVDEV_SHIFT{42, 54};
+constexpr std::array<std::uint32_t, 2> EVDEV_ALT{56, 100};
+constexpr std::array<std::uint32_t, 2> EVDEV_SUPER{125, 126};
 
 // evdev BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE, BTN_EXTRA.
-constexpr std::uint32_t FIRST_BUTTON = 272, LAST_BUTTON = 276;
+constexpr std::uint32_t EVDEV_FIRST_BUTTON = 272, EVDEV_LAST_BUTTON = 276;
 
 constexpr std::uint16_t ESCAPE_KEY = 1;
 constexpr std::uint8_t ESCAPE_USAGE = 0x29;
 
-bool any_down(const std::set<std::uint32_t>& down, const std::array<std::uint32_t, 2>& keys) {
+bool either_down(const std::set<std::uint32_t>& down, const std::array<std::uint32_t, 2>& keys) {
     return down.contains(keys[0]) || down.contains(keys[1]);
 }
 
@@ -59,9 +59,9 @@ std::optional<TapEvent> GrabbedInput::key(std::uint32_t code, bool down) {
 }
 
 std::optional<TapEvent> GrabbedInput::button(std::uint32_t code, bool down) {
-    if (code < FIRST_BUTTON || code > LAST_BUTTON)
+    if (code < EVDEV_FIRST_BUTTON || code > EVDEV_LAST_BUTTON)
         return std::nullopt;
-    auto number = std::int64_t(code - FIRST_BUTTON);
+    auto number = std::int64_t(code - EVDEV_FIRST_BUTTON);
     auto which = number == 0   ? tap::Which::Left
                  : number == 1 ? tap::Which::Right
                                : tap::Which::Other;
@@ -79,10 +79,10 @@ void GrabbedInput::grabbed() {
 }
 
 Modifiers GrabbedInput::held() const {
-    return Modifiers{.control = any_down(keys_down_, CONTROL_KEYS),
-                     .shift = any_down(keys_down_, SHIFT_KEYS),
-                     .alt = any_down(keys_down_, ALT_KEYS),
-                     .super = any_down(keys_down_, SUPER_KEYS)};
+    return Modifiers{.control = either_down(keys_down_, EVDEV_CONTROL),
+                     .shift = either_down(keys_down_, EVDEV_SHIFT),
+                     .alt = either_down(keys_down_, EVDEV_ALT),
+                     .super = either_down(keys_down_, EVDEV_SUPER)};
 }
 
 TapEvent GrabbedInput::event(decltype(TapEvent::kind) kind) const {

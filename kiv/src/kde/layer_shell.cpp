@@ -50,12 +50,12 @@ wl_proxy* proxy(auto* object) {
 }
 
 template <class... Args>
-void send(auto* object, std::uint32_t opcode, Args... args) {
+void request(auto* object, std::uint32_t opcode, Args... args) {
     wl_proxy_marshal_flags(proxy(object), opcode, nullptr, wl_proxy_get_version(proxy(object)), 0,
                            args...);
 }
 
-void send_destroy(auto* object, std::uint32_t opcode) {
+void request_destroy(auto* object, std::uint32_t opcode) {
     wl_proxy_marshal_flags(proxy(object), opcode, nullptr, wl_proxy_get_version(proxy(object)),
                            WL_MARSHAL_FLAG_DESTROY);
 }
@@ -76,38 +76,38 @@ zwlr_layer_surface_v1* get_surface(zwlr_layer_shell_v1* shell, wl_surface* surfa
 
 void destroy(zwlr_layer_shell_v1* shell) {
     if (wl_proxy_get_version(proxy(shell)) >= 3)
-        send_destroy(shell, DestroyShell);
+        request_destroy(shell, DestroyShell);
     else
         wl_proxy_destroy(proxy(shell));
 }
 
 void set_size(zwlr_layer_surface_v1* surface, std::uint32_t width, std::uint32_t height) {
-    send(surface, SetSize, width, height);
+    request(surface, SetSize, width, height);
 }
 
 void set_anchor(zwlr_layer_surface_v1* surface, std::uint32_t anchors) {
-    send(surface, SetAnchor, anchors);
+    request(surface, SetAnchor, anchors);
 }
 
 void set_exclusive_zone(zwlr_layer_surface_v1* surface, std::int32_t zone) {
-    send(surface, SetExclusiveZone, zone);
+    request(surface, SetExclusiveZone, zone);
 }
 
 void set_margin(zwlr_layer_surface_v1* surface, std::int32_t top, std::int32_t right,
                 std::int32_t bottom, std::int32_t left) {
-    send(surface, SetMargin, top, right, bottom, left);
+    request(surface, SetMargin, top, right, bottom, left);
 }
 
 void set_keyboard_interactivity(zwlr_layer_surface_v1* surface, Keyboard keyboard) {
-    send(surface, SetKeyboardInteractivity, std::uint32_t(keyboard));
+    request(surface, SetKeyboardInteractivity, std::uint32_t(keyboard));
 }
 
 void ack_configure(zwlr_layer_surface_v1* surface, std::uint32_t serial) {
-    send(surface, AckConfigure, serial);
+    request(surface, AckConfigure, serial);
 }
 
 void destroy(zwlr_layer_surface_v1* surface) {
-    send_destroy(surface, DestroySurface);
+    request_destroy(surface, DestroySurface);
 }
 
 void add_listener(zwlr_layer_surface_v1* surface, const SurfaceListener& listener, void* data) {

@@ -75,8 +75,8 @@ std::pair<Placement, std::pair<std::int32_t, std::int32_t>> strip_place(const Re
 }
 
 // `steps` pixels from (x, y) away from `edge`, into the output.
-std::pair<std::int32_t, std::int32_t> inward(std::int32_t x, std::int32_t y, Edge edge,
-                                             std::int32_t steps) {
+std::pair<std::int32_t, std::int32_t> inside_edge(std::int32_t x, std::int32_t y, Edge edge,
+                                                  std::int32_t steps) {
     switch (edge) {
         case Edge::Left:
             return {x + steps, y};
@@ -194,7 +194,7 @@ struct Listeners {
         auto& s = *t.session_;
         if (s.on_strip && !t.grabbed_) {
             // Off the edge: a still motion there forgets the pushes gathered on it.
-            auto [x, y] = inward(floor_i32(s.at.first), floor_i32(s.at.second), s.edge_at, 1);
+            auto [x, y] = inside_edge(floor_i32(s.at.first), floor_i32(s.at.second), s.edge_at, 1);
             t.seen_.push_back(t.input_.motion(x, y, 0, 0));
         }
         s.on_strip = nullptr;
@@ -458,8 +458,8 @@ bool KwinTap::grab() {
         ZWP_POINTER_CONSTRAINTS_V1_LIFETIME_PERSISTENT);
     s.inhibitor = zwp_keyboard_shortcuts_inhibit_manager_v1_inhibit_shortcuts(
         s.inhibit_manager, s.grab->surface(), s.seat);
-    release_at_ =
-        inward(floor_i32(s.at.first), floor_i32(s.at.second), s.edge_at, Tracker::REAPPEAR_INSET);
+    release_at_ = inside_edge(floor_i32(s.at.first), floor_i32(s.at.second), s.edge_at,
+                              Tracker::REAPPEAR_INSET);
     s.on_strip = nullptr;
     s.strips.clear();
     input_.grabbed();
