@@ -29,6 +29,7 @@ using kiv::test::WaylandWindow;
 
 constexpr Rect LEFT{0, 0, 1280, 800};
 constexpr Rect RIGHT{1280, 0, 1280, 800};
+constexpr std::uint8_t HID_SHIFT = 0xE1;
 
 // One KWin with two outputs for the whole suite, where the test build's `kiv` (the injector's
 // program) and this test (which follows the compositor) are authorised.
@@ -89,6 +90,16 @@ class KdeInput : public ::testing::Test {
         })) << window.output();
     }
 
+    // Presses and releases Shift until `window` sees it: the seat's keyboard appears with the
+    // injector's connection, and a client drops keys until it has bound that keyboard.
+    static void keyboard_ready(kiv::input::Injector& injector, const WaylandWindow& window) {
+        EXPECT_TRUE(eventually([&] {
+            injector.key(HID_SHIFT, true);
+            injector.key(HID_SHIFT, false);
+            return window.wait_for("key 42 0", 500ms);
+        })) << window.output();
+    }
+
     // The window's events after the first `before`, focus changes left out, once as many as
     // `expected` holds have arrived.
     static std::vector<std::string> events_after(const WaylandWindow& window, std::size_t before,
@@ -140,6 +151,7 @@ TEST_F(KdeInput, InjectedEventsReachTheWaylandClientExactly) {
     auto injector = kiv::input::Injector::create(*platform_);
     ASSERT_TRUE(injector);
     point_at(*injector, left, 10, 10);
+    keyboard_ready(*injector, left);
 
     using B = InputEvent::Button;
     using K = InputEvent::Key;
@@ -241,10 +253,15 @@ TEST_F(KdeInput, NothingStaysHeldWhenTheInjectingProcessIsKilled) {
 TEST_F(KdeInput, AfterKWinStartsAgainTheInjectorPressesAfresh) {
     auto injector = kiv::input::Injector::create(*platform_);
     ASSERT_TRUE(injector);
-    injector->handle(InputEvent{InputEvent::Enter{20, 20}});
-    injector->handle(InputEvent{InputEvent::Key{0x04, true}});
-
-    session_->stop_compositor();
+    {
+        WaylandWindow old(session_->env(), 0, "203010");
+        ASSERT_TRUE(old.wait_ready()) << old.output();
+        point_at(*injector, old, 20, 20);
+        keyboard_ready(*injector, old);
+        injector->handle(InputEvent{InputEvent::Key{0x04, true}});
+        ASSERT_TRUE(old.wait_for("key 30 1")) << old.output();
+        session_->stop_compositor();
+    }
     EXPECT_TRUE(eventually([] { return platform_->unusable_reason().has_value(); }));
     injector->handle(InputEvent{InputEvent::Move{30, 30, 1, 1}});  // dropped, no crash
     session_->start_compositor();
@@ -254,6 +271,7 @@ TEST_F(KdeInput, AfterKWinStartsAgainTheInjectorPressesAfresh) {
     WaylandWindow window(session_->env(), 0, "302010");
     ASSERT_TRUE(window.wait_ready()) << window.output();
     point_at(*injector, window, 40, 40);
+    keyboard_ready(*injector, window);
     // The key the old compositor had is pressed again through the new connection.
     injector->handle(InputEvent{InputEvent::Key{0x04, true}});
     EXPECT_TRUE(window.wait_for("key 30 1")) << window.output();

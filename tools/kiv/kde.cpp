@@ -17,7 +17,7 @@ std::optional<bool> fake_input_offered() {
 
 int kde_access(Args args) {
     if (args.empty()) {
-        auto state = kde::access(fake_input_offered());
+        auto state = kde::access_state(fake_input_offered());
         print_line(kde::access_line(state));
         return state == kde::Access::Offered ? 0 : 1;
     }

@@ -76,7 +76,7 @@ void grant_self_on_kwin() {
              grant_path(*self).string());
 }
 
-Access access(std::optional<bool> offered) {
+Access access_state(std::optional<bool> offered) {
     if (!offered)
         return Access::NoCompositor;
     if (*offered)

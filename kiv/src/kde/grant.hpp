@@ -42,7 +42,7 @@ enum class Access : std::uint8_t {
 };
 
 // Where this process stands, with `offered`: whether its connection (if any) sees fake input.
-Access access(std::optional<bool> offered);
+Access access_state(std::optional<bool> offered);
 // One line for the user about it.
 std::string access_line(Access access);
 
