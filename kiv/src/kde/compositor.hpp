@@ -37,6 +37,8 @@ class Compositor {
     Compositor(const Compositor&) = delete;
     Compositor& operator=(const Compositor&) = delete;
 
+    // The display followed: a socket name or path, nothing for WAYLAND_DISPLAY's.
+    const std::optional<std::string>& display() const { return display_; }
     // What the compositor shows now; nothing while no KWin answers.
     std::optional<View> view() const { return view_.get(); }
     // Counts the changes of the view, a new connection included.

@@ -55,6 +55,10 @@ void* Connection::bind(const Global& global, const wl_interface& interface,
     return wl_registry_bind(registry_, global.name, &interface, std::min(version, global.version));
 }
 
+std::string_view Connection::interface_name(const wl_interface& interface) {
+    return interface.name;
+}
+
 std::uint64_t Connection::listen(GlobalListener listener) {
     listeners_.emplace(next_listener_, std::move(listener));
     return next_listener_++;

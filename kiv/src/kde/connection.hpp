@@ -49,6 +49,13 @@ class Connection {
     // Binds `global` as `interface` at the lower of `version` and the version offered; the
     // caller owns the proxy and casts it to its type.
     void* bind(const Global& global, const wl_interface& interface, std::uint32_t version) const;
+    // Binds the first global offered for `interface` (by its name) as above; nullptr when none is
+    // offered.
+    template <class T>
+    T* bind_offered(const wl_interface& interface, std::uint32_t version) const {
+        auto offered = global(interface_name(interface));
+        return offered ? static_cast<T*>(bind(*offered, interface, version)) : nullptr;
+    }
     // Listeners are told of the globals offered from now on (`globals()` has those before);
     // the id given ends that.
     std::uint64_t listen(GlobalListener listener);
@@ -68,6 +75,7 @@ class Connection {
     bool lost() const;
 
   private:
+    static std::string_view interface_name(const wl_interface& interface);
     explicit Connection(wl_display* display);
     static void on_global(void* self, wl_registry* registry, std::uint32_t name,
                           const char* interface, std::uint32_t version);

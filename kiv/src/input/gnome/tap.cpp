@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "input/geometry.hpp"
-#include "input/keymap.hpp"
 
 namespace kiv::input::gnome {
 namespace {
@@ -12,40 +11,12 @@ using kiv::gnome::shell::Input;
 using kiv::gnome::shell::Push;
 using settings::Edge;
 
-constexpr std::uint16_t KEY_ESCAPE = 1;
-constexpr std::uint8_t HID_ESCAPE = 0x29;
 // How far inside the edge the still motion after a pause lies.
 constexpr double AWAY_FROM_EDGE = 4;
 
-// evdev codes of each modifier's left and right keys.
-constexpr std::array<std::uint32_t, 2> CONTROL_KEYS{29, 97};
-constexpr std::array<std::uint32_t, 2> SHIFT_KEYS{42, 54};
-constexpr std::array<std::uint32_t, 2> ALT_KEYS{56, 100};
-constexpr std::array<std::uint32_t, 2> SUPER_KEYS{125, 126};
-
-// evdev BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE, BTN_EXTRA.
-constexpr std::uint32_t FIRST_BUTTON = 272, LAST_BUTTON = 276;
-
-bool any_down(const std::set<std::uint32_t>& down, const std::array<std::uint32_t, 2>& keys) {
-    return down.contains(keys[0]) || down.contains(keys[1]);
-}
-
-// The whole part of `amount` plus what was left before; the fraction stays in `carry`.
-std::int32_t whole(double amount, double& carry) {
-    double total = amount + carry;
-    double kept = std::trunc(total);
-    carry = std::isfinite(total) ? total - kept : 0;
-    return truncate_i32(kept);
-}
-
-std::optional<tap::Button> button_of(const Input& input) {
-    if (input.code < FIRST_BUTTON || input.code > LAST_BUTTON)
-        return std::nullopt;
-    auto number = std::int64_t(input.code - FIRST_BUTTON);
-    auto which = number == 0   ? tap::Which::Left
-                 : number == 1 ? tap::Which::Right
-                               : tap::Which::Other;
-    return tap::Button{which, number, input.down};
+TapEvent marked(TapEvent event, bool posted_here) {
+    event.marked = posted_here;
+    return event;
 }
 
 }  // namespace
@@ -57,8 +28,8 @@ std::vector<TapEvent> ShellEvents::on_push(const Push& push, Instant now) {
         double inward =
             push.edge == Edge::Left || push.edge == Edge::Top ? AWAY_FROM_EDGE : -AWAY_FROM_EDGE;
         bool along_x = push.edge == Edge::Left || push.edge == Edge::Right;
-        events.push_back(event(
-            tap::Motion{push.x + (along_x ? inward : 0), push.y + (along_x ? 0 : inward), 0, 0},
+        events.push_back(marked(
+            input_.motion(push.x + (along_x ? inward : 0), push.y + (along_x ? 0 : inward), 0, 0),
             own));
     }
     pushed_at_ = now;
@@ -68,38 +39,21 @@ std::vector<TapEvent> ShellEvents::on_push(const Push& push, Instant now) {
     double outward =
         push.edge == Edge::Left || push.edge == Edge::Top ? -push.distance : push.distance;
     bool along_x = push.edge == Edge::Left || push.edge == Edge::Right;
-    tap::Motion motion{push.x, push.y, 0, 0};
-    (along_x ? motion.dx : motion.dy) = whole(outward, along_x ? carry_x_ : carry_y_);
-    events.push_back(event(motion, own));
+    events.push_back(
+        marked(input_.motion(push.x, push.y, along_x ? outward : 0, along_x ? 0 : outward), own));
     return events;
 }
 
 std::optional<TapEvent> ShellEvents::on_input(const Input& input) {
     switch (input.kind) {
-        case Input::Kind::Motion: {
-            tap::Motion motion{x_, y_, whole(input.dx, carry_x_), whole(input.dy, carry_y_)};
-            if (motion.dx == 0 && motion.dy == 0)
-                return std::nullopt;
-            return event(motion);
-        }
-        case Input::Kind::Key: {
-            if (input.code > UINT16_MAX)
-                return std::nullopt;
-            if (input.down)
-                keys_down_.insert(input.code);
-            else
-                keys_down_.erase(input.code);
-            auto code = std::uint16_t(input.code);
-            return event(tap::Key{code, keymap::evdev_to_hid(code), input.down});
-        }
+        case Input::Kind::Motion:
+            return input_.moved(x_, y_, input.dx, input.dy);
+        case Input::Kind::Key:
+            return input_.key(input.code, input.down);
         case Input::Kind::Button:
-            if (auto button = button_of(input))
-                return event(*button);
-            return std::nullopt;
+            return input_.button(input.code, input.down);
         case Input::Kind::Scroll:
-            // Notches downwards become points upwards.
-            return event(tap::Scroll{input.dx * tap::POINTS_PER_WHEEL_STEP,
-                                     -input.dy * tap::POINTS_PER_WHEEL_STEP});
+            return input_.wheel(input.dx, input.dy);
     }
     return std::nullopt;
 }
@@ -109,18 +63,6 @@ std::pair<std::int32_t, std::int32_t> ShellEvents::crossed_at() const {
         return before_line ? floor_i32(std::ceil(at) - 1) : floor_i32(at);
     };
     return {inside(x_, edge_ == Edge::Right), inside(y_, edge_ == Edge::Bottom)};
-}
-
-void ShellEvents::grabbed() {
-    keys_down_.clear();
-    carry_x_ = carry_y_ = 0;
-}
-
-Modifiers ShellEvents::held() const {
-    return Modifiers{.control = any_down(keys_down_, CONTROL_KEYS),
-                     .shift = any_down(keys_down_, SHIFT_KEYS),
-                     .alt = any_down(keys_down_, ALT_KEYS),
-                     .super = any_down(keys_down_, SUPER_KEYS)};
 }
 
 ShellTap::ShellTap(kiv::gnome::Extension& extension, std::string version,
@@ -244,8 +186,7 @@ void ShellTap::let_go() {
             return;
         grabbed_ = false;
     }
-    callback_(TapEvent{tap::Key{KEY_ESCAPE, HID_ESCAPE, true},
-                       Modifiers{.control = true, .alt = true}, false});
+    callback_(control_alt_escape());
 }
 
 bool ShellTap::grab() {

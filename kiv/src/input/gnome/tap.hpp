@@ -13,12 +13,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "gnome/extension.hpp"
+#include "input/grabbed_input.hpp"
 #include "input/platform.hpp"
 
 namespace kiv::input::gnome {
@@ -56,23 +56,16 @@ class ShellEvents {
     // Nothing for what the seam has no event for (other buttons, empty motion).
     std::optional<TapEvent> on_input(const kiv::gnome::shell::Input& input);
     // A grab starts: keys seen before are no longer known to be held.
-    void grabbed();
+    void grabbed() { input_.grabbed(); }
     // The pixel at which the pointer last pushed: the barrier of a right or bottom edge lies on
     // the line just beyond the screen, where the pointer put back would push at once again.
     std::pair<std::int32_t, std::int32_t> crossed_at() const;
 
   private:
-    Modifiers held() const;
-    using TapKind = decltype(TapEvent::kind);
-    TapEvent event(TapKind kind, bool marked = false) const {
-        return TapEvent{std::move(kind), held(), marked};
-    }
-
     std::shared_ptr<const OwnMoves> own_moves_;
-    std::set<std::uint32_t> keys_down_;  // evdev codes
+    GrabbedInput input_;
     double x_ = 0, y_ = 0;
     settings::Edge edge_ = settings::Edge::Left;
-    double carry_x_ = 0, carry_y_ = 0;  // motion fractions not handed yet
     std::optional<Instant> pushed_at_;
 };
 

@@ -89,9 +89,28 @@ std::optional<std::string> KdePlatform::unusable_reason() {
     return std::nullopt;
 }
 
-std::optional<std::string> KdePlatform::capture_refusal() {
-    return "teclado e mouse: no KDE Plasma este computador é controlado pelos outros, mas ainda "
-           "não os controla";
+std::optional<Platform::TapBody> KdePlatform::make_tap(TapCallback callback) {
+    tap_ = std::make_shared<KwinTap>(compositor_.display(), std::move(callback));
+    return [tap = tap_] { tap->run(); };
+}
+
+void KdePlatform::set_crossing_edges(std::vector<EdgeSegment> segments) {
+    if (tap_)
+        tap_->set_edges(std::move(segments));
+}
+
+bool KdePlatform::detach_cursor() {
+    return tap_ && tap_->grab();
+}
+
+void KdePlatform::attach_cursor() {
+    if (tap_)
+        tap_->release();
+}
+
+void KdePlatform::warp(std::int32_t x, std::int32_t y) {
+    if (tap_)
+        tap_->warp(x, y);
 }
 
 std::pair<double, double> KdePlatform::cursor_location() {

@@ -1,6 +1,7 @@
 // The KDE-Plasma-on-Wayland backend of the input platform: monitors from KWin's outputs (logical
 // positions, the primary first in KDE's output order), and injection through KWin's fake input,
-// owned by an injector process (injector.hpp) so that nothing stays held when the daemon dies.
+// owned by an injector process (injector.hpp) so that nothing stays held when the daemon dies;
+// the controlling side's capture through KWin's overlay surfaces and pointer lock (tap.hpp).
 // Input can be injected once KWin offers fake input to this executable (the authorisation in
 // kde/grant.hpp); until then the platform says why not. A compositor that goes away never ends
 // the process: what needs it reports "unavailable" until it is back.
@@ -12,6 +13,7 @@
 
 #include "guarded.hpp"
 #include "input/kde/injector.hpp"
+#include "input/kde/tap.hpp"
 #include "input/platform.hpp"
 #include "kde/compositor.hpp"
 #include "process.hpp"
@@ -49,11 +51,11 @@ class KdePlatform : public Platform {
 
     std::optional<Displays> displays() override;
     std::optional<std::string> unusable_reason() override;
-    std::optional<std::string> capture_refusal() override;
-    std::optional<TapBody> make_tap(TapCallback) override { return std::nullopt; }
-    bool detach_cursor() override { return false; }
-    void attach_cursor() override {}
-    void warp(std::int32_t, std::int32_t) override {}
+    std::optional<TapBody> make_tap(TapCallback callback) override;
+    void set_crossing_edges(std::vector<EdgeSegment> segments) override;
+    bool detach_cursor() override;
+    void attach_cursor() override;
+    void warp(std::int32_t x, std::int32_t y) override;
     DraggedFiles dragged_files() override { return {}; }
     std::pair<double, double> cursor_location() override;
     void end_local_drag() override {}
@@ -66,6 +68,7 @@ class KdePlatform : public Platform {
     kiv::kde::Compositor& compositor_;
     std::string injector_program_;
     InjectedPointer injected_;
+    std::shared_ptr<KwinTap> tap_;  // set once by make_tap, before the capture uses it
 };
 
 // Posts through the injector process, started again (at most once a second) when it ended. The
