@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/status.hpp"
 #include "kde/connection.hpp"
 #include "kde/grant.hpp"
 #include "kde/outputs.hpp"
@@ -109,15 +110,31 @@ TEST_F(Kde, FakeInputOnlyOnceGranted) {
         30s));
 }
 
-TEST_F(Kde, KivKdeAccessSaysWhereItStandsAndAuthorises) {
+// A daemon started before the authorisation says why it is not controllable, and becomes so
+// once `kiv kde-access install` wrote the entry and KWin noticed it.
+TEST_F(Kde, ADaemonBecomesControllableOnceKivKdeAccessAuthorisesIt) {
+    kiv::test::TempDir home;
     auto env = session_->env();
+    env["KIV_HOME"] = home.path().string();
+    env["KIV_MDNS_INTERFACES"] = "lo";
+    env["DISPLAY"] = "";
     kiv::test::ScopedEnv data("XDG_DATA_HOME", env.at("XDG_DATA_HOME"));
     auto kiv = [&](std::vector<std::string> args) {
         args.insert(args.begin(), KIV_BIN);
         return kiv::test::run(args, env);
     };
+    auto controllable = [&] {
+        auto status = kiv::json::decode<kiv::daemon::Status>(kiv({"status"}).out);
+        return status && status->controllable;
+    };
     using kiv::kde::Access;
     using kiv::kde::access_line;
+    kiv::test::Child daemon({KIV_BIN, "run"}, env);
+    ASSERT_TRUE(daemon.wait_for("kiv rodando")) << daemon.output();
+    EXPECT_TRUE(
+        daemon.wait_for("teclado e mouse indisponíveis: " + access_line(Access::NotGranted)))
+        << daemon.output();
+    EXPECT_FALSE(controllable());
     auto before = kiv({"kde-access"});
     EXPECT_EQ(before.exit_code, 1);
     EXPECT_EQ(before.out, access_line(Access::NotGranted) + "\n");
@@ -133,6 +150,7 @@ TEST_F(Kde, KivKdeAccessSaysWhereItStandsAndAuthorises) {
         },
         30s));
     EXPECT_EQ(after.out, access_line(Access::Offered) + "\n");
+    EXPECT_TRUE(eventually(controllable, 30s)) << daemon.output();
 
     env["WAYLAND_DISPLAY"] = "";
     auto elsewhere = kiv({"kde-access"});
