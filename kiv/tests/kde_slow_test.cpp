@@ -9,6 +9,7 @@
 #include "kde/connection.hpp"
 #include "kde/grant.hpp"
 #include "kde/outputs.hpp"
+#include "process.hpp"
 #include "support/kde_session.hpp"
 #include "support/live_device.hpp"
 
@@ -87,7 +88,7 @@ TEST_F(Kde, OutputsFollowTheLayout) {
 
 TEST_F(Kde, FakeInputOnlyOnceGranted) {
     kiv::test::ScopedEnv data("XDG_DATA_HOME", session_->env().at("XDG_DATA_HOME"));
-    auto self = kiv::kde::own_executable();
+    auto self = kiv::process::own_executable();
     ASSERT_TRUE(self) << self.error().text();
     auto before = connect();
     ASSERT_TRUE(before);
@@ -161,7 +162,7 @@ TEST_F(Kde, ADaemonBecomesControllableOnceKivKdeAccessAuthorisesIt) {
 TEST_F(Kde, TheApplicationAuthorisesItselfOnlyOnKWin) {
     kiv::test::TempDir data_home;
     kiv::test::ScopedEnv data("XDG_DATA_HOME", data_home.path().string());
-    auto self = kiv::kde::own_executable();
+    auto self = kiv::process::own_executable();
     ASSERT_TRUE(self);
     {
         kiv::test::ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
