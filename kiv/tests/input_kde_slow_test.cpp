@@ -13,6 +13,7 @@
 #include "input/kde/platform.hpp"
 #include "kde/compositor.hpp"
 #include "kde/grant.hpp"
+#include "process.hpp"
 #include "say.hpp"
 #include "support/gnome_session.hpp"
 #include "support/kde_session.hpp"
@@ -41,7 +42,7 @@ class KdeInput : public ::testing::Test {
         session_ = new KdeSession("1280x800", 2);
         kiv::test::ScopedEnv data("XDG_DATA_HOME", session_->env().at("XDG_DATA_HOME"));
         for (auto program :
-             {kiv::kde::own_executable(), kiv::Result<std::filesystem::path>(KIV_BIN)}) {
+             {kiv::process::own_executable(), kiv::Result<std::filesystem::path>(KIV_BIN)}) {
             auto granted = program ? kiv::kde::grant(*program) : std::unexpected(program.error());
             if (!granted)
                 throw std::runtime_error(granted.error().text());

@@ -4,6 +4,7 @@
 #include "commands.hpp"
 #include "kde/connection.hpp"
 #include "kde/grant.hpp"
+#include "process.hpp"
 
 namespace kiv::cli {
 namespace {
@@ -23,7 +24,7 @@ int kde_access(Args args) {
     }
     if (args.size() != 1 || args[0] != "install")
         return usage_error("uso: kiv kde-access [install]");
-    auto self = kde::own_executable();
+    auto self = process::own_executable();
     auto written = self ? kde::grant(*self) : std::unexpected(self.error());
     if (!written)
         return failed(written.error());
