@@ -7,6 +7,7 @@
 #include "fake-input-client-protocol.h"
 #include "input/kde/tap.hpp"
 #include "kde/grant.hpp"
+#include "process.hpp"
 #include "support/live_device.hpp"
 #include "support/support.hpp"
 
@@ -21,7 +22,7 @@ std::string kde_socket(const KdeSession& session) {
 KdeUser::KdeUser(const KdeSession& session) {
     {
         ScopedEnv data("XDG_DATA_HOME", session.env().at("XDG_DATA_HOME"));
-        auto self = kde::own_executable();
+        auto self = kiv::process::own_executable();
         if (!self || !kde::grant(*self))
             throw std::runtime_error("kde user: this executable cannot be granted");
     }

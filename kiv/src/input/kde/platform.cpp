@@ -27,11 +27,6 @@ bool session_is_kwin() {
     return connection && (*connection)->is_kwin();
 }
 
-bool InjectedPointer::put_there(double x, double y) const {
-    auto last = last_.get();
-    return last && std::abs(last->first - x) <= 1 && std::abs(last->second - y) <= 1;
-}
-
 std::pair<double, double> clamped_to_outputs(const std::vector<kiv::kde::Output>& outputs, double x,
                                              double y) {
     x = finite_or_zero(x);

@@ -23,14 +23,11 @@ namespace kiv::input::kde {
 // Whether this process's Wayland compositor is KWin.
 bool session_is_kwin();
 
-// Where injection last put the pointer, after clamping. While this machine is controlled, a
-// pointer found there got there by injection: a peer entering at one of this machine's crossing
-// edges, or a hostile position clamped onto one, must not start a crossing back.
+// Where injection last put the pointer, after clamping: a Wayland client learns where the pointer
+// is only while it lies over one of its own surfaces.
 class InjectedPointer {
   public:
     void record(double x, double y) { last_.set(std::pair{x, y}); }
-    // Whether (x, y) is within a pixel of the last injected position.
-    bool put_there(double x, double y) const;
     std::optional<std::pair<double, double>> last() const { return last_.get(); }
 
   private:
@@ -61,8 +58,6 @@ class KdePlatform : public Platform {
     void end_local_drag() override {}
     std::unique_ptr<Poster> make_poster() override;
     Instant now() override { return Clock::now(); }
-
-    const InjectedPointer& injected() const { return injected_; }
 
   private:
     kiv::kde::Compositor& compositor_;
