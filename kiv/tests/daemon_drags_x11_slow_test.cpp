@@ -29,31 +29,16 @@ using kiv::test::X11Device;
 
 constexpr int EDGE_X = kiv::test::X11PairTest::EDGE_X, ROW = kiv::test::X11PairTest::ROW;
 
-// The daemon's Desktop folder (from its own user-dirs.dirs), Trash and temporary folder stay
-// in its home.
-void keep_at_home(X11Device& machine) {
-    const auto& home = machine.device.home;
-    write_file(home / "config" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Mesa\"\n");
-    fs::create_directories(home / "Mesa");
-    fs::create_directories(home / "tmp");
-    auto& env = machine.device.extra_env;
-    env["HOME"] = home.path().string();
-    env["XDG_CONFIG_HOME"] = (home / "config").string();
-    env["XDG_DATA_HOME"] = (home / "dados").string();
-    env["TMPDIR"] = (home / "tmp").string();
-    env["KIV_DOWNLOADS"] = (home / "recebidos").string();
-}
-
 fs::path desktop(const X11Device& m) {
-    return m.device.home / "Mesa";
+    return kiv::test::desktop_of(m.device);
 }
 fs::path trashed(const X11Device& m) {
-    return m.device.home / "dados" / "Trash" / "files";
+    return kiv::test::trash_of(m.device);
 }
 
 class DragsX11 : public kiv::test::X11PairTest {
   protected:
-    void prepare(X11Device& machine) override { keep_at_home(machine); }
+    void prepare(X11Device& machine) override { kiv::test::keep_files_at_home(machine.device); }
 
     std::string logs() const { return ana_run_->output() + bia_run_->output(); }
 

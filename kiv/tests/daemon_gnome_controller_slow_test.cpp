@@ -3,9 +3,12 @@
 // cross at the placed edge, keys (a lone Super and Alt+Tab too), buttons and wheel notches arrive
 // exactly at the X server while the Wayland window gets nothing and the shell does not react;
 // pushing back and Control+Alt+Escape return, a lone Super opening the overview here again; a
-// controller killed with SIGKILL gives everything back on both sides.
+// controller killed with SIGKILL gives everything back on both sides. A file dragged out of the
+// Wayland window crosses with the pointer and lands on the X server's desktop.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "gnome/bus.hpp"
 #include "gnome/monitors.hpp"
@@ -73,7 +76,9 @@ class GnomeController : public ::testing::Test {
         // Bia's daemon is on her X server only, whatever session this test is in.
         for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "DBUS_SESSION_BUS_ADDRESS"})
             bia_->device.extra_env[name] = "";
+        kiv::test::keep_files_at_home(bia_->device);
         ana_->extra_env = shell_->session().env();
+        ana_->extra_env["XDG_DATA_HOME"] = (ana_->home / "dados").string();
         ana_->extra_env["KIV_TEST_INPUT"] = "";
         ana_->extra_env["DISPLAY"] = "";
         ana_->extra_env["KIV_DEBUG"] = "1";
@@ -245,6 +250,53 @@ TEST_F(GnomeController, PushingBackReturnsAtTheEdgeItLeftBy) {
     EXPECT_NEAR(py, ROW, 2);
     EXPECT_TRUE(typed_reaches_window(KEY_G)) << window().output();
     EXPECT_TRUE(super_opens_overview());
+}
+
+// The shell ends the drag here by itself when the button is let go during the grab, without a
+// word to the window that began it: the program tells it that nothing was dropped here.
+TEST_F(GnomeController, AFileDraggedOutOfAWaylandWindowLandsOnThePeersDesktop) {
+    const auto original = ana_->home / "docs" / "nota.txt";
+    kiv::test::write_file(original, "nota");
+    window().command("drag file://" + original.string());
+    ASSERT_TRUE(window().wait_for("drag source")) << window().output();
+    user_->move_to(SCREEN.w - 300, ROW);
+    user_->button(272, true);
+    for (int i = 0; i < 4; ++i)  // beyond the window's drag threshold
+        user_->move_by(10, 0);
+    ASSERT_TRUE(window().wait_for("drag-begin")) << window().output();
+    const std::string crossed = "atravessando com 1 arquivo(s) arrastado(s)";
+    ASSERT_TRUE(eventually(
+        [&] {
+            user_->move_by(30, 0);
+            return kiv::test::count_of(ana_run_->output(), crossed) > 0;
+        },
+        20s))
+        << ana_run_->output();
+    EXPECT_TRUE(bia_run_->wait_for("← Ana está arrastando 1 item(ns) para cá"))
+        << bia_run_->output();
+    EXPECT_TRUE(ana_run_->wait_for("→ arquivos arrastados entregues a Bia (nota.txt)"))
+        << ana_run_->output();
+    for (int i = 0; i < 3; ++i)
+        user_->move_by(4, 4);
+    user_->button(272, false);
+    const auto desktop = kiv::test::desktop_of(bia_->device);
+    EXPECT_TRUE(bia_run_->wait_for(fmt::format("← 1 arquivo(s) de Ana em {}", desktop.string())))
+        << bia_run_->output();
+    EXPECT_TRUE(
+        ana_run_->wait_for("→ 1 item(ns) movido(s) para Bia; os originais foram para a Lixeira"))
+        << ana_run_->output();
+    EXPECT_EQ(kiv::test::read_file(desktop / "nota.txt"), "nota");
+    EXPECT_EQ(kiv::test::read_file(kiv::test::trash_of(*ana_) / "nota.txt"), "nota");
+    EXPECT_TRUE(window().wait_for("drag-failed")) << window().output();
+    EXPECT_TRUE(window().wait_for("drag-end")) << window().output();
+
+    // Control stays on Bia, and comes back as ever.
+    for (auto key : {KEY_CTRL, KEY_ALT, KEY_ESC})
+        user_->key(key, true);
+    EXPECT_TRUE(ana_run_->wait_for("← teclado e mouse de volta")) << ana_run_->output();
+    for (auto key : {KEY_ESC, KEY_ALT, KEY_CTRL})
+        user_->key(key, false);
+    EXPECT_TRUE(typed_reaches_window(KEY_G)) << window().output();
 }
 
 TEST_F(GnomeController, AKilledControllerGivesEverythingBack) {

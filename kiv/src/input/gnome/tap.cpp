@@ -60,6 +60,10 @@ std::vector<TapEvent> ShellEvents::on_push(const Push& push, Instant now) {
             tap::Motion{push.x + (along_x ? inward : 0), push.y + (along_x ? 0 : inward), 0, 0}));
     }
     pushed_at_ = now;
+    if (push.left_held != left_held_) {
+        left_held_ = push.left_held;
+        events.push_back(event(tap::Button{tap::Which::Left, 0, push.left_held, true}));
+    }
     x_ = push.x;
     y_ = push.y;
     edge_ = push.edge;
@@ -111,6 +115,7 @@ std::pair<std::int32_t, std::int32_t> ShellEvents::crossed_at() const {
 
 void ShellEvents::grabbed() {
     keys_down_.clear();
+    left_held_.reset();
     carry_x_ = carry_y_ = 0;
 }
 

@@ -26,7 +26,8 @@ inline constexpr std::chrono::milliseconds PUSH_PAUSE{250};
 class ShellEvents {
   public:
     // The push as a motion at the edge with the push as its delta; after a pause, first a still
-    // motion just inside the edge, so that the push gathered before is forgotten.
+    // motion just inside the edge, so that the push gathered before is forgotten. Before it, the
+    // left button pressed or released when that changed since the last push (learnt late).
     std::vector<TapEvent> on_push(const kiv::gnome::shell::Push& push, Instant now);
     // Nothing for what the seam has no event for (other buttons, empty motion).
     std::optional<TapEvent> on_input(const kiv::gnome::shell::Input& input);
@@ -46,6 +47,8 @@ class ShellEvents {
     settings::Edge edge_ = settings::Edge::Left;
     double carry_x_ = 0, carry_y_ = 0;  // motion fractions not handed yet
     std::optional<Instant> pushed_at_;
+    // As the last push said; unknown after a grab, during which the capture saw the buttons.
+    std::optional<bool> left_held_;
 };
 
 class ShellTap {
