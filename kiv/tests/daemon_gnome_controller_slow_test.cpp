@@ -4,7 +4,8 @@
 // exactly at the X server while the Wayland window gets nothing and the shell does not react;
 // pushing back and Control+Alt+Escape return, a lone Super opening the overview here again; a
 // controller killed with SIGKILL gives everything back on both sides. A file dragged out of the
-// Wayland window crosses with the pointer and lands on the X server's desktop.
+// Wayland window crosses with the pointer and lands on the X server's desktop, or, brought back
+// before the release, goes on being dragged here.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -106,6 +107,31 @@ class GnomeController : public ::testing::Test {
                 user_->move_by(10, 0);
             return eventually(done, 500ms);
         });
+    }
+
+    // The user presses on the window, which then drags `file`, and carries it against the right
+    // edge until Ana crossed with it.
+    bool drag_across(const std::filesystem::path& file) {
+        window().command("drag file://" + file.string());
+        if (!window().wait_for("drag source"))
+            return false;
+        user_->move_to(SCREEN.w - 300, ROW);
+        user_->button(272, true);
+        // The window begins its drag past a threshold, at a motion it takes at its next frame.
+        if (!eventually(
+                [&] {
+                    user_->move_by(5, 0);
+                    return window().wait_for("drag-begin", 200ms);
+                },
+                10s))
+            return false;
+        const std::string crossed = "atravessando com 1 arquivo(s) arrastado(s)";
+        return eventually(
+            [&] {
+                user_->move_by(30, 0);
+                return kiv::test::count_of(ana_run_->output(), crossed) > 0;
+            },
+            20s);
     }
 
     static bool overview_open() {
@@ -257,21 +283,7 @@ TEST_F(GnomeController, PushingBackReturnsAtTheEdgeItLeftBy) {
 TEST_F(GnomeController, AFileDraggedOutOfAWaylandWindowLandsOnThePeersDesktop) {
     const auto original = ana_->home / "docs" / "nota.txt";
     kiv::test::write_file(original, "nota");
-    window().command("drag file://" + original.string());
-    ASSERT_TRUE(window().wait_for("drag source")) << window().output();
-    user_->move_to(SCREEN.w - 300, ROW);
-    user_->button(272, true);
-    for (int i = 0; i < 4; ++i)  // beyond the window's drag threshold
-        user_->move_by(10, 0);
-    ASSERT_TRUE(window().wait_for("drag-begin")) << window().output();
-    const std::string crossed = "atravessando com 1 arquivo(s) arrastado(s)";
-    ASSERT_TRUE(eventually(
-        [&] {
-            user_->move_by(30, 0);
-            return kiv::test::count_of(ana_run_->output(), crossed) > 0;
-        },
-        20s))
-        << ana_run_->output();
+    ASSERT_TRUE(drag_across(original)) << window().output() << ana_run_->output();
     EXPECT_TRUE(bia_run_->wait_for("← Ana está arrastando 1 item(ns) para cá"))
         << bia_run_->output();
     EXPECT_TRUE(ana_run_->wait_for("→ arquivos arrastados entregues a Bia (nota.txt)"))
@@ -296,6 +308,33 @@ TEST_F(GnomeController, AFileDraggedOutOfAWaylandWindowLandsOnThePeersDesktop) {
     EXPECT_TRUE(ana_run_->wait_for("← teclado e mouse de volta")) << ana_run_->output();
     for (auto key : {KEY_ESC, KEY_ALT, KEY_CTRL})
         user_->key(key, false);
+    EXPECT_TRUE(typed_reaches_window(KEY_G)) << window().output();
+}
+
+// Brought back before the release, the drag goes on here and ends as the window's own; Bia
+// forgets what she received.
+TEST_F(GnomeController, ADragBroughtBackGoesOnHere) {
+    const auto original = ana_->home / "docs" / "nota.txt";
+    kiv::test::write_file(original, "nota");
+    ASSERT_TRUE(drag_across(original)) << window().output() << ana_run_->output();
+    ASSERT_TRUE(ana_run_->wait_for("→ arquivos arrastados entregues a Bia (nota.txt)"))
+        << ana_run_->output();
+    EXPECT_TRUE(eventually([&] {
+        user_->move_by(-20, 0);
+        return ana_run_->wait_for("← teclado e mouse de volta", 500ms);
+    })) << ana_run_->output();
+    user_->move_by(-100, 0);
+    user_->button(272, false);
+    EXPECT_TRUE(window().wait_for("drag-end")) << window().output();
+    EXPECT_EQ(kiv::test::read_file(original), "nota");
+    EXPECT_TRUE(std::filesystem::is_empty(kiv::test::desktop_of(bia_->device)));
+    auto received_left = [&] {
+        namespace fs = std::filesystem;
+        const fs::recursive_directory_iterator temporary(bia_->device.home / "tmp");
+        return std::any_of(fs::begin(temporary), fs::end(temporary),
+                           [](const fs::directory_entry& e) { return e.is_regular_file(); });
+    };
+    EXPECT_TRUE(eventually([&] { return !received_left(); }));
     EXPECT_TRUE(typed_reaches_window(KEY_G)) << window().output();
 }
 
