@@ -3,12 +3,14 @@
 // On the session bus, at the shell's own name (org.gnome.Shell), /org/tessaloom/Kiv serves
 // org.tessaloom.Kiv1 to Tessaloom's installed programs only (programs.json beside this file, a
 // JSON array of their absolute paths, read at every call): barriers on the screen edges that lead
-// to another computer, a push against them reported to the program that set them, all keyboard
-// and pointer input taken while that program controls the other computer, and the files of a
-// drag under way from a Wayland window, so that the drag can go on there. It is never a way to
-// read a session's input from outside: a grab begins only right after a person pushed the
-// pointer against a registered edge, and the events go to that one program, never broadcast. Everything held is let go when the program asks, when
-// its bus connection goes away and when the extension is disabled (the shell does that on lock).
+// to another computer, a push against them reported to the program that set them, all keyboard and
+// pointer input taken while that program controls the other computer, the files of a drag under way
+// from a Wayland window, so that the drag can go on there, and the moment a left button held when
+// input came back is let go, where a drag from there is dropped. It is never a way to read a
+// session's input from outside: a grab begins only right after a person pushed the pointer against
+// a registered edge, and the events go to that one program, never broadcast. Everything held is let
+// go when the program asks, when its bus connection goes away and when the extension is disabled
+// (the shell does that on lock).
 //
 // Two calls crash the shell 43 and must never be used: Clutter.Event.get_relative_motion() and
 // global.display.set_cursor(Meta.Cursor.NONE).
@@ -50,6 +52,7 @@ const INTERFACE_XML = `<node>
       <arg type="u"/><arg type="u"/><arg type="b"/><arg type="d"/><arg type="d"/>
     </signal>
     <signal name="Released"><arg type="s"/></signal>
+    <signal name="LeftLetGo"/>
   </interface>
 </node>`;
 
@@ -59,6 +62,8 @@ const LEFT = 0, RIGHT = 1, TOP = 2, BOTTOM = 3;
 const MOTION = 0, KEY = 1, BUTTON = 2, SCROLL = 3;
 // A grab needs a push against a registered edge this recent (µs).
 const PUSH_WINDOW_US = 500 * 1000;
+// How often the left button is looked at while its release is awaited (ms).
+const LET_GO_POLL_MS = 15;
 // How long a drag source may take to hand its file list (ms).
 const DRAG_LIST_MS = 300;
 
@@ -136,7 +141,7 @@ class Kiv {
         this._barriers = [];
         this._lastPush = 0;
         this._grab = null;
-        this._filter = this._hiding = 0;
+        this._filter = this._hiding = this._awaitingLetGo = 0;
         this._drags = 0;
         this._dragSource = null;
     }
@@ -182,8 +187,11 @@ class Kiv {
 
     ReleaseAsync([x, y], invocation) {
         this._serveOwner(invocation, () => {
+            const wasHeld = this._grab && this._leftHeld();
             this._giveBackInput();
             this._seat.warp_pointer(x, y);
+            if (wasHeld)
+                this._awaitLetGo();
             return null;
         });
     }
@@ -302,6 +310,7 @@ class Kiv {
     }
 
     _forgetOwner() {
+        this._stopAwaitingLetGo();
         this._giveBackInput();
         this._setBarriers([]);
         if (this._ownerWatch)
@@ -339,10 +348,34 @@ class Kiv {
         this._lastPush = GLib.get_monotonic_time();
         // The program sees no button outside a grab: a push with the left button held may carry
         // a drag.
-        const [, , mods] = global.get_pointer();
-        const held = (mods & Clutter.ModifierType.BUTTON1_MASK) !== 0;
         this._signal('Push', new GLib.Variant('(udddb)',
-            [side, event.x, event.y, pushDistance(side, event.dx, event.dy), held]));
+            [side, event.x, event.y, pushDistance(side, event.dx, event.dy), this._leftHeld()]));
+    }
+
+    _leftHeld() {
+        const [, , mods] = global.get_pointer();
+        return (mods & Clutter.ModifierType.BUTTON1_MASK) !== 0;
+    }
+
+    // Input given back with the left button held, pressed on the other computer, maybe dragging
+    // there: the moment it is let go here is where the drag is dropped. That one release is told,
+    // nothing else. Watched by its state: an event filter sees nothing the shell hands to a
+    // Wayland window.
+    _awaitLetGo() {
+        this._stopAwaitingLetGo();
+        this._awaitingLetGo = GLib.timeout_add(GLib.PRIORITY_DEFAULT, LET_GO_POLL_MS, () => {
+            if (guarded('the left button', () => this._leftHeld()) ?? false)
+                return GLib.SOURCE_CONTINUE;
+            this._awaitingLetGo = 0;
+            guarded('the left button let go', () => this._signal('LeftLetGo', null));
+            return GLib.SOURCE_REMOVE;
+        });
+    }
+
+    _stopAwaitingLetGo() {
+        if (this._awaitingLetGo)
+            GLib.source_remove(this._awaitingLetGo);
+        this._awaitingLetGo = 0;
     }
 
     // Drags: a Wayland client that starts one owns the drag selection until it ends.

@@ -5,7 +5,8 @@
 // pushing back and Control+Alt+Escape return, a lone Super opening the overview here again; a
 // controller killed with SIGKILL gives everything back on both sides. A file dragged out of the
 // Wayland window crosses with the pointer and lands on the X server's desktop, or, brought back
-// before the release, goes on being dragged here.
+// before the release, goes on being dragged here; one dragged on the X server and carried back
+// lands here when the button is let go.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "input/tracker.hpp"
 #include "support/gnome_session.hpp"
 #include "support/live_device.hpp"
+#include "support/xdnd_source.hpp"
 
 // After gtest: Xlib defines None and Bool as macros.
 #include <X11/extensions/XInput2.h>
@@ -80,6 +82,7 @@ class GnomeController : public ::testing::Test {
         kiv::test::keep_files_at_home(bia_->device);
         ana_->extra_env = shell_->session().env();
         ana_->extra_env["XDG_DATA_HOME"] = (ana_->home / "dados").string();
+        ana_->extra_env["KIV_DOWNLOADS"] = (ana_->home / "recebidos").string();
         ana_->extra_env["KIV_TEST_INPUT"] = "";
         ana_->extra_env["DISPLAY"] = "";
         ana_->extra_env["KIV_DEBUG"] = "1";
@@ -335,6 +338,47 @@ TEST_F(GnomeController, ADragBroughtBackGoesOnHere) {
                            [](const fs::directory_entry& e) { return e.is_regular_file(); });
     };
     EXPECT_TRUE(eventually([&] { return !received_left(); }));
+    EXPECT_TRUE(typed_reaches_window(KEY_G)) << window().output();
+}
+
+// Neither a folder window nor a Desktop folder lies under the pointer on Ana's screen: the files
+// land in her received-files folder.
+TEST_F(GnomeController, AFileDraggedBackFromThePeerLandsHereWhenLetGo) {
+    const auto original = bia_->device.home / "docs" / "planilha.ods";
+    kiv::test::write_file(original, "ods");
+    ASSERT_TRUE(cross()) << ana_run_->output();
+    ASSERT_TRUE(bia_run_->wait_for("← teclado e mouse de Ana")) << bia_run_->output();
+    user_->button(272, true);
+    ASSERT_TRUE(eventually([&] {
+        return (kiv::test::core_state(bia_->reader.get()).buttons & Button1Mask) != 0;
+    })) << bia_run_->output();
+    auto core_pointer = kiv::test::device_id(bia_->reader.get(), "Virtual core pointer");
+    auto core_keyboard = kiv::test::device_id(bia_->reader.get(), "Virtual core keyboard");
+    ASSERT_TRUE(core_pointer && core_keyboard);
+    kiv::test::XdndSource source(bia_->server, {original}, *core_pointer, *core_keyboard);
+    ASSERT_TRUE(source.begin());
+    ASSERT_TRUE(eventually(
+        [&] {
+            user_->move_by(-60, 0);
+            return ana_run_->wait_for("← teclado e mouse de volta", 1s);
+        },
+        20s))
+        << ana_run_->output();
+    EXPECT_TRUE(bia_run_->wait_for("→ arrastando 1 item(ns) daqui para Ana")) << bia_run_->output();
+    EXPECT_TRUE(ana_run_->wait_for("← Bia está arrastando 1 item(ns) para cá"))
+        << ana_run_->output();
+    user_->move_by(-100, 0);
+    user_->button(272, false);
+    const auto received = ana_->home / "recebidos";
+    EXPECT_TRUE(ana_run_->wait_for(fmt::format("← 1 arquivo(s) de Bia em {}", received.string())))
+        << ana_run_->output();
+    EXPECT_TRUE(
+        bia_run_->wait_for("→ 1 item(ns) movido(s) para Ana; os originais foram para a Lixeira"))
+        << bia_run_->output();
+    EXPECT_EQ(kiv::test::read_file(received / "planilha.ods"), "ods");
+    EXPECT_EQ(kiv::test::read_file(kiv::test::trash_of(bia_->device) / "planilha.ods"), "ods");
+    EXPECT_TRUE(eventually([&] { return source.report().ended; }, 5s));
+    EXPECT_FALSE(source.report().dropped);
     EXPECT_TRUE(typed_reaches_window(KEY_G)) << window().output();
 }
 

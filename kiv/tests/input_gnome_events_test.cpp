@@ -209,6 +209,7 @@ TEST(ShellSignals, DecodesKnownShapesOnly) {
         {signal_of("Input", g_variant_new("(uubdd)", 9u, 30u, TRUE, 0.0, 0.0)), std::nullopt},
         {signal_of("Input", g_variant_new("(uub)", 1u, 30u, TRUE)), std::nullopt},
         {signal_of("Released", g_variant_new("(s)", "bloqueio")), Released{"bloqueio"}},
+        {signal_of("LeftLetGo", g_variant_new("()")), kiv::gnome::shell::LeftLetGo{}},
         {signal_of("Grabbed", g_variant_new("(s)", "x")), std::nullopt},
     };
     kiv::gnome::Signal elsewhere = signal_of("Released", g_variant_new("(s)", "x"));

@@ -61,6 +61,9 @@ std::optional<Event> decode(const Signal& signal) {
         input.down = down;
         return input;
     }
+    if (signal.member == "LeftLetGo" &&
+        (!signal.body || g_variant_is_of_type(signal.body, G_VARIANT_TYPE_UNIT)))
+        return LeftLetGo{};
     if (has_shape(signal, "Released", "(s)")) {
         const char* reason = nullptr;
         g_variant_get(signal.body, "(&s)", &reason);

@@ -51,7 +51,12 @@ struct Released {
     bool operator==(const Released&) const = default;
 };
 
-using Event = std::variant<Push, Input, Released>;
+// The left button, held when input was given back, was let go here now.
+struct LeftLetGo {
+    bool operator==(const LeftLetGo&) const = default;
+};
+
+using Event = std::variant<Push, Input, Released, LeftLetGo>;
 
 // The extension's signal, when `signal` is one of a known shape.
 std::optional<Event> decode(const Signal& signal);

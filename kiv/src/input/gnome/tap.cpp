@@ -218,6 +218,10 @@ void ShellTap::hand(const kiv::gnome::shell::Event& event) {
             callback_(seen);
         return;
     }
+    if (std::holds_alternative<kiv::gnome::shell::LeftLetGo>(event)) {
+        callback_(TapEvent{tap::Button{tap::Which::Left, 0, false}, {}, false});
+        return;
+    }
     if (const auto* input = std::get_if<Input>(&event)) {
         {
             std::lock_guard guard(grab_lock_);
