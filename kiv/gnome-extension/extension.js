@@ -435,6 +435,8 @@ class Kiv {
         }
         this._grab = grab;
         this._cover = cover;
+        // From now on the grab sees the buttons.
+        this._stopAwaitingLetGo();
         try {
             this._overlayKey.takeAway();
             const monitor = Main.layoutManager.primaryMonitor;
