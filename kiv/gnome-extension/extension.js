@@ -2,12 +2,15 @@
 //
 // On the session bus, at the shell's own name (org.gnome.Shell), /org/tessaloom/Kiv serves
 // org.tessaloom.Kiv1 to Tessaloom's installed programs only (programs.json beside this file, a
-// JSON array of their absolute paths, read at every call): barriers on the screen edges that lead to another computer, a push against them reported
-// to the program that set them, and all keyboard and pointer input taken while that program
-// controls the other computer. It is never a way to read a session's input from outside: a grab
-// begins only right after a person pushed the pointer against a registered edge, and the events
-// go to that one program, never broadcast. Everything held is let go when the program asks, when
-// its bus connection goes away and when the extension is disabled (the shell does that on lock).
+// JSON array of their absolute paths, read at every call): barriers on the screen edges that lead
+// to another computer, a push against them reported to the program that set them, all keyboard and
+// pointer input taken while that program controls the other computer, the files of a drag under way
+// from a Wayland window, so that the drag can go on there, and the moment a left button held when
+// input came back is let go, where a drag from there is dropped. It is never a way to read a
+// session's input from outside: a grab begins only right after a person pushed the pointer against
+// a registered edge, and the events go to that one program, never broadcast. Everything held is let
+// go when the program asks, when its bus connection goes away and when the extension is disabled
+// (the shell does that on lock).
 //
 // Two calls crash the shell 43 and must never be used: Clutter.Event.get_relative_motion() and
 // global.display.set_cursor(Meta.Cursor.NONE).
@@ -34,17 +37,22 @@ const INTERFACE_XML = `<node>
     <method name="Warp">
       <arg type="i" direction="in"/><arg type="i" direction="in"/>
     </method>
+    <method name="DraggedFiles">
+      <arg type="x" direction="out"/><arg type="s" direction="out"/>
+    </method>
+    <method name="EndDrag"/>
     <method name="WindowAt">
       <arg type="i" direction="in"/><arg type="i" direction="in"/>
       <arg type="s" direction="out"/><arg type="s" direction="out"/>
     </method>
     <signal name="Push">
-      <arg type="u"/><arg type="d"/><arg type="d"/><arg type="d"/>
+      <arg type="u"/><arg type="d"/><arg type="d"/><arg type="d"/><arg type="b"/>
     </signal>
     <signal name="Input">
       <arg type="u"/><arg type="u"/><arg type="b"/><arg type="d"/><arg type="d"/>
     </signal>
     <signal name="Released"><arg type="s"/></signal>
+    <signal name="LeftLetGo"/>
   </interface>
 </node>`;
 
@@ -54,6 +62,10 @@ const LEFT = 0, RIGHT = 1, TOP = 2, BOTTOM = 3;
 const MOTION = 0, KEY = 1, BUTTON = 2, SCROLL = 3;
 // A grab needs a push against a registered edge this recent (µs).
 const PUSH_WINDOW_US = 500 * 1000;
+// How often the left button is looked at while its release is awaited (ms).
+const LET_GO_POLL_MS = 15;
+// How long a drag source may take to hand its file list (ms).
+const DRAG_LIST_MS = 300;
 
 function guarded(what, fn) {
     try {
@@ -129,13 +141,18 @@ class Kiv {
         this._barriers = [];
         this._lastPush = 0;
         this._grab = null;
-        this._filter = this._hiding = 0;
+        this._filter = this._hiding = this._awaitingLetGo = 0;
+        this._drags = 0;
+        this._dragSource = null;
     }
 
     enable() {
         guarded('restoring the overlay key', () => this._overlayKey.putBack());
         this._cursorTracker = Meta.CursorTracker.get_for_display(global.display);
         this._seat = Clutter.get_default_backend().get_default_seat();
+        this._selection = global.display.get_selection();
+        this._watchingDrags = this._selection.connect('owner-changed', (selection, type, source) =>
+            guarded('a drag', () => this._dragOwnerChanged(type, source)));
         this._exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE_XML, this);
         this._exported.export(Gio.DBus.session, OBJECT_PATH);
     }
@@ -144,6 +161,8 @@ class Kiv {
         if (this._grab)
             this._signal('Released', new GLib.Variant('(s)', ['disabled']));
         this._forgetOwner();
+        this._selection.disconnect(this._watchingDrags);
+        this._dragSource = null;
         this._exported.unexport();
         this._exported = null;
     }
@@ -168,8 +187,11 @@ class Kiv {
 
     ReleaseAsync([x, y], invocation) {
         this._serveOwner(invocation, () => {
+            const wasHeld = this._grab && this._leftHeld();
             this._giveBackInput();
             this._seat.warp_pointer(x, y);
+            if (wasHeld)
+                this._awaitLetGo();
             return null;
         });
     }
@@ -188,6 +210,25 @@ class Kiv {
         });
     }
 
+    // The number of drags begun since the extension started, and the URI list of the one under way
+    // (empty when none is, or when it carries no files).
+    DraggedFilesAsync(params, invocation) {
+        this._serve(invocation, async () => {
+            const uris = this._dragSource ? await this._draggedUris() : '';
+            return new GLib.Variant('(xs)', [this._drags, uris]);
+        });
+    }
+
+    // A drag that went on to another computer: the shell ended it here without telling its
+    // source, which learns now that it was not dropped here.
+    EndDragAsync(params, invocation) {
+        this._serve(invocation, () => {
+            if (this._dragSource)
+                this._selection.unset_owner(Meta.SelectionType.SELECTION_DND, this._dragSource);
+            return null;
+        });
+    }
+
     WindowAtAsync([x, y], invocation) {
         this._serve(invocation, callerPid => {
             const window = this._windowAt(x, y, callerPid);
@@ -198,10 +239,11 @@ class Kiv {
         });
     }
 
-    // The caller's checks, then `answer(callerPid)`: a GLib.Variant, or null for no values.
+    // The caller's checks, then `answer(callerPid)`: a GLib.Variant, or null for no values, or a
+    // promise of one.
     _serve(invocation, answer, ownerOnly = false) {
         const sender = invocation.get_sender();
-        this._callerPid(sender, pid => {
+        this._callerPid(sender, async pid => {
             try {
                 let refusal = this._refusal(pid);
                 if (!refusal && ownerOnly && sender !== this._owner)
@@ -209,7 +251,7 @@ class Kiv {
                 if (refusal)
                     invocation.return_dbus_error(NOT_ALLOWED, refusal);
                 else
-                    invocation.return_value(answer(pid));
+                    invocation.return_value(await answer(pid));
             } catch (e) {
                 logError(e, `kiv@tessaloom: ${invocation.get_method_name()}`);
                 invocation.return_dbus_error('org.freedesktop.DBus.Error.Failed', String(e));
@@ -268,6 +310,7 @@ class Kiv {
     }
 
     _forgetOwner() {
+        this._stopAwaitingLetGo();
         this._giveBackInput();
         this._setBarriers([]);
         if (this._ownerWatch)
@@ -303,8 +346,72 @@ class Kiv {
         if (this._grab)
             return;
         this._lastPush = GLib.get_monotonic_time();
-        this._signal('Push', new GLib.Variant('(uddd)',
-            [side, event.x, event.y, pushDistance(side, event.dx, event.dy)]));
+        // The program sees no button outside a grab: a push with the left button held may carry
+        // a drag.
+        this._signal('Push', new GLib.Variant('(udddb)',
+            [side, event.x, event.y, pushDistance(side, event.dx, event.dy), this._leftHeld()]));
+    }
+
+    _leftHeld() {
+        const [, , mods] = global.get_pointer();
+        return (mods & Clutter.ModifierType.BUTTON1_MASK) !== 0;
+    }
+
+    // Input given back with the left button held, pressed on the other computer, maybe dragging
+    // there: the moment it is let go here is where the drag is dropped. That one release is told,
+    // nothing else. Watched by its state: an event filter sees nothing the shell hands to a
+    // Wayland window.
+    _awaitLetGo() {
+        this._stopAwaitingLetGo();
+        this._awaitingLetGo = GLib.timeout_add(GLib.PRIORITY_DEFAULT, LET_GO_POLL_MS, () => {
+            if (guarded('the left button', () => this._leftHeld()) ?? false)
+                return GLib.SOURCE_CONTINUE;
+            this._awaitingLetGo = 0;
+            guarded('the left button let go', () => this._signal('LeftLetGo', null));
+            return GLib.SOURCE_REMOVE;
+        });
+    }
+
+    _stopAwaitingLetGo() {
+        if (this._awaitingLetGo)
+            GLib.source_remove(this._awaitingLetGo);
+        this._awaitingLetGo = 0;
+    }
+
+    // Drags: a Wayland client that starts one owns the drag selection until it ends.
+
+    _dragOwnerChanged(type, source) {
+        if (type !== Meta.SelectionType.SELECTION_DND)
+            return;
+        if (source && source !== this._dragSource)
+            this._drags++;
+        this._dragSource = source;
+    }
+
+    _draggedUris() {
+        if (!this._dragSource.get_mimetypes().includes('text/uri-list'))
+            return Promise.resolve('');
+        return new Promise(resolve => {
+            const out = Gio.MemoryOutputStream.new_resizable();
+            const cancel = new Gio.Cancellable();
+            let deadline = GLib.timeout_add(GLib.PRIORITY_DEFAULT, DRAG_LIST_MS, () => {
+                deadline = 0;
+                cancel.cancel();
+                return GLib.SOURCE_REMOVE;
+            });
+            this._selection.transfer_async(Meta.SelectionType.SELECTION_DND, 'text/uri-list', -1,
+                out, cancel, (selection, result) => {
+                    if (deadline)
+                        GLib.source_remove(deadline);
+                    let uris = '';
+                    guarded('reading the dragged files', () => {
+                        selection.transfer_finish(result);
+                        out.close(null);
+                        uris = new TextDecoder().decode(out.steal_as_bytes().toArray());
+                    });
+                    resolve(uris);
+                });
+        });
     }
 
     // Taking input.
@@ -328,6 +435,8 @@ class Kiv {
         }
         this._grab = grab;
         this._cover = cover;
+        // From now on the grab sees the buttons.
+        this._stopAwaitingLetGo();
         try {
             this._overlayKey.takeAway();
             const monitor = Main.layoutManager.primaryMonitor;

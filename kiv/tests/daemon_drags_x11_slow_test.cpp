@@ -27,15 +27,21 @@ using namespace std::chrono_literals;
 using kiv::test::count_of;
 using kiv::test::desktop;
 using kiv::test::eventually;
-using kiv::test::keep_at_home;
 using kiv::test::trashed;
 using kiv::test::X11Device;
 
 constexpr int EDGE_X = kiv::test::X11PairTest::EDGE_X, ROW = kiv::test::X11PairTest::ROW;
 
+fs::path desktop(const X11Device& m) {
+    return kiv::test::desktop_of(m.device);
+}
+fs::path trashed(const X11Device& m) {
+    return kiv::test::trash_of(m.device);
+}
+
 class DragsX11 : public kiv::test::X11PairTest {
   protected:
-    void prepare(X11Device& machine) override { keep_at_home(machine); }
+    void prepare(X11Device& machine) override { kiv::test::keep_files_at_home(machine.device); }
 
     std::string logs() const { return ana_run_->output() + bia_run_->output(); }
 };

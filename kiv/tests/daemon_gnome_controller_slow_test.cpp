@@ -3,9 +3,14 @@
 // cross at the placed edge, keys (a lone Super and Alt+Tab too), buttons and wheel notches arrive
 // exactly at the X server while the Wayland window gets nothing and the shell does not react;
 // pushing back and Control+Alt+Escape return, a lone Super opening the overview here again; a
-// controller killed with SIGKILL gives everything back on both sides.
+// controller killed with SIGKILL gives everything back on both sides. A file dragged out of the
+// Wayland window crosses with the pointer and lands on the X server's desktop, or, brought back
+// before the release, goes on being dragged here; one dragged on the X server and carried back
+// lands here when the button is let go.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "gnome/bus.hpp"
 #include "gnome/monitors.hpp"
@@ -13,6 +18,7 @@
 #include "input/tracker.hpp"
 #include "support/gnome_session.hpp"
 #include "support/live_device.hpp"
+#include "support/xdnd_source.hpp"
 
 // After gtest: Xlib defines None and Bool as macros.
 #include <X11/extensions/XInput2.h>
@@ -73,7 +79,10 @@ class GnomeController : public ::testing::Test {
         // Bia's daemon is on her X server only, whatever session this test is in.
         for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "DBUS_SESSION_BUS_ADDRESS"})
             bia_->device.extra_env[name] = "";
+        kiv::test::keep_files_at_home(bia_->device);
         ana_->extra_env = shell_->session().env();
+        ana_->extra_env["XDG_DATA_HOME"] = (ana_->home / "dados").string();
+        ana_->extra_env["KIV_DOWNLOADS"] = (ana_->home / "recebidos").string();
         ana_->extra_env["KIV_TEST_INPUT"] = "";
         ana_->extra_env["DISPLAY"] = "";
         ana_->extra_env["KIV_DEBUG"] = "1";
@@ -101,6 +110,31 @@ class GnomeController : public ::testing::Test {
                 user_->move_by(10, 0);
             return eventually(done, 500ms);
         });
+    }
+
+    // The user presses on the window, which then drags `file`, and carries it against the right
+    // edge until Ana crossed with it.
+    bool drag_across(const std::filesystem::path& file) {
+        window().command("drag file://" + file.string());
+        if (!window().wait_for("drag source"))
+            return false;
+        user_->move_to(SCREEN.w - 300, ROW);
+        user_->button(272, true);
+        // The window begins its drag past a threshold, at a motion it takes at its next frame.
+        if (!eventually(
+                [&] {
+                    user_->move_by(5, 0);
+                    return window().wait_for("drag-begin", 200ms);
+                },
+                10s))
+            return false;
+        const std::string crossed = "atravessando com 1 arquivo(s) arrastado(s)";
+        return eventually(
+            [&] {
+                user_->move_by(30, 0);
+                return kiv::test::count_of(ana_run_->output(), crossed) > 0;
+            },
+            20s);
     }
 
     static bool overview_open() {
@@ -245,6 +279,107 @@ TEST_F(GnomeController, PushingBackReturnsAtTheEdgeItLeftBy) {
     EXPECT_NEAR(py, ROW, 2);
     EXPECT_TRUE(typed_reaches_window(KEY_G)) << window().output();
     EXPECT_TRUE(super_opens_overview());
+}
+
+// The shell ends the drag here by itself when the button is let go during the grab, without a
+// word to the window that began it: the program tells it that nothing was dropped here.
+TEST_F(GnomeController, AFileDraggedOutOfAWaylandWindowLandsOnThePeersDesktop) {
+    const auto original = ana_->home / "docs" / "nota.txt";
+    kiv::test::write_file(original, "nota");
+    ASSERT_TRUE(drag_across(original)) << window().output() << ana_run_->output();
+    EXPECT_TRUE(bia_run_->wait_for("← Ana está arrastando 1 item(ns) para cá"))
+        << bia_run_->output();
+    EXPECT_TRUE(ana_run_->wait_for("→ arquivos arrastados entregues a Bia (nota.txt)"))
+        << ana_run_->output();
+    for (int i = 0; i < 3; ++i)
+        user_->move_by(4, 4);
+    user_->button(272, false);
+    const auto desktop = kiv::test::desktop_of(bia_->device);
+    EXPECT_TRUE(bia_run_->wait_for(fmt::format("← 1 arquivo(s) de Ana em {}", desktop.string())))
+        << bia_run_->output();
+    EXPECT_TRUE(
+        ana_run_->wait_for("→ 1 item(ns) movido(s) para Bia; os originais foram para a Lixeira"))
+        << ana_run_->output();
+    EXPECT_EQ(kiv::test::read_file(desktop / "nota.txt"), "nota");
+    EXPECT_EQ(kiv::test::read_file(kiv::test::trash_of(*ana_) / "nota.txt"), "nota");
+    EXPECT_TRUE(window().wait_for("drag-failed")) << window().output();
+    EXPECT_TRUE(window().wait_for("drag-end")) << window().output();
+
+    // Control stays on Bia, and comes back as ever.
+    for (auto key : {KEY_CTRL, KEY_ALT, KEY_ESC})
+        user_->key(key, true);
+    EXPECT_TRUE(ana_run_->wait_for("← teclado e mouse de volta")) << ana_run_->output();
+    for (auto key : {KEY_ESC, KEY_ALT, KEY_CTRL})
+        user_->key(key, false);
+    EXPECT_TRUE(typed_reaches_window(KEY_G)) << window().output();
+}
+
+// Brought back before the release, the drag goes on here and ends as the window's own; Bia
+// forgets what she received.
+TEST_F(GnomeController, ADragBroughtBackGoesOnHere) {
+    const auto original = ana_->home / "docs" / "nota.txt";
+    kiv::test::write_file(original, "nota");
+    ASSERT_TRUE(drag_across(original)) << window().output() << ana_run_->output();
+    ASSERT_TRUE(ana_run_->wait_for("→ arquivos arrastados entregues a Bia (nota.txt)"))
+        << ana_run_->output();
+    EXPECT_TRUE(eventually([&] {
+        user_->move_by(-20, 0);
+        return ana_run_->wait_for("← teclado e mouse de volta", 500ms);
+    })) << ana_run_->output();
+    user_->move_by(-100, 0);
+    user_->button(272, false);
+    EXPECT_TRUE(window().wait_for("drag-end")) << window().output();
+    EXPECT_EQ(kiv::test::read_file(original), "nota");
+    EXPECT_TRUE(std::filesystem::is_empty(kiv::test::desktop_of(bia_->device)));
+    auto received_left = [&] {
+        namespace fs = std::filesystem;
+        const fs::recursive_directory_iterator temporary(bia_->device.home / "tmp");
+        return std::any_of(fs::begin(temporary), fs::end(temporary),
+                           [](const fs::directory_entry& e) { return e.is_regular_file(); });
+    };
+    EXPECT_TRUE(eventually([&] { return !received_left(); }));
+    EXPECT_TRUE(typed_reaches_window(KEY_G)) << window().output();
+}
+
+// Neither a folder window nor a Desktop folder lies under the pointer on Ana's screen: the files
+// land in her received-files folder.
+TEST_F(GnomeController, AFileDraggedBackFromThePeerLandsHereWhenLetGo) {
+    const auto original = bia_->device.home / "docs" / "planilha.ods";
+    kiv::test::write_file(original, "ods");
+    ASSERT_TRUE(cross()) << ana_run_->output();
+    ASSERT_TRUE(bia_run_->wait_for("← teclado e mouse de Ana")) << bia_run_->output();
+    user_->button(272, true);
+    ASSERT_TRUE(eventually([&] {
+        return (kiv::test::core_state(bia_->reader.get()).buttons & Button1Mask) != 0;
+    })) << bia_run_->output();
+    auto core_pointer = kiv::test::device_id(bia_->reader.get(), "Virtual core pointer");
+    auto core_keyboard = kiv::test::device_id(bia_->reader.get(), "Virtual core keyboard");
+    ASSERT_TRUE(core_pointer && core_keyboard);
+    kiv::test::XdndSource source(bia_->server, {original}, *core_pointer, *core_keyboard);
+    ASSERT_TRUE(source.begin());
+    ASSERT_TRUE(eventually(
+        [&] {
+            user_->move_by(-60, 0);
+            return ana_run_->wait_for("← teclado e mouse de volta", 1s);
+        },
+        20s))
+        << ana_run_->output();
+    EXPECT_TRUE(bia_run_->wait_for("→ arrastando 1 item(ns) daqui para Ana")) << bia_run_->output();
+    EXPECT_TRUE(ana_run_->wait_for("← Bia está arrastando 1 item(ns) para cá"))
+        << ana_run_->output();
+    user_->move_by(-100, 0);
+    user_->button(272, false);
+    const auto received = ana_->home / "recebidos";
+    EXPECT_TRUE(ana_run_->wait_for(fmt::format("← 1 arquivo(s) de Bia em {}", received.string())))
+        << ana_run_->output();
+    EXPECT_TRUE(
+        bia_run_->wait_for("→ 1 item(ns) movido(s) para Ana; os originais foram para a Lixeira"))
+        << bia_run_->output();
+    EXPECT_EQ(kiv::test::read_file(received / "planilha.ods"), "ods");
+    EXPECT_EQ(kiv::test::read_file(kiv::test::trash_of(bia_->device) / "planilha.ods"), "ods");
+    EXPECT_TRUE(eventually([&] { return source.report().ended; }, 5s));
+    EXPECT_FALSE(source.report().dropped);
+    EXPECT_TRUE(typed_reaches_window(KEY_G)) << window().output();
 }
 
 TEST_F(GnomeController, AKilledControllerGivesEverythingBack) {

@@ -107,7 +107,7 @@ TEST_F(DropsOnGnome, FilesDraggedFromAnotherComputerLandInTheFolderUnderThePoint
     kiv::test::Device bia("Bia", "maquina-bia", {});
     ana.device.pair_with(bia, {kiv::settings::Edge::Right, 0.5, std::nullopt, std::nullopt, 1000});
     bia.pair_with(ana.device, {kiv::settings::Edge::Left, 0.5, std::nullopt, std::nullopt, 1000});
-    kiv::test::keep_at_home(ana);
+    kiv::test::keep_files_at_home(ana.device);
     ana.device.extra_env["KIV_DEBUG"] = "1";
     bia.extra_env = session_->env();
     bia.extra_env["KIV_TEST_INPUT"] = "";
@@ -163,7 +163,7 @@ TEST_F(DropsOnGnome, FilesDraggedFromAnotherComputerLandInTheFolderUnderThePoint
         kiv::test::write_file(original, c.what);
         ASSERT_TRUE(kiv::test::drag_and_drop(route, original, c.x, c.y, c.into)) << logs();
         EXPECT_EQ(kiv::test::read_file(c.into / c.placed_as), c.what);
-        EXPECT_EQ(kiv::test::read_file(kiv::test::trashed(ana) / c.name), c.what);
+        EXPECT_EQ(kiv::test::read_file(kiv::test::trash_of(ana.device) / c.name), c.what);
     }
     EXPECT_EQ(kiv::test::read_file(folder / "report.pdf"), "old");
     EXPECT_EQ(

@@ -1,6 +1,7 @@
 // What the GNOME Shell extension reports, decoded from its signals and turned into tap events,
 // driving the real capture state machine on the memory stand-in: pushes at the edge (none made by
-// a pointer move of this program's own), keys as evdev codes, buttons, wheel notches and motion.
+// a pointer move of this program's own; with the left button held: drags), keys as evdev codes,
+// buttons, wheel notches and motion.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -39,11 +40,13 @@ struct ShellCapture : ::testing::Test {
         capture.set_peer(
             PeerSetup{std::nullopt, false, settings::PassMode::Push, Edge::Bottom, {FULL_HD}});
     }
-    void push(double distance, std::chrono::milliseconds after = 10ms) {
+    void push(double distance, std::chrono::milliseconds after = 10ms, bool left_held = false) {
         platform.advance(after);
-        for (const auto& event : shell.on_push({Edge::Bottom, 700, 1079, distance}, platform.now()))
+        for (const auto& event :
+             shell.on_push({Edge::Bottom, 700, 1079, distance, left_held}, platform.now()))
             platform.feed(event);
     }
+    void held_push(double distance) { push(distance, 10ms, true); }
     void input(Input given) {
         if (auto event = shell.on_input(given))
             platform.feed(*event);
@@ -140,6 +143,46 @@ TEST_F(ShellCapture, ButtonsWheelNotchesAndMotionFractions) {
     EXPECT_EQ(std::tie(second.dx, second.dy), std::make_tuple(1.0, 3.0));
 }
 
+// The shell shows the left button only with each push, long after it went down: a drag of files
+// begun in the meantime crosses with them, a push with the button held and no files does not,
+// and a button let go unseen frees the edge again.
+TEST_F(ShellCapture, HeldPushesCrossWithTheFilesOfTheDragUnderWay) {
+    platform.set([](auto& s) { s.drag.change_count = 3; });  // earlier drags, over since
+    for (int i = 0; i < 4; ++i)                              // enough to cross, but no files
+        held_push(10);
+    EXPECT_TRUE(drain().empty());
+    EXPECT_TRUE(platform.actions().empty());
+
+    platform.set([](auto& s) { s.drag = {4, {"/tmp/a.txt"}}; });
+    for (int i = 0; i < 4; ++i)
+        held_push(10);
+    auto crossed = drain();
+    ASSERT_EQ(crossed.size(), 2u);
+    EXPECT_EQ(crossed[0], InputEvent{InputEvent::DragOut{{"/tmp/a.txt"}}});
+    EXPECT_TRUE(std::holds_alternative<InputEvent::Enter>(crossed[1].kind));
+    EXPECT_EQ(platform.actions(), std::vector<Action>{action::Detach{}});
+    shell.grabbed();
+    input({Kind::Button, 272, false});  // dropped on the other computer
+    EXPECT_EQ(drain(), events_of({InputEvent::Button{0, false}}));
+    for (int i = 0; i < 200 && platform.actions().size() < 2; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(platform.actions(), (std::vector<Action>{action::Detach{}, action::EndDrag{}}));
+}
+
+TEST_F(ShellCapture, AButtonLetGoUnseenAfterADragBackDropsNothingAndFreesTheEdge) {
+    engage();
+    input({Kind::Button, 272, true});
+    platform.advance(1s);
+    input({Kind::Motion, 0, false, 0, -30});  // back over the edge with the button held
+    EXPECT_EQ(drain(), events_of({InputEvent::Button{0, true}, InputEvent::DragBackAsk{},
+                                  InputEvent::Leave{}}));
+    push(20, 1s);  // let go somewhere here meanwhile
+    push(20);
+    auto crossed = drain();
+    ASSERT_EQ(crossed.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<InputEvent::Enter>(crossed[0].kind));
+}
+
 // Control+Alt+Escape puts the pointer back where it crossed, on the screen: not onto the barrier
 // of a right or bottom edge, which lies just beyond it and would take the push for a new one.
 TEST(ShellEvents, ComeBackToThePixelInsideTheEdgePushed) {
@@ -169,14 +212,16 @@ TEST(ShellSignals, DecodesKnownShapesOnly) {
         std::optional<kiv::gnome::shell::Event> expected;
     };
     std::vector<Case> cases{
-        {signal_of("Push", g_variant_new("(uddd)", 3u, 10.5, 1079.0, 4.0)),
-         Push{Edge::Bottom, 10.5, 1079, 4}},
-        {signal_of("Push", g_variant_new("(uddd)", 4u, 0.0, 0.0, 1.0)), std::nullopt},
+        {signal_of("Push", g_variant_new("(udddb)", 3u, 10.5, 1079.0, 4.0, TRUE)),
+         Push{Edge::Bottom, 10.5, 1079, 4, true}},
+        {signal_of("Push", g_variant_new("(udddb)", 4u, 0.0, 0.0, 1.0, FALSE)), std::nullopt},
+        {signal_of("Push", g_variant_new("(uddd)", 3u, 10.5, 1079.0, 4.0)), std::nullopt},
         {signal_of("Input", g_variant_new("(uubdd)", 1u, 30u, TRUE, 0.0, 0.0)),
          Input{Kind::Key, 30, true}},
         {signal_of("Input", g_variant_new("(uubdd)", 9u, 30u, TRUE, 0.0, 0.0)), std::nullopt},
         {signal_of("Input", g_variant_new("(uub)", 1u, 30u, TRUE)), std::nullopt},
         {signal_of("Released", g_variant_new("(s)", "bloqueio")), Released{"bloqueio"}},
+        {signal_of("LeftLetGo", g_variant_new("()")), kiv::gnome::shell::LeftLetGo{}},
         {signal_of("Grabbed", g_variant_new("(s)", "x")), std::nullopt},
     };
     kiv::gnome::Signal elsewhere = signal_of("Released", g_variant_new("(s)", "x"));

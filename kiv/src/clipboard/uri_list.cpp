@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <array>
 #include <optional>
 
 #include "hex.hpp"
@@ -70,6 +73,13 @@ std::vector<std::filesystem::path> paths_of_uri_list(std::string_view list,
             paths.push_back(std::move(*path));
     }
     return paths;
+}
+
+std::vector<std::filesystem::path> local_paths_of_uri_list(std::string_view list) {
+    std::array<char, 256> name{};
+    if (::gethostname(name.data(), name.size() - 1) != 0)
+        name[0] = '\0';
+    return paths_of_uri_list(list, name.data());
 }
 
 std::string uri_list(const std::vector<std::filesystem::path>& paths) {

@@ -15,6 +15,9 @@ namespace kiv::clipboard {
 std::vector<std::filesystem::path> paths_of_uri_list(std::string_view list,
                                                      std::string_view hostname);
 
+// The same with this machine's host name.
+std::vector<std::filesystem::path> local_paths_of_uri_list(std::string_view list);
+
 // "file://" URIs of the paths, percent-encoded, one per line ended by CR LF.
 std::string uri_list(const std::vector<std::filesystem::path>& paths);
 

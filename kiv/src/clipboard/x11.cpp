@@ -3,10 +3,8 @@
 // the process's owner thread. Both connections come back after the server does.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <thread>
 
 #include "clipboard/backend.hpp"
@@ -28,13 +26,6 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds STALL = 1s;
 // How long `set` waits for the server to name our owner window.
 constexpr std::chrono::milliseconds OWNER_WAIT = 2s;
-
-std::string host_name() {
-    std::array<char, 256> name{};
-    if (::gethostname(name.data(), name.size() - 1) != 0)
-        return {};
-    return name.data();
-}
 
 std::string latin1_to_utf8(std::string_view latin1) {
     std::string out;
@@ -113,7 +104,7 @@ class X11Backend final : public Backend {
             list = read("x-special/gnome-copied-files");
         if (!list)
             return std::nullopt;
-        auto paths = paths_of_uri_list(*list, host_name());
+        auto paths = local_paths_of_uri_list(*list);
         if (paths.empty())
             return std::nullopt;
         return Content{Files{std::move(paths)}};

@@ -38,10 +38,12 @@ namespace shell {
 std::optional<Event> decode(const Signal& signal) {
     if (signal.path != EXTENSION.path || signal.interface != EXTENSION.interface)
         return std::nullopt;
-    if (has_shape(signal, "Push", "(uddd)")) {
+    if (has_shape(signal, "Push", "(udddb)")) {
         guint32 side = 0;
+        gboolean held = FALSE;
         Push push;
-        g_variant_get(signal.body, "(uddd)", &side, &push.x, &push.y, &push.distance);
+        g_variant_get(signal.body, "(udddb)", &side, &push.x, &push.y, &push.distance, &held);
+        push.left_held = held;
         if (side > std::uint32_t(settings::Edge::Bottom))
             return std::nullopt;
         push.edge = settings::Edge(side);
@@ -59,6 +61,9 @@ std::optional<Event> decode(const Signal& signal) {
         input.down = down;
         return input;
     }
+    if (signal.member == "LeftLetGo" &&
+        (!signal.body || g_variant_is_of_type(signal.body, G_VARIANT_TYPE_UNIT)))
+        return LeftLetGo{};
     if (has_shape(signal, "Released", "(s)")) {
         const char* reason = nullptr;
         g_variant_get(signal.body, "(&s)", &reason);
@@ -115,6 +120,22 @@ std::optional<std::pair<double, double>> Extension::pointer() {
     std::pair<double, double> at;
     g_variant_get(answer->get(), "(dd)", &at.first, &at.second);
     return at;
+}
+
+Result<Drags> Extension::drags() {
+    auto answer = bus_.call(EXTENSION, "DraggedFiles", nullptr, QUICK);
+    if (!answer)
+        return fail(answer.error());
+    if (!g_variant_is_of_type(answer->get(), G_VARIANT_TYPE("(xs)")))
+        return fail("a extensão respondeu DraggedFiles num formato desconhecido");
+    gint64 begun = 0;
+    const char* uris = nullptr;
+    g_variant_get(answer->get(), "(x&s)", &begun, &uris);
+    return Drags{begun, uris};
+}
+
+void Extension::end_drag() {
+    (void)bus_.call(EXTENSION, "EndDrag", nullptr, QUICK);
 }
 
 }  // namespace kiv::gnome

@@ -26,10 +26,12 @@ bool is_own_state_change(const Signal& signal);
 
 namespace shell {
 
-// The pointer pushed against a registered edge: where, and how far beyond it this time.
+// The pointer pushed against a registered edge: where, how far beyond it this time, and whether
+// the left button was held meanwhile.
 struct Push {
     settings::Edge edge = settings::Edge::Right;
     double x = 0, y = 0, distance = 0;
+    bool left_held = false;
     bool operator==(const Push&) const = default;
 };
 
@@ -49,12 +51,23 @@ struct Released {
     bool operator==(const Released&) const = default;
 };
 
-using Event = std::variant<Push, Input, Released>;
+// The left button, held when input was given back, was let go here now.
+struct LeftLetGo {
+    bool operator==(const LeftLetGo&) const = default;
+};
+
+using Event = std::variant<Push, Input, Released, LeftLetGo>;
 
 // The extension's signal, when `signal` is one of a known shape.
 std::optional<Event> decode(const Signal& signal);
 
 }  // namespace shell
+
+// The drags the shell has seen begin from Wayland windows, and the one under way.
+struct Drags {
+    std::int64_t begun = 0;
+    std::string uri_list;  // of the drag under way; empty when none is or it carries no files
+};
 
 class Extension {
   public:
@@ -70,6 +83,9 @@ class Extension {
     void release(std::int32_t x, std::int32_t y);
     void warp(std::int32_t x, std::int32_t y);
     std::optional<std::pair<double, double>> pointer();
+    Result<Drags> drags();
+    // Tells the source of the drag under way that it was not dropped here.
+    void end_drag();
     Bus& bus() { return bus_; }
 
   private:

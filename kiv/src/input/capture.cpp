@@ -145,12 +145,16 @@ Verdict Capture::on_button(CaptureState& s, const tap::Button& button) {
     bool left = button.which == tap::Which::Left;
     if (!s.engaged) {
         if (left && button.down)
-            s.drag_count = platform_->drag_count();
+            s.drag_count = button.late ? UNKNOWN_DRAG_COUNT : platform_->drag_count();
         if (left && !button.down && s.drag_back_pending) {
             s.drag_back_pending = false;
-            push(s, InputEvent::DragBackDrop{});
+            // A release learnt late happened at an unknown place: no drop there.
+            if (!button.late)
+                push(s, InputEvent::DragBackDrop{});
         }
-        if (button.down)
+        if (button.late)
+            s.held = button.down ? 1 : 0;  // the state as it is now, whatever came unseen
+        else if (button.down)
             ++s.held;
         else if (s.held > 0)
             --s.held;

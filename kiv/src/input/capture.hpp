@@ -44,6 +44,8 @@ inline constexpr double PUSH_TO_CROSS = 40;
 inline constexpr double PUSH_RESET_BELOW = -3;
 inline constexpr double SCROLL_FACTOR = 1.5;
 inline constexpr std::chrono::milliseconds EDGE_LOG_INTERVAL{300};
+// No drag pasteboard counts this far back.
+inline constexpr std::int64_t UNKNOWN_DRAG_COUNT = -1;
 
 struct CaptureState {
     explicit CaptureState(chan::Sender<InputEvent> sender) : events(std::move(sender)) {}
@@ -54,8 +56,10 @@ struct CaptureState {
     std::set<std::uint16_t> pressed;  // keys that went down while control was off
     double pressure = 0;
     double scroll_carry_x = 0, scroll_carry_y = 0;
-    std::int64_t drag_count = 0;  // drag pasteboard change count at the last local left press
-    std::uint32_t held = 0;       // mouse buttons held down locally
+    // Drag pasteboard change count at the last local left press; UNKNOWN_DRAG_COUNT after a press
+    // learnt late, when any drag under way may have begun since.
+    std::int64_t drag_count = 0;
+    std::uint32_t held = 0;  // mouse buttons held down locally
     bool engaged = false;
     bool drag_out = false;
     bool remote_left_down = false;

@@ -26,10 +26,11 @@ class GrabbedInput {
     TapEvent wheel(double dx, double dy);
     // A grab starts: keys seen before are no longer known to be held.
     void grabbed();
+    // `kind` with the modifiers held as the keys seen say.
+    TapEvent event(decltype(TapEvent::kind) kind) const;
 
   private:
     Modifiers held() const;
-    TapEvent event(decltype(TapEvent::kind) kind) const;
 
     std::set<std::uint32_t> keys_down_;  // evdev codes
     double carry_x_ = 0, carry_y_ = 0;   // motion fractions not handed yet

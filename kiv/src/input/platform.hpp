@@ -57,6 +57,9 @@ struct Button {
     Which which = Which::Left;
     std::int64_t number = 0;  // the system's button number: 0 left, 1 right, 2 middle, …
     bool down = false;
+    // Learnt some time after it happened (a system that shows buttons only with a push at an
+    // edge): where and when it happened is unknown, and it tells the state of the buttons now.
+    bool late = false;
 };
 struct Motion {
     double x = 0, y = 0;          // location in global screen coordinates

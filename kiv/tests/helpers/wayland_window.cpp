@@ -10,7 +10,10 @@
 //   motion X Y                 the pointer, in the compositor's coordinates
 //   scroll DX DY               smooth wheel deltas (one wheel step is 1)
 // With "stamped", each key, button, motion and scroll line ends with the CLOCK_MONOTONIC time of
-// its receipt in µs. It ends when its standard input closes. Run it with GDK_BACKEND=wayland.
+// its receipt in µs. Commands on standard input, one a line: "copy TEXT" and "paste" use the
+// clipboard; "drag URI" makes the window the source of one drag of the file URI (printing
+// "drag-begin", then "drag-failed" when it was not dropped, and "drag-end"). It ends when its
+// standard input closes. Run it with GDK_BACKEND=wayland.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -32,6 +35,8 @@ struct Window {
 };
 
 bool stamped = false;
+GtkWidget* toplevel = nullptr;
+std::string dragged_uri;  // while the window is a drag source
 
 void line(const std::string& text) {
     std::printf("%s\n", text.c_str());
@@ -86,14 +91,14 @@ gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer) {
         return TRUE;
     event_line("button " + std::to_string(event->button) + " " +
                (event->type == GDK_BUTTON_PRESS ? "1" : "0"));
-    return TRUE;
+    return dragged_uri.empty();  // a drag source sees the button after this
 }
 
 gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
     auto* w = static_cast<Window*>(data);
     event_line("motion " + std::to_string(int(event->x) + w->area.x) + " " +
                std::to_string(int(event->y) + w->area.y));
-    return TRUE;
+    return dragged_uri.empty();
 }
 
 gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
@@ -118,6 +123,42 @@ void on_text(GtkClipboard*, const gchar* text, gpointer) {
     line(text ? std::string("pasted ") + text : "pasted");
 }
 
+void on_drag_data(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+    const gchar* uris[] = {dragged_uri.c_str(), nullptr};
+    gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+}
+
+gboolean on_drag_failed(GtkWidget*, GdkDragContext*, GtkDragResult, gpointer) {
+    line("drag-failed");
+    return FALSE;
+}
+
+// One drag only: the window is an ordinary one again afterwards.
+void on_drag_end(GtkWidget* widget, GdkDragContext*, gpointer) {
+    line("drag-end");
+    gtk_drag_source_unset(widget);
+    dragged_uri.clear();
+}
+
+void become_drag_source(const std::string& uri) {
+    static bool connected = false;
+    if (!connected) {
+        connected = true;
+        g_signal_connect(toplevel, "drag-data-get", G_CALLBACK(on_drag_data), nullptr);
+        g_signal_connect(
+            toplevel, "drag-begin",
+            G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) { line("drag-begin"); }),
+            nullptr);
+        g_signal_connect(toplevel, "drag-failed", G_CALLBACK(on_drag_failed), nullptr);
+        g_signal_connect(toplevel, "drag-end", G_CALLBACK(on_drag_end), nullptr);
+    }
+    dragged_uri = uri;
+    GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(toplevel, GDK_BUTTON1_MASK, &target, 1,
+                        GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE));
+    line("drag source");
+}
+
 void run_command(const std::string& command) {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     if (command.starts_with("copy ")) {
@@ -125,6 +166,8 @@ void run_command(const std::string& command) {
         line("copied");
     } else if (command == "paste") {
         gtk_clipboard_request_text(clipboard, on_text, nullptr);
+    } else if (command.starts_with("drag ")) {
+        become_drag_source(command.substr(5));
     }
 }
 
@@ -164,6 +207,7 @@ int main(int argc, char** argv) {
     gdk_monitor_get_geometry(monitor, &w.area);
 
     w.widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    toplevel = w.widget;
     gtk_widget_set_app_paintable(w.widget, TRUE);
     gtk_widget_add_events(w.widget, GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK |
                                         GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |

@@ -42,27 +42,6 @@ bool point_on_bia(const DragRoute& route, int x, int y) {
 
 }  // namespace
 
-void keep_at_home(X11Device& machine) {
-    const auto& home = machine.device.home;
-    write_file(home / "config" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Mesa\"\n");
-    fs::create_directories(home / "Mesa");
-    fs::create_directories(home / "tmp");
-    auto& env = machine.device.extra_env;
-    env["HOME"] = home.path().string();
-    env["XDG_CONFIG_HOME"] = (home / "config").string();
-    env["XDG_DATA_HOME"] = (home / "dados").string();
-    env["TMPDIR"] = (home / "tmp").string();
-    env["KIV_DOWNLOADS"] = (home / "recebidos").string();
-}
-
-fs::path desktop(const X11Device& machine) {
-    return machine.device.home / "Mesa";
-}
-
-fs::path trashed(const X11Device& machine) {
-    return machine.device.home / "dados" / "Trash" / "files";
-}
-
 bool push_drag_across(SimulatedUser& user, const Child& ana_run) {
     const std::string crossed = "atravessando com 1 arquivo(s) arrastado(s)";
     const auto before = count_of(ana_run.output(), crossed);

@@ -12,13 +12,6 @@
 
 namespace kiv::test {
 
-// Points the daemon's Desktop folder (Mesa, from its own user-dirs.dirs), Trash, temporary and
-// received-files (recebidos) folders into its home.
-void keep_at_home(X11Device& machine);
-std::filesystem::path desktop(const X11Device& machine);
-// Where the daemon's Trash keeps what it took.
-std::filesystem::path trashed(const X11Device& machine);
-
 // Pushes the user's pointer, dragging, against Ana's right edge until the drag crosses.
 bool push_drag_across(SimulatedUser& user, const Child& ana_run);
 

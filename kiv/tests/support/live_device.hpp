@@ -86,6 +86,27 @@ struct Device {
     }
 };
 
+// The device's Desktop folder (from its own user-dirs.dirs), Trash, temporary and received-files
+// folders stay in its home, where drags between daemons put and take files.
+inline void keep_files_at_home(Device& device) {
+    const auto& home = device.home;
+    write_file(home / "config" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Mesa\"\n");
+    std::filesystem::create_directories(home / "Mesa");
+    std::filesystem::create_directories(home / "tmp");
+    auto& env = device.extra_env;
+    env["HOME"] = home.path().string();
+    env["XDG_CONFIG_HOME"] = (home / "config").string();
+    env["XDG_DATA_HOME"] = (home / "dados").string();
+    env["TMPDIR"] = (home / "tmp").string();
+    env["KIV_DOWNLOADS"] = (home / "recebidos").string();
+}
+inline std::filesystem::path desktop_of(const Device& device) {
+    return device.home / "Mesa";
+}
+inline std::filesystem::path trash_of(const Device& device) {
+    return device.home / "dados" / "Trash" / "files";
+}
+
 // Calls `check` every 100 ms until it holds or `timeout` passes; its last answer.
 template <class Check>
 bool eventually(Check check, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "clipboard/uri_list.hpp"
 #include "gnome/extension_access.hpp"
 #include "program_version.hpp"
 
@@ -90,6 +91,18 @@ void GnomePlatform::attach_cursor() {
 void GnomePlatform::warp(std::int32_t x, std::int32_t y) {
     if (tap_)
         tap_->warp(x, y);
+}
+
+DraggedFiles GnomePlatform::dragged_files() {
+    auto drags = extension_.drags();
+    if (!drags)
+        return {};
+    return {drags->begun, clipboard::local_paths_of_uri_list(drags->uri_list)};
+}
+
+std::int64_t GnomePlatform::drag_count() {
+    auto drags = extension_.drags();
+    return drags ? drags->begun : 0;
 }
 
 std::pair<double, double> GnomePlatform::cursor_location() {

@@ -1,9 +1,9 @@
 // The GNOME-on-Wayland backend of the input platform: monitors from the compositor's display
-// configuration, injection through its remote-desktop interface, and capture through the
-// program's own shell extension (the compositor offers programs no other way): there is a tap
-// only while an extension of this program's version answers. A compositor that goes away or is
-// replaced never ends the process: what needs it reports "unavailable" until it is back, and
-// injection makes a new session then.
+// configuration, injection through its remote-desktop interface, and capture and the drags of
+// Wayland windows through the program's own shell extension (the compositor offers programs no
+// other way): there is a tap only while an extension of this program's version answers. A
+// compositor that goes away or is replaced never ends the process: what needs it reports
+// "unavailable" until it is back, and injection makes a new session then.
 #pragma once
 
 #include <memory>
@@ -35,9 +35,11 @@ class GnomePlatform : public Platform {
     bool detach_cursor() override;
     void attach_cursor() override;
     void warp(std::int32_t x, std::int32_t y) override;
-    DraggedFiles dragged_files() override { return {}; }
+    // The change count is the number of drags begun: a drag's files exist only while it lasts.
+    DraggedFiles dragged_files() override;
+    std::int64_t drag_count() override;
     std::pair<double, double> cursor_location() override;
-    void end_local_drag() override {}
+    void end_local_drag() override { extension_.end_drag(); }
     std::unique_ptr<Poster> make_poster() override;
     Instant now() override { return Clock::now(); }
 

@@ -33,6 +33,10 @@ std::vector<TapEvent> ShellEvents::on_push(const Push& push, Instant now) {
             own));
     }
     pushed_at_ = now;
+    if (push.left_held != left_held_) {
+        left_held_ = push.left_held;
+        events.push_back(input_.event(tap::Button{tap::Which::Left, 0, push.left_held, true}));
+    }
     x_ = push.x;
     y_ = push.y;
     edge_ = push.edge;
@@ -158,6 +162,10 @@ void ShellTap::hand(const kiv::gnome::shell::Event& event) {
     if (const auto* push = std::get_if<Push>(&event)) {
         for (const auto& seen : events_.on_push(*push, Clock::now()))
             callback_(seen);
+        return;
+    }
+    if (std::holds_alternative<kiv::gnome::shell::LeftLetGo>(event)) {
+        callback_(TapEvent{tap::Button{tap::Which::Left, 0, false}, {}, false});
         return;
     }
     if (const auto* input = std::get_if<Input>(&event)) {

@@ -50,13 +50,17 @@ class ShellEvents {
     explicit ShellEvents(std::shared_ptr<const OwnMoves> own_moves = nullptr)
         : own_moves_(std::move(own_moves)) {}
     // The push as a motion at the edge with the push as its delta; after a pause, first a still
-    // motion just inside the edge, so that the push gathered before is forgotten. Marked as
-    // posted here right after a move of this program's own.
+    // motion just inside the edge, so that the push gathered before is forgotten. Before it, the
+    // left button pressed or released when that changed since the last push (learnt late). Marked
+    // as posted here right after a move of this program's own.
     std::vector<TapEvent> on_push(const kiv::gnome::shell::Push& push, Instant now);
     // Nothing for what the seam has no event for (other buttons, empty motion).
     std::optional<TapEvent> on_input(const kiv::gnome::shell::Input& input);
     // A grab starts: keys seen before are no longer known to be held.
-    void grabbed() { input_.grabbed(); }
+    void grabbed() {
+        input_.grabbed();
+        left_held_.reset();
+    }
     // The pixel at which the pointer last pushed: the barrier of a right or bottom edge lies on
     // the line just beyond the screen, where the pointer put back would push at once again.
     std::pair<std::int32_t, std::int32_t> crossed_at() const;
@@ -67,6 +71,8 @@ class ShellEvents {
     double x_ = 0, y_ = 0;
     settings::Edge edge_ = settings::Edge::Left;
     std::optional<Instant> pushed_at_;
+    // As the last push said; unknown after a grab, during which the capture saw the buttons.
+    std::optional<bool> left_held_;
 };
 
 class ShellTap {

@@ -1,9 +1,6 @@
 #include "input/x11/drag_selection.hpp"
 
 #include <X11/Xlib.h>
-#include <unistd.h>
-
-#include <array>
 
 #include "clipboard/uri_list.hpp"
 #include "clipboard/x11_read.hpp"
@@ -13,13 +10,6 @@ namespace {
 
 // A file list larger than this is no drag of files a user makes.
 constexpr std::uint64_t MAX_LIST_BYTES = 4 * 1024 * 1024;
-
-std::string host_name() {
-    std::array<char, 256> name{};
-    if (::gethostname(name.data(), name.size() - 1) != 0)
-        return {};
-    return name.data();
-}
 
 }  // namespace
 
@@ -48,7 +38,7 @@ DraggedFiles DragSelection::files() {
                                                      XInternAtom(d, "text/uri-list", False),
                                                      MAX_LIST_BYTES, DRAG_LIST_DEADLINE);
     if (list)
-        found.paths = clipboard::paths_of_uri_list(list->bytes, host_name());
+        found.paths = clipboard::local_paths_of_uri_list(list->bytes);
     return found;
 }
 
