@@ -17,6 +17,7 @@
 #include "gtk/pages.hpp"
 #include "guarded.hpp"
 #include "home.hpp"
+#include "kde/grant.hpp"
 #include "program_version.hpp"
 #include "say.hpp"
 #include "shell/entry.hpp"
@@ -129,6 +130,8 @@ int run_shell(std::span<const std::string> args) {
     // Before the daemon starts: a phone that connects while the windows are being made waits.
     reserve_mirror_sink();
     kiv::set_program_version(tessaloom::VERSION);
+    // KDE notices the authorisation a few seconds after it is written: before the daemon asks.
+    kiv::kde::grant_self_on_kwin();
     auto daemon = kiv::daemon::start(std::nullopt);
     if (!daemon) {
         std::fprintf(stderr, "o Tessaloom não conseguiu iniciar: %s\n",

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "input/kde/injector.hpp"
 #include "sha256.hpp"
 #include "stream/desk_child.hpp"
 #include "stream/window_child.hpp"
@@ -21,6 +22,8 @@ std::vector<std::string> arguments(int argc, char** argv) {
 
 std::optional<int> run_child_role(std::span<const std::string> args) {
     if (auto code = kiv::stream::desk::child_main(args))
+        return code;
+    if (auto code = kiv::input::kde::injector_main(args))
         return code;
     if (args.size() == 2 && args[0] == "view" && args[1] == "--stream")
         return kiv::stream::run_window_child(STDIN_FILENO, STDOUT_FILENO);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "input/kde/injector.hpp"
 #include "program.hpp"
 #include "say.hpp"
 #include "stream/desk_child.hpp"
@@ -32,6 +33,12 @@ extern "C" int kiv_program_main(int argc, char** argv, const char* version) {
     // The super host starts this executable as a desk child: nothing else of the program runs.
     // The desk's threads may still run, so static destructors must not.
     if (auto code = kiv::stream::desk::child_main(args)) {
+        kiv::say_flush();
+        ::_exit(*code);
+    }
+    // The daemon starts this executable as its KDE injector, which outlives it just long enough
+    // to release what it holds.
+    if (auto code = kiv::input::kde::injector_main(args)) {
         kiv::say_flush();
         ::_exit(*code);
     }

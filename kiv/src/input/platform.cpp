@@ -4,6 +4,7 @@
 
 #include "input/file_standin.hpp"
 #include "input/gnome/platform.hpp"
+#include "input/kde/platform.hpp"
 #include "input/memory_standin.hpp"
 #include "input/x11/platform.hpp"
 #include "say.hpp"
@@ -33,11 +34,17 @@ std::unique_ptr<Platform> choose() {
         return std::make_unique<FilePlatform>(folder);
 #endif
     if (auto wayland = x11::wayland_reason()) {
-        if (!gnome::session_offers_remote_desktop())
-            return headless(std::move(*wayland));
-        say("teclado e mouse: GNOME no Wayland (org.gnome.Mutter.RemoteDesktop; controla os "
-            "outros pela extensão do GNOME Shell)");
-        return std::make_unique<gnome::GnomePlatform>(kiv::gnome::compositor());
+        if (gnome::session_offers_remote_desktop()) {
+            say("teclado e mouse: GNOME no Wayland (org.gnome.Mutter.RemoteDesktop; controla os "
+                "outros pela extensão do GNOME Shell)");
+            return std::make_unique<gnome::GnomePlatform>(kiv::gnome::compositor());
+        }
+        if (kde::session_is_kwin()) {
+            say("teclado e mouse: KDE Plasma no Wayland (entrada simulada do KWin, "
+                "org_kde_kwin_fake_input)");
+            return std::make_unique<kde::KdePlatform>(kiv::kde::compositor());
+        }
+        return headless(std::move(*wayland));
     }
     if (const char* display = std::getenv("DISPLAY"); display && *display) {
         sayf("teclado e mouse: X11 em {}", display);

@@ -192,8 +192,9 @@ class Platform {
 // The platform of this process, chosen on first use: in test builds the file-backed stand-in
 // when KIV_TEST_INPUT names a folder; in a Wayland session (WAYLAND_DISPLAY set or
 // XDG_SESSION_TYPE=wayland) GNOME when the session bus offers its remote-desktop interface, else
-// the headless one; outside Wayland X11 when DISPLAY is set, else the headless one. X11 and GNOME
-// say which they are in one line; the headless one logs its reason once.
+// KDE when the compositor is KWin, else the headless one; outside Wayland X11 when DISPLAY is set,
+// else the headless one. X11, GNOME and KDE say which they are in one line; the headless one logs
+// its reason once.
 Platform& platform();
 
 #ifdef KIV_TEST_HOOKS

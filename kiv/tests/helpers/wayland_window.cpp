@@ -1,4 +1,4 @@
-// A Wayland client for the GNOME tests and benchmarks: wayland_window MONITOR RRGGBB|moving
+// A Wayland client for the GNOME and KDE tests and benchmarks: wayland_window MONITOR RRGGBB|moving
 // [stamped]. A window full-screen on GDK monitor MONITOR, painted in the colour RRGGBB (or, with
 // "moving", a picture that changes at every frame of the compositor), that prints every input
 // event it receives, one a line on standard output:

@@ -6,8 +6,6 @@
 #include <cstdlib>
 
 #include <sstream>
-#include <stdexcept>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -19,25 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t KEY_F24 = 194;
-
-// How often `line` stands alone on a line of `text`.
-std::size_t lines_equal(const std::string& text, const std::string& line) {
-    std::istringstream in(text);
-    std::size_t count = 0;
-    for (std::string l; std::getline(in, l);)
-        count += l == line;
-    return count;
-}
-
-bool wait_lines(const Child& child, const std::string& line, std::size_t count,
-                std::chrono::milliseconds timeout) {
-    for (auto end = std::chrono::steady_clock::now() + timeout;
-         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms)) {
-        if (lines_equal(child.output(), line) >= count)
-            return true;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -97,34 +76,7 @@ GnomeSession::GnomeSession(std::vector<std::string> monitors, bool xwayland,
         argv.push_back("-m");
         argv.push_back(std::move(m));
     }
-    // SIGTERM: the script then removes its folder.
-    script_ = std::make_unique<Child>(argv, Env{}, SIGTERM);
-    if (!wait_lines(*script_, "ready", 1, 200s))
-        throw std::runtime_error("gnome: a sessão não ficou pronta: " + script_->output());
-    std::istringstream in(script_->output());
-    for (std::string l; std::getline(in, l) && l != "ready";) {
-        auto equals = l.find('=');
-        if (equals != std::string::npos)
-            env_[l.substr(0, equals)] = l.substr(equals + 1);
-    }
-}
-
-GnomeSession::~GnomeSession() {
-    script_->close_stdin();
-    script_->wait(20s);
-}
-
-void GnomeSession::stop_compositor() {
-    auto stopped = lines_equal(script_->output(), "stopped");
-    script_->write_stdin("stop\n");
-    if (!wait_lines(*script_, "stopped", stopped + 1, 20s))
-        throw std::runtime_error("gnome: o compositor não parou: " + script_->output());
-}
-
-void GnomeSession::start_compositor() {
-    script_->write_stdin("start\n");
-    if (!wait_lines(*script_, "ready", ++readies_, 200s))
-        throw std::runtime_error("gnome: o compositor não voltou: " + script_->output());
+    held_ = std::make_unique<HeldSession>(argv, "gnome", 200s);
 }
 
 InGnomeSession::InGnomeSession(const GnomeSession& session) {

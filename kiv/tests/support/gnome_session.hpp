@@ -14,6 +14,7 @@
 #include "gnome/bus.hpp"
 #include "gnome/monitors.hpp"
 #include "gnome/remote_desktop.hpp"
+#include "support/held_session.hpp"
 #include "support/support.hpp"
 
 namespace kiv::test {
@@ -43,22 +44,17 @@ class GnomeSession {
     // extensions in the folders listed enabled for the session's user (HOME in env()).
     explicit GnomeSession(std::vector<std::string> monitors = {"1920x1080"}, bool xwayland = false,
                           std::optional<std::vector<std::filesystem::path>> shell = std::nullopt);
-    ~GnomeSession();
-    GnomeSession(const GnomeSession&) = delete;
-    GnomeSession& operator=(const GnomeSession&) = delete;
 
     // DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, WAYLAND_DISPLAY and XDG_SESSION_TYPE (and
     // DISPLAY, XAUTHORITY with XWayland; HOME with the shell).
-    const Env& env() const { return env_; }
+    const Env& env() const { return held_->env(); }
     // Kills the compositor; bus and PipeWire stay.
-    void stop_compositor();
+    void stop_compositor() { held_->stop_compositor(); }
     // Starts it again and waits until it answers.
-    void start_compositor();
+    void start_compositor() { held_->start_compositor(); }
 
   private:
-    std::unique_ptr<Child> script_;
-    Env env_;
-    std::size_t readies_ = 1;
+    std::unique_ptr<HeldSession> held_;
 };
 
 // Makes the session this process's own for the life of the object (its variables set, DISPLAY

@@ -65,8 +65,8 @@ bool is_wayland_session() {
 std::optional<std::string> wayland_reason() {
     if (is_wayland_session())
         return "teclado e mouse indisponíveis: sessão Wayland cujo compositor não oferece "
-               "org.gnome.Mutter.RemoteDesktop; entre numa sessão X11 ou GNOME para "
-               "compartilhar teclado e mouse";
+               "org.gnome.Mutter.RemoteDesktop nem é o KWin; entre numa sessão X11, GNOME ou "
+               "KDE Plasma para compartilhar teclado e mouse";
     return std::nullopt;
 }
 

@@ -1,0 +1,106 @@
+#include "kde/grant.hpp"
+
+#include <fmt/format.h>
+
+#include "file.hpp"
+#include "home.hpp"
+#include "kde/connection.hpp"
+#include "process.hpp"
+#include "say.hpp"
+#include "sha256.hpp"
+
+namespace kiv::kde {
+namespace {
+
+// KWin compares the Exec value itself with the executable: a path that would need quoting or
+// field-code escapes never matches.
+constexpr std::string_view EXEC_RESERVED = " \t\n\r\"'\\><~|&;$*?#()`%=";
+constexpr std::size_t GRANT_LIMIT = 64 * 1024;
+
+}  // namespace
+
+std::filesystem::path applications_folder() {
+    if (auto data = identity::env_utf8("XDG_DATA_HOME"); data && data->starts_with('/'))
+        return std::filesystem::path(*data) / "applications";
+    return identity::user_home().value_or("/") / ".local" / "share" / "applications";
+}
+
+std::filesystem::path grant_path(const std::filesystem::path& program) {
+    return applications_folder() /
+           fmt::format("tessaloom-{}.desktop", sha256_hex(program.string()).substr(0, 16));
+}
+
+std::string grant_text(const std::filesystem::path& program) {
+    return fmt::format(
+        "[Desktop Entry]\nType=Application\nName=Tessaloom\nExec={}\nNoDisplay=true\n"
+        "X-KDE-Wayland-Interfaces={},{}\n",
+        program.string(), FAKE_INPUT, SCREENCAST);
+}
+
+Result<bool> grant(const std::filesystem::path& program) {
+    if (!program.is_absolute() ||
+        program.string().find_first_of(EXEC_RESERVED) != std::string::npos)
+        return fail(
+            fmt::format("o KDE não autoriza um programa neste caminho: {}", program.string()));
+    auto path = grant_path(program);
+    auto text = grant_text(program);
+    auto present = file::read_if_present(path, GRANT_LIMIT);
+    if (present && *present == text)
+        return false;
+    auto done = file::create_folder(path.parent_path());
+    if (done)
+        done = file::write_replacing(path, path.string() + ".novo", text, file::Access::shared);
+    if (!done)
+        return fail("não consegui autorizar o programa no KDE", done.error());
+    return true;
+}
+
+Result<std::filesystem::path> own_executable() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink(process::SELF, error);
+    if (error)
+        return fail("não sei qual é o executável deste programa: " + error.message());
+    return path;
+}
+
+void grant_self_on_kwin() {
+    auto connection = Connection::open();
+    if (!connection || !(*connection)->is_kwin())
+        return;
+    auto self = own_executable();
+    auto written = self ? grant(*self) : std::unexpected(self.error());
+    if (!written)
+        say(written.error().chain());
+    else if (*written)
+        sayf("KDE: autorizei {} a controlar teclado e mouse no KWin ({})", self->string(),
+             grant_path(*self).string());
+}
+
+Access access(std::optional<bool> offered) {
+    if (!offered)
+        return Access::NoCompositor;
+    if (*offered)
+        return Access::Offered;
+    auto self = own_executable();
+    if (!self || !std::filesystem::exists(grant_path(*self)))
+        return Access::NotGranted;
+    return Access::Waiting;
+}
+
+std::string access_line(Access access) {
+    switch (access) {
+        case Access::Offered:
+            return "KDE: o KWin deixa este programa controlar teclado e mouse";
+        case Access::Waiting:
+            return "KDE: este programa está autorizado, mas o KWin ainda não lhe oferece teclado e "
+                   "mouse (o KDE nota uma autorização nova em alguns segundos)";
+        case Access::NotGranted:
+            return "KDE: este programa não está autorizado a controlar teclado e mouse; "
+                   "`kiv kde-access install` o autoriza";
+        case Access::NoCompositor:
+            break;
+    }
+    return "KDE: nenhum compositor KDE responde nesta sessão";
+}
+
+}  // namespace kiv::kde

@@ -1,0 +1,49 @@
+// The one-time authorisation KWin asks of a program before it offers it the restricted
+// interfaces (fake input, screen casts): an application entry in the user's applications folder
+// whose Exec is the program's executable, bare, listing them. KWin compares a client's executable
+// with it and notices a new entry after a few seconds; there is no dialog.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace kiv::kde {
+
+inline constexpr std::string_view FAKE_INPUT = "org_kde_kwin_fake_input";
+inline constexpr std::string_view SCREENCAST = "zkde_screencast_unstable_v1";
+
+// $XDG_DATA_HOME/applications, else ~/.local/share/applications.
+std::filesystem::path applications_folder();
+// The entry that grants `program` (an absolute path), one per executable.
+std::filesystem::path grant_path(const std::filesystem::path& program);
+std::string grant_text(const std::filesystem::path& program);
+
+// Writes the entry for `program` unless it is there already; true when it was written now. An
+// error for a path KWin could not match (relative, or with characters an Exec line must quote).
+Result<bool> grant(const std::filesystem::path& program);
+
+// The executable this process runs, as granted to it.
+Result<std::filesystem::path> own_executable();
+
+// On KWin, writes the authorisation for this executable (the desktop application does at every
+// start) and logs what it did; elsewhere nothing.
+void grant_self_on_kwin();
+
+enum class Access : std::uint8_t {
+    Offered,       // KWin offers fake input to this process
+    Waiting,       // the entry is there, KWin does not offer it yet
+    NotGranted,    // there is no entry for this executable
+    NoCompositor,  // no KDE compositor answers
+};
+
+// Where this process stands, with `offered`: whether its connection (if any) sees fake input.
+Access access(std::optional<bool> offered);
+// One line for the user about it.
+std::string access_line(Access access);
+
+}  // namespace kiv::kde
