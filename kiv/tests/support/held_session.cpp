@@ -7,11 +7,9 @@
 #include <thread>
 
 namespace kiv::test {
-namespace {
 
 using namespace std::chrono_literals;
 
-// How often `line` stands alone on a line of `text`.
 std::size_t lines_equal(const std::string& text, const std::string& line) {
     std::istringstream in(text);
     std::size_t count = 0;
@@ -19,8 +17,6 @@ std::size_t lines_equal(const std::string& text, const std::string& line) {
         count += l == line;
     return count;
 }
-
-}  // namespace
 
 bool wait_lines(const Child& child, const std::string& line, std::size_t count,
                 std::chrono::milliseconds timeout) {

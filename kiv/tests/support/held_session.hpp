@@ -37,6 +37,9 @@ class HeldSession {
     std::size_t readies_ = 1;
 };
 
+// How often `line` stands alone on a line of `text`.
+std::size_t lines_equal(const std::string& text, const std::string& line);
+
 // How often `line` stands alone on a line of `child`'s output reached `count` within `timeout`.
 bool wait_lines(const Child& child, const std::string& line, std::size_t count,
                 std::chrono::milliseconds timeout);
