@@ -32,15 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The session's variables set in this process, for KWin's clients and PipeWire's.
-struct InKdeSession {
-    explicit InKdeSession(const test::Env& env) {
-        for (const auto& [name, value] : env)
-            set.push_back(std::make_unique<test::ScopedEnv>(name, value));
-    }
-    std::vector<std::unique_ptr<test::ScopedEnv>> set;
-};
-
 // A PipeWire video source of the test's own: pictures of `width`×`height` in one colour, 32-bit
 // pixels blue first, one at each cycle of the graph it is linked in.
 class TestSource {
@@ -145,7 +136,7 @@ class CaptureKde : public ::testing::Test {
         if (!test::have_kde())
             return;
         session_ = new test::KdeSession("640x480", 2, {.pipewire = true});
-        in_session_ = new InKdeSession(session_->env());
+        in_session_ = new test::InKdeSession(*session_);
         compositor_ = new kde::Compositor();
         platform_ = new input::kde::KdePlatform(*compositor_);
         test::eventually([] { return compositor_->view().has_value(); });
@@ -164,7 +155,7 @@ class CaptureKde : public ::testing::Test {
     // Never destroyed: the process's platform, and the compositor it follows, must outlive every
     // thread that may use them.
     static inline test::KdeSession* session_ = nullptr;
-    static inline InKdeSession* in_session_ = nullptr;
+    static inline test::InKdeSession* in_session_ = nullptr;
     static inline kde::Compositor* compositor_ = nullptr;
     static inline input::kde::KdePlatform* platform_ = nullptr;
 };

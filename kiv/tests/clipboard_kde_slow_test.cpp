@@ -29,8 +29,7 @@ class ClipboardKde : public testing::Test {
         if (!test::have_kde() || !test::have_xwayland())
             GTEST_SKIP() << "kwin_wayland ou Xwayland não instalados";
         session_.emplace("1024x768", 1, test::KdeExtras{.x11 = true});
-        for (const auto& [name, value] : session_->env())
-            in_session_.push_back(std::make_unique<test::ScopedEnv>(name, value));
+        in_session_.emplace(*session_);
         window_.emplace(session_->env(), 0, "336699");
         ASSERT_TRUE(window_->wait_ready()) << window_->output();
         ASSERT_TRUE(window_->wait_for("focus")) << window_->output();
@@ -53,7 +52,7 @@ class ClipboardKde : public testing::Test {
     }
 
     std::optional<test::KdeSession> session_;
-    std::vector<std::unique_ptr<test::ScopedEnv>> in_session_;
+    std::optional<test::InKdeSession> in_session_;
     std::optional<test::WaylandWindow> window_;
     std::unique_ptr<clipboard::Backend> backend_;
 };

@@ -31,4 +31,9 @@ std::vector<std::string> hold_command(const std::string& size, int outputs, KdeE
 KdeSession::KdeSession(const std::string& size, int outputs, KdeExtras extras)
     : HeldSession(hold_command(size, outputs, extras), "kde", 60s) {}
 
+InKdeSession::InKdeSession(const KdeSession& session) {
+    for (const auto& [name, value] : session.env())
+        set_.push_back(std::make_unique<ScopedEnv>(name, value));
+}
+
 }  // namespace kiv::test

@@ -3,7 +3,9 @@
 // one takes seconds: a test program shares one among its cases.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "support/held_session.hpp"
 
@@ -25,6 +27,15 @@ class KdeSession : public HeldSession {
     // XDG_* folders of the session's user.
     explicit KdeSession(const std::string& size = "1920x1080", int outputs = 1,
                         KdeExtras extras = {});
+};
+
+// Makes the session this process's own for the life of the object (its variables set).
+class InKdeSession {
+  public:
+    explicit InKdeSession(const KdeSession& session);
+
+  private:
+    std::vector<std::unique_ptr<ScopedEnv>> set_;
 };
 
 }  // namespace kiv::test
