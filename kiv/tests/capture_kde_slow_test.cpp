@@ -1,10 +1,10 @@
 // Screen capture on a headless KDE compositor (scripts/kde with PipeWire): KWin's screen cast of
 // one output, read through PipeWire by the reader every compositor's cast shares. A program KWin
-// has not authorised is refused with the reason; once authorised, KWin makes the cast, names its
-// node and the reader is linked to it; a compositor that goes away ends the capture with an
-// error, not the process. Headless KWin 5.27 sends no picture through its cast (and has crashed
-// once its pictures flow), so the reader's pictures are checked against a PipeWire source of the
-// test's own.
+// has not authorised is refused with the reason, and so is a cast KWin cannot make (without
+// PipeWire); once authorised, KWin makes the cast, names its node and the reader is linked to
+// it; a compositor that goes away ends the capture with an error, not the process. Headless
+// KWin 5.27 sends no picture through its cast (and has crashed once its pictures flow), so the
+// reader's pictures are checked against a PipeWire source of the test's own.
 #include <gtest/gtest.h>
 
 #include <pipewire/pipewire.h>
@@ -21,6 +21,7 @@
 #include "kde/compositor.hpp"
 #include "kde/grant.hpp"
 #include "stream/capture.hpp"
+#include "stream/kde_screen.hpp"
 #include "stream/pipewire_screen.hpp"
 #include "support/kde_session.hpp"
 #include "support/live_device.hpp"
@@ -137,7 +138,7 @@ class CaptureKde : public ::testing::Test {
             return;
         session_ = new test::KdeSession("640x480", 2, {.pipewire = true});
         in_session_ = new test::InKdeSession(*session_);
-        compositor_ = new kde::Compositor();
+        compositor_ = new kiv::kde::Compositor();
         platform_ = new input::kde::KdePlatform(*compositor_);
         test::eventually([] { return compositor_->view().has_value(); });
     }
@@ -156,7 +157,7 @@ class CaptureKde : public ::testing::Test {
     // thread that may use them.
     static inline test::KdeSession* session_ = nullptr;
     static inline test::InKdeSession* in_session_ = nullptr;
-    static inline kde::Compositor* compositor_ = nullptr;
+    static inline kiv::kde::Compositor* compositor_ = nullptr;
     static inline input::kde::KdePlatform* platform_ = nullptr;
 };
 
@@ -193,9 +194,9 @@ TEST_F(CaptureKde, ARefusedCaptureFailsAGrantedOneIsLinkedAndAGoneCompositorEnds
               "não consegui capturar a tela: este programa não está autorizado a gravar a tela no "
               "KDE; `kiv kde-access install` o autoriza");
 
-    auto self = kde::own_executable();
+    auto self = kiv::kde::own_executable();
     ASSERT_TRUE(self);
-    ASSERT_TRUE(kde::grant(*self));
+    ASSERT_TRUE(kiv::kde::grant(*self));
     std::optional<Result<Capture::Started>> started;
     // KWin notices a new authorisation after a few seconds; until then it says so.
     ASSERT_TRUE(test::eventually(
@@ -218,6 +219,26 @@ TEST_F(CaptureKde, ARefusedCaptureFailsAGrantedOneIsLinkedAndAGoneCompositorEnds
         << ticked.error().text();
     started->value().source.reset();
     session_->start_compositor();
+}
+
+TEST_F(CaptureKde, AKWinWithoutPipeWireRefusesTheCast) {
+    test::KdeSession bare("640x480", 1);
+    test::InKdeSession in_bare(bare);
+    auto self = kiv::kde::own_executable();
+    ASSERT_TRUE(self);
+    ASSERT_TRUE(kiv::kde::grant(*self));
+    std::optional<Result<std::unique_ptr<Screen>>> opened;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            opened.emplace(kde::open_screen({0, 0, 640, 480}));
+            return *opened || !opened->error().chain().contains("ainda não oferece");
+        },
+        30s));
+    ASSERT_FALSE(*opened);
+    // KWin's own reason follows, in the user's language.
+    EXPECT_TRUE(opened->error().chain().starts_with(
+        "não consegui capturar a tela: o KWin recusou gravar a tela: "))
+        << opened->error().chain();
 }
 
 }  // namespace
