@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "gtk/status_item.hpp"
+#include "process.hpp"
 #include "say.hpp"
 #include "shell/autostart.hpp"
 #include "shell/icon.hpp"
@@ -73,9 +74,7 @@ Monitor monitor_of(GdkMonitor* monitor) {
 }
 
 std::filesystem::path own_executable() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path("tessaloom") : path;
+    return kiv::process::own_executable().value_or("tessaloom");
 }
 
 bool server_takes_markup() {

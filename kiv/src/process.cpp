@@ -278,4 +278,12 @@ Result<void> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+Result<std::filesystem::path> own_executable() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink(SELF, error);
+    if (error)
+        return fail(error.message());
+    return path;
+}
+
 }  // namespace kiv::process

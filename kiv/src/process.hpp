@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ namespace kiv::process {
 
 // The running executable, as the kernel knows it even after the file was replaced.
 inline constexpr const char* SELF = "/proc/self/exe";
+
+// The path of the running executable; the error is the system's.
+Result<std::filesystem::path> own_executable();
 
 struct Pipes {
     bool input = false;   // the child's standard input is a pipe from us, else inherited

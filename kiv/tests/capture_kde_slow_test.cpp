@@ -20,6 +20,7 @@
 #include "input/kde/platform.hpp"
 #include "kde/compositor.hpp"
 #include "kde/grant.hpp"
+#include "process.hpp"
 #include "stream/capture.hpp"
 #include "stream/kde_screen.hpp"
 #include "stream/pipewire_screen.hpp"
@@ -194,7 +195,7 @@ TEST_F(CaptureKde, ARefusedCaptureFailsAGrantedOneIsLinkedAndAGoneCompositorEnds
               "não consegui capturar a tela: este programa não está autorizado a gravar a tela no "
               "KDE; `kiv kde-access install` o autoriza");
 
-    auto self = kiv::kde::own_executable();
+    auto self = process::own_executable();
     ASSERT_TRUE(self);
     ASSERT_TRUE(kiv::kde::grant(*self));
     std::optional<Result<Capture::Started>> started;
@@ -224,7 +225,7 @@ TEST_F(CaptureKde, ARefusedCaptureFailsAGrantedOneIsLinkedAndAGoneCompositorEnds
 TEST_F(CaptureKde, AKWinWithoutPipeWireRefusesTheCast) {
     test::KdeSession bare("640x480", 1);
     test::InKdeSession in_bare(bare);
-    auto self = kiv::kde::own_executable();
+    auto self = process::own_executable();
     ASSERT_TRUE(self);
     ASSERT_TRUE(kiv::kde::grant(*self));
     std::optional<Result<std::unique_ptr<Screen>>> opened;

@@ -13,6 +13,7 @@
 #include "input/kde/platform.hpp"
 #include "kde/compositor.hpp"
 #include "kde/grant.hpp"
+#include "process.hpp"
 #include "say.hpp"
 #include "support/gnome_session.hpp"
 #include "support/kde_session.hpp"
@@ -29,6 +30,7 @@ using kiv::test::WaylandWindow;
 
 constexpr Rect LEFT{0, 0, 1280, 800};
 constexpr Rect RIGHT{1280, 0, 1280, 800};
+constexpr std::uint8_t HID_SHIFT = 0xE1;
 
 // One KWin with two outputs for the whole suite, where the test build's `kiv` (the injector's
 // program) and this test (which follows the compositor) are authorised.
@@ -40,7 +42,7 @@ class KdeInput : public ::testing::Test {
         session_ = new KdeSession("1280x800", 2);
         kiv::test::ScopedEnv data("XDG_DATA_HOME", session_->env().at("XDG_DATA_HOME"));
         for (auto program :
-             {kiv::kde::own_executable(), kiv::Result<std::filesystem::path>(KIV_BIN)}) {
+             {kiv::process::own_executable(), kiv::Result<std::filesystem::path>(KIV_BIN)}) {
             auto granted = program ? kiv::kde::grant(*program) : std::unexpected(program.error());
             if (!granted)
                 throw std::runtime_error(granted.error().text());
@@ -86,6 +88,16 @@ class KdeInput : public ::testing::Test {
             injector.handle(InputEvent{InputEvent::Move{double(x) + 1, double(y) + 1, 1, 1}});
             injector.handle(InputEvent{InputEvent::Move{double(x), double(y), -1, -1}});
             return eventually([&] { return times() > before; }, 500ms);
+        })) << window.output();
+    }
+
+    // Presses and releases Shift until `window` sees it: the seat's keyboard appears with the
+    // injector's connection, and a client drops keys until it has bound that keyboard.
+    static void keyboard_ready(kiv::input::Injector& injector, const WaylandWindow& window) {
+        EXPECT_TRUE(eventually([&] {
+            injector.key(HID_SHIFT, true);
+            injector.key(HID_SHIFT, false);
+            return window.wait_for("key 42 0", 500ms);
         })) << window.output();
     }
 
@@ -140,6 +152,7 @@ TEST_F(KdeInput, InjectedEventsReachTheWaylandClientExactly) {
     auto injector = kiv::input::Injector::create(*platform_);
     ASSERT_TRUE(injector);
     point_at(*injector, left, 10, 10);
+    keyboard_ready(*injector, left);
 
     using B = InputEvent::Button;
     using K = InputEvent::Key;
@@ -241,10 +254,15 @@ TEST_F(KdeInput, NothingStaysHeldWhenTheInjectingProcessIsKilled) {
 TEST_F(KdeInput, AfterKWinStartsAgainTheInjectorPressesAfresh) {
     auto injector = kiv::input::Injector::create(*platform_);
     ASSERT_TRUE(injector);
-    injector->handle(InputEvent{InputEvent::Enter{20, 20}});
-    injector->handle(InputEvent{InputEvent::Key{0x04, true}});
-
-    session_->stop_compositor();
+    {
+        WaylandWindow old(session_->env(), 0, "203010");
+        ASSERT_TRUE(old.wait_ready()) << old.output();
+        point_at(*injector, old, 20, 20);
+        keyboard_ready(*injector, old);
+        injector->handle(InputEvent{InputEvent::Key{0x04, true}});
+        ASSERT_TRUE(old.wait_for("key 30 1")) << old.output();
+        session_->stop_compositor();
+    }
     EXPECT_TRUE(eventually([] { return platform_->unusable_reason().has_value(); }));
     injector->handle(InputEvent{InputEvent::Move{30, 30, 1, 1}});  // dropped, no crash
     session_->start_compositor();
@@ -254,6 +272,7 @@ TEST_F(KdeInput, AfterKWinStartsAgainTheInjectorPressesAfresh) {
     WaylandWindow window(session_->env(), 0, "302010");
     ASSERT_TRUE(window.wait_ready()) << window.output();
     point_at(*injector, window, 40, 40);
+    keyboard_ready(*injector, window);
     // The key the old compositor had is pressed again through the new connection.
     injector->handle(InputEvent{InputEvent::Key{0x04, true}});
     EXPECT_TRUE(window.wait_for("key 30 1")) << window.output();

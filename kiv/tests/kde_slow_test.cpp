@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "daemon/status.hpp"
 #include "kde/connection.hpp"
 #include "kde/grant.hpp"
 #include "kde/outputs.hpp"
+#include "process.hpp"
 #include "support/kde_session.hpp"
 #include "support/live_device.hpp"
 
@@ -86,7 +88,7 @@ TEST_F(Kde, OutputsFollowTheLayout) {
 
 TEST_F(Kde, FakeInputOnlyOnceGranted) {
     kiv::test::ScopedEnv data("XDG_DATA_HOME", session_->env().at("XDG_DATA_HOME"));
-    auto self = kiv::kde::own_executable();
+    auto self = kiv::process::own_executable();
     ASSERT_TRUE(self) << self.error().text();
     auto before = connect();
     ASSERT_TRUE(before);
@@ -109,15 +111,31 @@ TEST_F(Kde, FakeInputOnlyOnceGranted) {
         30s));
 }
 
-TEST_F(Kde, KivKdeAccessSaysWhereItStandsAndAuthorises) {
+// A daemon started before the authorisation says why it is not controllable, and becomes so
+// once `kiv kde-access install` wrote the entry and KWin noticed it.
+TEST_F(Kde, ADaemonBecomesControllableOnceKivKdeAccessAuthorisesIt) {
+    kiv::test::TempDir home;
     auto env = session_->env();
+    env["KIV_HOME"] = home.path().string();
+    env["KIV_MDNS_INTERFACES"] = "lo";
+    env["DISPLAY"] = "";
     kiv::test::ScopedEnv data("XDG_DATA_HOME", env.at("XDG_DATA_HOME"));
     auto kiv = [&](std::vector<std::string> args) {
         args.insert(args.begin(), KIV_BIN);
         return kiv::test::run(args, env);
     };
+    auto controllable = [&] {
+        auto status = kiv::json::decode<kiv::daemon::Status>(kiv({"status"}).out);
+        return status && status->controllable;
+    };
     using kiv::kde::Access;
     using kiv::kde::access_line;
+    kiv::test::Child daemon({KIV_BIN, "run"}, env);
+    ASSERT_TRUE(daemon.wait_for("kiv rodando")) << daemon.output();
+    EXPECT_TRUE(
+        daemon.wait_for("teclado e mouse indisponíveis: " + access_line(Access::NotGranted)))
+        << daemon.output();
+    EXPECT_FALSE(controllable());
     auto before = kiv({"kde-access"});
     EXPECT_EQ(before.exit_code, 1);
     EXPECT_EQ(before.out, access_line(Access::NotGranted) + "\n");
@@ -133,6 +151,7 @@ TEST_F(Kde, KivKdeAccessSaysWhereItStandsAndAuthorises) {
         },
         30s));
     EXPECT_EQ(after.out, access_line(Access::Offered) + "\n");
+    EXPECT_TRUE(eventually(controllable, 30s)) << daemon.output();
 
     env["WAYLAND_DISPLAY"] = "";
     auto elsewhere = kiv({"kde-access"});
@@ -143,7 +162,7 @@ TEST_F(Kde, KivKdeAccessSaysWhereItStandsAndAuthorises) {
 TEST_F(Kde, TheApplicationAuthorisesItselfOnlyOnKWin) {
     kiv::test::TempDir data_home;
     kiv::test::ScopedEnv data("XDG_DATA_HOME", data_home.path().string());
-    auto self = kiv::kde::own_executable();
+    auto self = kiv::process::own_executable();
     ASSERT_TRUE(self);
     {
         kiv::test::ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);

@@ -4,6 +4,7 @@
 #include "commands.hpp"
 #include "kde/connection.hpp"
 #include "kde/grant.hpp"
+#include "process.hpp"
 
 namespace kiv::cli {
 namespace {
@@ -17,13 +18,13 @@ std::optional<bool> fake_input_offered() {
 
 int kde_access(Args args) {
     if (args.empty()) {
-        auto state = kde::access(fake_input_offered());
+        auto state = kde::access_state(fake_input_offered());
         print_line(kde::access_line(state));
         return state == kde::Access::Offered ? 0 : 1;
     }
     if (args.size() != 1 || args[0] != "install")
         return usage_error("uso: kiv kde-access [install]");
-    auto self = kde::own_executable();
+    auto self = process::own_executable();
     auto written = self ? kde::grant(*self) : std::unexpected(self.error());
     if (!written)
         return failed(written.error());

@@ -12,19 +12,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds FIRST_VIEW{2};
+// Nothing to look at but the compositor's events.
+constexpr std::chrono::milliseconds IDLE_WAIT{60'000};
 
 bool offers_fake_input(const std::optional<std::string>& display) {
     auto fresh = Connection::open(display);
     return fresh && (*fresh)->global(FAKE_INPUT);
 }
 
-// Waits until `fd` can be read, `wake` is signalled or `timeout` passes; whether `fd` can be
-// read.
-bool wait_readable(int fd, int wake, std::chrono::milliseconds timeout) {
+// Waits until `fd` (none when negative) can be read, `wake` is signalled or `timeout` passes.
+void wait_for_events(int fd, int wake, std::chrono::milliseconds timeout) {
     pollfd fds[] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
     int count = fd >= 0 ? 2 : 1;
     ::poll(fd >= 0 ? fds : fds + 1, nfds_t(count), int(timeout.count()));
-    return fd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR));
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ void Compositor::loop() {
         if (auto connection = Connection::open(display_); connection && (*connection)->is_kwin())
             follow(**connection);
         show(std::nullopt);
-        wait_readable(-1, wake_, RECONNECT);
+        wait_for_events(-1, wake_, RECONNECT);
     }
 }
 
@@ -65,9 +65,7 @@ void Compositor::follow(Connection& connection) {
         }
         if (outputs.complete())
             show(View{outputs.list(), outputs.primary(), fake_input});
-        wait_readable(connection.fd(), wake_,
-                      fake_input ? std::chrono::milliseconds(60'000)
-                                 : std::chrono::milliseconds(GRANT_RETRY));
+        wait_for_events(connection.fd(), wake_, fake_input ? IDLE_WAIT : GRANT_RETRY);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <fmt/format.h>
 #include <wayland-client.h>
 
 namespace kiv::kde {

@@ -55,19 +55,11 @@ Result<bool> grant(const std::filesystem::path& program) {
     return true;
 }
 
-Result<std::filesystem::path> own_executable() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink(process::SELF, error);
-    if (error)
-        return fail("não sei qual é o executável deste programa: " + error.message());
-    return path;
-}
-
 void grant_self_on_kwin() {
     auto connection = Connection::open();
     if (!connection || !(*connection)->is_kwin())
         return;
-    auto self = own_executable();
+    auto self = process::own_executable();
     auto written = self ? grant(*self) : std::unexpected(self.error());
     if (!written)
         say(written.error().chain());
@@ -76,12 +68,12 @@ void grant_self_on_kwin() {
              grant_path(*self).string());
 }
 
-Access access(std::optional<bool> offered) {
+Access access_state(std::optional<bool> offered) {
     if (!offered)
         return Access::NoCompositor;
     if (*offered)
         return Access::Offered;
-    auto self = own_executable();
+    auto self = process::own_executable();
     if (!self || !std::filesystem::exists(grant_path(*self)))
         return Access::NotGranted;
     return Access::Waiting;

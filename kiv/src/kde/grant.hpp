@@ -27,9 +27,6 @@ std::string grant_text(const std::filesystem::path& program);
 // error for a path KWin could not match (relative, or with characters an Exec line must quote).
 Result<bool> grant(const std::filesystem::path& program);
 
-// The executable this process runs, as granted to it.
-Result<std::filesystem::path> own_executable();
-
 // On KWin, writes the authorisation for this executable (the desktop application does at every
 // start) and logs what it did; elsewhere nothing.
 void grant_self_on_kwin();
@@ -42,7 +39,7 @@ enum class Access : std::uint8_t {
 };
 
 // Where this process stands, with `offered`: whether its connection (if any) sees fake input.
-Access access(std::optional<bool> offered);
+Access access_state(std::optional<bool> offered);
 // One line for the user about it.
 std::string access_line(Access access);
 

@@ -13,6 +13,7 @@
 #include "kde/connection.hpp"
 #include "kde/grant.hpp"
 #include "kde/outputs.hpp"
+#include "process.hpp"
 #include "stream/pipewire_screen.hpp"
 #include "zkde-screencast-unstable-v1-client-protocol.h"
 
@@ -23,7 +24,7 @@ constexpr const char* CAST_ENDED = "o KWin encerrou a gravação da tela";
 
 // Why KWin does not offer its screen cast to this process.
 std::string not_offered() {
-    auto self = kiv::kde::own_executable();
+    auto self = process::own_executable();
     if (self && std::filesystem::exists(kiv::kde::grant_path(*self)))
         return "o KWin ainda não oferece a gravação da tela a este programa (o KDE nota uma "
                "autorização nova em alguns segundos)";

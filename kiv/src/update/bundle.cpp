@@ -10,18 +10,14 @@
 #include <fmt/format.h>
 
 #include "file.hpp"
+#include "process.hpp"
 
 namespace kiv::update {
 namespace {
 
-std::filesystem::path read_executable_path() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : path;
-}
-
 // Read while the program starts, before any swap can rename the running file's folder.
-const std::filesystem::path START_EXECUTABLE = read_executable_path();
+const std::filesystem::path START_EXECUTABLE =
+    process::own_executable().value_or(std::filesystem::path());
 
 Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
                        mode_t mode) {

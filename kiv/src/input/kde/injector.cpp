@@ -124,7 +124,7 @@ class Device {
         if (now == Said::Offered)
             say("teclado e mouse: o KWin aceita a entrada simulada deste programa");
         else if (now == Said::Waiting)
-            say(kiv::kde::access_line(kiv::kde::access(false)));
+            say(kiv::kde::access_line(kiv::kde::access_state(false)));
         else
             say(kiv::kde::access_line(kiv::kde::Access::NoCompositor));
     }

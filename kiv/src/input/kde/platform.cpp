@@ -84,7 +84,8 @@ std::optional<std::string> KdePlatform::unusable_reason() {
     if (!view)
         return "teclado e mouse indisponíveis: o compositor KDE não responde";
     if (!view->fake_input)
-        return "teclado e mouse indisponíveis: " + kiv::kde::access_line(kiv::kde::access(false));
+        return "teclado e mouse indisponíveis: " +
+               kiv::kde::access_line(kiv::kde::access_state(false));
     return std::nullopt;
 }
 
