@@ -15,8 +15,10 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "input/gnome/platform.hpp"
+#include "input/kde/platform.hpp"
 #include "say.hpp"
 #include "stream/gnome_screen.hpp"
+#include "stream/kde_screen.hpp"
 #include "stream/vdisplay.hpp"
 #include "stream/wire.hpp"
 #include "stream/x11_screen.hpp"
@@ -36,11 +38,13 @@ std::uint32_t scaled_side(std::uint32_t pixels, double scale) {
     return std::max<std::uint32_t>(side, 2);
 }
 
-// The screen of the monitor at `area`: the compositor's screen cast under GNOME on Wayland, else
-// the X server's.
+// The screen of the monitor at `area`: the compositor's screen cast under GNOME or KDE Plasma on
+// Wayland, else the X server's.
 Result<std::unique_ptr<Screen>> open_screen(input::Rect area) {
     if (auto* wayland = dynamic_cast<input::gnome::GnomePlatform*>(&input::platform()))
         return gnome::open_screen(wayland->compositor(), area);
+    if (dynamic_cast<input::kde::KdePlatform*>(&input::platform()))
+        return kde::open_screen(area);
     return x11::open_screen(area);
 }
 

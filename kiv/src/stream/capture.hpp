@@ -1,4 +1,4 @@
-// The host's frame source of a remote desk: one monitor's images (the X server's, the GNOME
+// The host's frame source of a remote desk: one monitor's images (the X server's, the GNOME or KDE
 // compositor's screen cast, or a synthetic screen in test builds) converted to the encoder's
 // picture size and format and encoded on the capture's own thread as soon as they change; the
 // sender paces it through `Source` (rate changes of at least 3 %, keyframe demands, the still

@@ -7,11 +7,8 @@
 #include <thread>
 
 namespace kiv::test {
-namespace {
 
 using namespace std::chrono_literals;
-
-}  // namespace
 
 std::size_t lines_equal(const std::string& text, const std::string& line) {
     std::istringstream in(text);
