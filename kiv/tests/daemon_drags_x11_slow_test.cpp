@@ -25,9 +25,7 @@ namespace fs = std::filesystem;
 using kiv::test::write_file;
 using namespace std::chrono_literals;
 using kiv::test::count_of;
-using kiv::test::desktop;
 using kiv::test::eventually;
-using kiv::test::trashed;
 using kiv::test::X11Device;
 
 constexpr int EDGE_X = kiv::test::X11PairTest::EDGE_X, ROW = kiv::test::X11PairTest::ROW;

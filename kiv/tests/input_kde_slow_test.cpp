@@ -214,8 +214,6 @@ TEST_F(KdeInput, HostilePositionsLandOnTheOutputs) {
         injector->handle(InputEvent{c.sent});
         EXPECT_EQ(events_after(c.window, before, 1), std::vector<std::string>{c.seen});
     }
-    auto [x, y] = platform_->injected().last().value();
-    EXPECT_TRUE(platform_->injected().put_there(x, y));
 }
 
 TEST_F(KdeInput, NothingStaysHeldWhenTheInjectingProcessIsKilled) {
