@@ -326,7 +326,20 @@ TEST_F(GnomeController, ADragBroughtBackGoesOnHere) {
         user_->move_by(-20, 0);
         return ana_run_->wait_for("← teclado e mouse de volta", 500ms);
     })) << ana_run_->output();
-    user_->move_by(-100, 0);
+    // Let go as a hand does, once the pointer moves here again: a release while the shell still
+    // holds the input reaches neither side.
+    auto pointer_x = [&] {
+        auto at = bus_->call(KIV, "Pointer", nullptr);
+        double px = 0, py = 0;
+        if (at)
+            g_variant_get(at->get(), "(dd)", &px, &py);
+        return px;
+    };
+    const auto held_at = pointer_x();
+    EXPECT_TRUE(eventually([&] {
+        user_->move_by(-10, 0);
+        return pointer_x() < held_at;
+    })) << ana_run_->output();
     user_->button(272, false);
     EXPECT_TRUE(window().wait_for("drag-end")) << window().output();
     EXPECT_EQ(kiv::test::read_file(original), "nota");
