@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <future>
 
 #include "gnome/bus.hpp"
@@ -116,13 +117,24 @@ TEST_F(DeskGnome, TheFirstMonitorMirrorsAVirtualOneOfTheViewersSizeAndTheCountSt
         << bia_run_->output();
     EXPECT_TRUE(bia_run_->wait_for("mandando o monitor 2 (640x480, h264)")) << bia_run_->output();
     EXPECT_EQ(virtual_monitors(), (std::pair<std::size_t, std::size_t>(1, 1)));
-    // The first desk's picture has Ana's size and shows the white client of the monitor.
+    // The first desk's picture has Ana's size and comes to show the white client of the monitor
+    // (a frame from before the compositor repainted the mirrored pair may come first).
     const auto shown = pictures.get();
     auto first = std::ranges::find_if(shown, [](const png::Picture& p) { return p.width == 800; });
     ASSERT_NE(first, shown.end()) << shown.size() << " pictures";
     EXPECT_EQ(first->height, 600u);
-    for (auto [fx, fy] : {std::pair{0.05, 0.05}, {0.5, 0.5}, {0.95, 0.95}})
-        EXPECT_TRUE(shows(*first, fx, fy, 0xffffff)) << fx << "," << fy;
+    auto white_desk = [](const png::Picture& p) {
+        return p.width == 800 && std::ranges::all_of(std::array{0.05, 0.5, 0.95}, [&](double f) {
+                   return shows(p, f, f, 0xffffff);
+               });
+    };
+    EXPECT_TRUE(white_desk(*first) || eventually(
+                                          [&] {
+                                              return std::ranges::any_of(
+                                                  snapshots(pictures_ / "mesa.png", 4, 2s),
+                                                  white_desk);
+                                          },
+                                          20s));
 
     // Longer than the maintenance pass that announces Bia's monitors again.
     for (auto until = std::chrono::steady_clock::now() + 6s;
