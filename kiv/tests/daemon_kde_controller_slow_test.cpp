@@ -119,20 +119,10 @@ class KdeController : public ::testing::Test {
 
     // The raw events that reached Bia's server since the last call, of the given types.
     std::vector<std::pair<int, unsigned>> arrived(std::initializer_list<int> types) {
-        std::vector<std::pair<int, unsigned>> seen;
-        for (const auto& raw : listener_->drain(500ms))
-            if (std::find(types.begin(), types.end(), raw.type) != types.end())
-                seen.emplace_back(raw.type, raw.detail);
-        return seen;
+        return listener_->drain_of(types, 500ms);
     }
 
-    static std::size_t window_input() {
-        auto events = window_->events();
-        return std::size_t(std::count_if(events.begin(), events.end(), [](const std::string& e) {
-            return e.starts_with("key ") || e.starts_with("button ") || e.starts_with("motion ") ||
-                   e.starts_with("scroll ");
-        }));
-    }
+    static std::size_t window_input() { return window_->input_count(); }
 
     static inline kiv::test::KdeSession* session_ = nullptr;
     static inline kiv::test::WaylandWindow* window_ = nullptr;

@@ -108,13 +108,7 @@ class KdeTap : public ::testing::Test {
             return window_->wait_for(fmt::format("key {} 0", key), 1s);
         });
     }
-    static std::size_t window_input() {
-        auto events = window_->events();
-        return std::size_t(std::count_if(events.begin(), events.end(), [](const std::string& e) {
-            return e.starts_with("key ") || e.starts_with("button ") || e.starts_with("motion ") ||
-                   e.starts_with("scroll ");
-        }));
-    }
+    static std::size_t window_input() { return window_->input_count(); }
 
     static std::size_t focus_count() {
         auto events = window_->events();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -125,6 +126,14 @@ std::vector<std::string> WaylandWindow::events() const {
 
 std::size_t WaylandWindow::count(const std::string& line) const {
     return lines_equal(child_.output(), line);
+}
+
+std::size_t WaylandWindow::input_count() const {
+    auto events = this->events();
+    return std::size_t(std::count_if(events.begin(), events.end(), [](const std::string& e) {
+        return e.starts_with("key ") || e.starts_with("button ") || e.starts_with("motion ") ||
+               e.starts_with("scroll ");
+    }));
 }
 
 bool WaylandWindow::wait_for(const std::string& line, std::chrono::milliseconds timeout,

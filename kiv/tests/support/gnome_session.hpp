@@ -82,6 +82,8 @@ class WaylandWindow {
     void command(const std::string& line) const { child_.write_stdin(line + "\n"); }
     // How often the events include `line`.
     std::size_t count(const std::string& line) const;
+    // How many keys, buttons, motions and wheel events it received.
+    std::size_t input_count() const;
     // Waits until the events include `line` `times` times.
     bool wait_for(const std::string& line,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10),

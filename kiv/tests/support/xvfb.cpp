@@ -487,6 +487,15 @@ std::vector<RawSeen> RawListener::drain(std::chrono::milliseconds quiet) {
     return all;
 }
 
+std::vector<std::pair<int, unsigned>> RawListener::drain_of(std::initializer_list<int> types,
+                                                            std::chrono::milliseconds quiet) {
+    std::vector<std::pair<int, unsigned>> seen;
+    for (const auto& raw : drain(quiet))
+        if (std::find(types.begin(), types.end(), raw.type) != types.end())
+            seen.emplace_back(raw.type, raw.detail);
+    return seen;
+}
+
 CoreState core_state(Display* display) {
     CoreState state;
     Window root_return, child;

@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input/rect.hpp"
@@ -109,6 +111,9 @@ class RawListener {
     std::optional<RawSeen> next(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Every raw event that arrives within `quiet` of the last one.
     std::vector<RawSeen> drain(std::chrono::milliseconds quiet = std::chrono::milliseconds(300));
+    // Of those, the (type, detail) of the events of the given types.
+    std::vector<std::pair<int, unsigned>> drain_of(std::initializer_list<int> types,
+                                                   std::chrono::milliseconds quiet);
     Display* display() const { return display_.get(); }
 
   private:
