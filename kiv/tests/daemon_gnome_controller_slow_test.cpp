@@ -99,18 +99,7 @@ class GnomeController : public ::testing::Test {
     }
     static const kiv::test::WaylandWindow& window() { return shell_->window(); }
 
-    // The user pushes the pointer against the right edge until Ana crossed.
-    bool cross() {
-        const std::string crossed = "atravessando: entra no outro dispositivo em";
-        const auto before = kiv::test::count_of(ana_run_->output(), crossed);
-        auto done = [&] { return kiv::test::count_of(ana_run_->output(), crossed) > before; };
-        return eventually([&] {
-            user_->move_to(SCREEN.w - 20, ROW);
-            for (int i = 0; i < 8 && !eventually(done, 150ms); ++i)
-                user_->move_by(10, 0);
-            return eventually(done, 500ms);
-        });
-    }
+    bool cross() { return kiv::test::push_across_right_edge(*user_, *ana_run_, SCREEN.w, ROW); }
 
     // The user presses on the window, which then drags `file`, and carries it against the right
     // edge until Ana crossed with it.

@@ -93,21 +93,7 @@ class KdeController : public ::testing::Test {
         });
     }
 
-    // The person pushes the pointer against the right edge, a push at a time, until Ana crossed.
-    bool cross() {
-        const std::string crossed = "atravessando: entra no outro dispositivo em";
-        const auto before = kiv::test::count_of(ana_run_->output(), crossed);
-        auto done = [&] { return kiv::test::count_of(ana_run_->output(), crossed) > before; };
-        return eventually([&] {
-            user_->move_to(SCREEN.w - 20, ROW);
-            for (int i = 0; i < 8; ++i) {
-                user_->move_by(10, 0);
-                if (eventually(done, 150ms))
-                    return true;
-            }
-            return false;
-        });
-    }
+    bool cross() { return kiv::test::push_across_right_edge(*user_, *ana_run_, SCREEN.w, ROW); }
 
     // The person presses `keys` in order and lets them go in the reverse order.
     static void chord(std::initializer_list<std::uint32_t> keys) {

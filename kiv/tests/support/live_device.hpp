@@ -228,4 +228,22 @@ inline bool cross_right_edge(SimulatedUser& user, const Child& run, int edge_x, 
         std::chrono::seconds(30));
 }
 
+// The person at a Wayland desktop with a peer placed to the right puts the pointer on the
+// screen's last column and pushes against the edge in one motion, until the daemon `run` (with
+// KIV_DEBUG) logs the crossing. A push goes again only once the one before is known not to have
+// crossed: one more after a crossing would move the peer's pointer.
+template <typename User>
+bool push_across_right_edge(User& user, const Child& run, int screen_w, int y) {
+    const std::string crossed = "atravessando: entra no outro dispositivo em";
+    const auto before = count_of(run.output(), crossed);
+    return eventually(
+        [&] {
+            user.move_to(screen_w - 1, y);
+            user.move_by(input::capture::PUSH_TO_CROSS + 20, 0);
+            return eventually([&] { return count_of(run.output(), crossed) > before; },
+                              std::chrono::seconds(5));
+        },
+        std::chrono::seconds(30));
+}
+
 }  // namespace kiv::test
