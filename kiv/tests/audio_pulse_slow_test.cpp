@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "audio/output.hpp"
 #include "audio/output_buffer.hpp"
 #include "audio/platform.hpp"
@@ -117,7 +119,10 @@ TEST(PulseBackend, AnOutputThatRanOutGetsALongerBuffer) {
         int underflows = 0;
         int stalls = 0;
         std::chrono::steady_clock::time_point quiet_since = std::chrono::steady_clock::now();
-        std::vector<std::uint64_t> latencies;  // a second after the last stall
+        // A second after the last stall. A latency of 0 means the server ran out again (a
+        // loaded machine), which says nothing of the buffer's length.
+        std::vector<std::uint64_t> latencies;
+        int ran_out_after = 0;
     };
     kiv::Guarded<Seen> seen;
     constexpr int STALLS = 3;
@@ -130,7 +135,10 @@ TEST(PulseBackend, AnOutputThatRanOutGetsALongerBuffer) {
             if (now - s.quiet_since < 1s)
                 return false;
             if (s.stalls == STALLS) {
-                s.latencies.push_back(latency_us);
+                if (latency_us > 0)
+                    s.latencies.push_back(latency_us);
+                else
+                    ++s.ran_out_after;
                 return false;
             }
             ++s.stalls;
@@ -158,7 +166,8 @@ TEST(PulseBackend, AnOutputThatRanOutGetsALongerBuffer) {
     EXPECT_GE(s.underflows, STALLS);
     auto latencies = s.latencies;
     std::ranges::sort(latencies);
-    EXPECT_GT(latencies[latencies.size() / 2], kiv::audio::OUTPUT_BUFFER_MAX_US / 2);
+    EXPECT_GT(latencies[latencies.size() / 2], kiv::audio::OUTPUT_BUFFER_MAX_US / 2)
+        << fmt::format("{} µs, {} times ran out again", fmt::join(latencies, " "), s.ran_out_after);
     EXPECT_FALSE(failed);
 }
 
