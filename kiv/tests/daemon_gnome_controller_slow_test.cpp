@@ -155,9 +155,11 @@ class GnomeController : public ::testing::Test {
             user_->key(*key, false);
     }
 
-    // The raw events that reached Bia's server since the last call, of the given types.
-    std::vector<std::pair<int, unsigned>> arrived(std::initializer_list<int> types) {
-        return listener_->drain_of(types, 500ms);
+    // The raw events of the given types that reached Bia's server since the last call, once
+    // `expected` of them did.
+    std::vector<std::pair<int, unsigned>> arrived(std::initializer_list<int> types,
+                                                  std::size_t expected = 0) {
+        return listener_->drain_of(types, expected);
     }
 
     std::size_t window_input() const { return window().input_count(); }
@@ -198,15 +200,11 @@ TEST_F(GnomeController, EverythingGoesToThePeerUntilControlAltEscape) {
     chord({KEY_SUPER});
     using Seen = std::vector<std::pair<int, unsigned>>;
     auto x = [](std::uint32_t evdev) { return evdev + X_OFFSET; };
-    EXPECT_EQ(arrived({XI_RawKeyPress, XI_RawKeyRelease}),
-              (Seen{{XI_RawKeyPress, x(KEY_A)},
-                    {XI_RawKeyRelease, x(KEY_A)},
-                    {XI_RawKeyPress, x(KEY_ALT)},
-                    {XI_RawKeyPress, x(KEY_TAB)},
-                    {XI_RawKeyRelease, x(KEY_TAB)},
-                    {XI_RawKeyRelease, x(KEY_ALT)},
-                    {XI_RawKeyPress, x(KEY_SUPER)},
-                    {XI_RawKeyRelease, x(KEY_SUPER)}}));
+    const Seen keys{{XI_RawKeyPress, x(KEY_A)},     {XI_RawKeyRelease, x(KEY_A)},
+                    {XI_RawKeyPress, x(KEY_ALT)},   {XI_RawKeyPress, x(KEY_TAB)},
+                    {XI_RawKeyRelease, x(KEY_TAB)}, {XI_RawKeyRelease, x(KEY_ALT)},
+                    {XI_RawKeyPress, x(KEY_SUPER)}, {XI_RawKeyRelease, x(KEY_SUPER)}};
+    EXPECT_EQ(arrived({XI_RawKeyPress, XI_RawKeyRelease}, keys.size()), keys);
     EXPECT_FALSE(overview_open());
 
     user_->button(272, true);  // left
@@ -215,14 +213,10 @@ TEST_F(GnomeController, EverythingGoesToThePeerUntilControlAltEscape) {
     user_->button(273, false);
     user_->wheel_step(kiv::gnome::RemoteDesktop::Axis::Vertical, 1);  // one notch down
     user_->wheel_step(kiv::gnome::RemoteDesktop::Axis::Vertical, -1);
-    EXPECT_EQ(arrived({XI_RawButtonPress, XI_RawButtonRelease}), (Seen{{XI_RawButtonPress, 1},
-                                                                       {XI_RawButtonRelease, 1},
-                                                                       {XI_RawButtonPress, 3},
-                                                                       {XI_RawButtonRelease, 3},
-                                                                       {XI_RawButtonPress, 5},
-                                                                       {XI_RawButtonRelease, 5},
-                                                                       {XI_RawButtonPress, 4},
-                                                                       {XI_RawButtonRelease, 4}}));
+    const Seen buttons{{XI_RawButtonPress, 1},   {XI_RawButtonRelease, 1}, {XI_RawButtonPress, 3},
+                       {XI_RawButtonRelease, 3}, {XI_RawButtonPress, 5},   {XI_RawButtonRelease, 5},
+                       {XI_RawButtonPress, 4},   {XI_RawButtonRelease, 4}};
+    EXPECT_EQ(arrived({XI_RawButtonPress, XI_RawButtonRelease}, buttons.size()), buttons);
     EXPECT_EQ(window_input(), window_before) << window().output();
 
     for (auto key : {KEY_CTRL, KEY_ALT, KEY_ESC})

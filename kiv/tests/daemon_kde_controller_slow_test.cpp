@@ -103,9 +103,11 @@ class KdeController : public ::testing::Test {
             user_->key(*key, false);
     }
 
-    // The raw events that reached Bia's server since the last call, of the given types.
-    std::vector<std::pair<int, unsigned>> arrived(std::initializer_list<int> types) {
-        return listener_->drain_of(types, 500ms);
+    // The raw events of the given types that reached Bia's server since the last call, once
+    // `expected` of them did.
+    std::vector<std::pair<int, unsigned>> arrived(std::initializer_list<int> types,
+                                                  std::size_t expected = 0) {
+        return listener_->drain_of(types, expected);
     }
 
     static std::size_t window_input() { return window_->input_count(); }
@@ -145,14 +147,11 @@ TEST_F(KdeController, EverythingGoesToThePeerUntilControlAltEscape) {
     chord({KEY_META});
     using Seen = std::vector<std::pair<int, unsigned>>;
     auto x = [](std::uint32_t evdev) { return evdev + X_OFFSET; };
-    EXPECT_EQ(arrived({XI_RawKeyPress, XI_RawKeyRelease}), (Seen{{XI_RawKeyPress, x(KEY_A)},
-                                                                 {XI_RawKeyRelease, x(KEY_A)},
-                                                                 {XI_RawKeyPress, x(KEY_ALT)},
-                                                                 {XI_RawKeyPress, x(KEY_TAB)},
-                                                                 {XI_RawKeyRelease, x(KEY_TAB)},
-                                                                 {XI_RawKeyRelease, x(KEY_ALT)},
-                                                                 {XI_RawKeyPress, x(KEY_META)},
-                                                                 {XI_RawKeyRelease, x(KEY_META)}}));
+    const Seen keys{{XI_RawKeyPress, x(KEY_A)},     {XI_RawKeyRelease, x(KEY_A)},
+                    {XI_RawKeyPress, x(KEY_ALT)},   {XI_RawKeyPress, x(KEY_TAB)},
+                    {XI_RawKeyRelease, x(KEY_TAB)}, {XI_RawKeyRelease, x(KEY_ALT)},
+                    {XI_RawKeyPress, x(KEY_META)},  {XI_RawKeyRelease, x(KEY_META)}};
+    EXPECT_EQ(arrived({XI_RawKeyPress, XI_RawKeyRelease}, keys.size()), keys);
 
     user_->button(BTN_LEFT, true);
     user_->button(BTN_LEFT, false);
@@ -160,14 +159,10 @@ TEST_F(KdeController, EverythingGoesToThePeerUntilControlAltEscape) {
     user_->button(BTN_RIGHT, false);
     user_->wheel(true, 1);  // one notch down
     user_->wheel(true, -1);
-    EXPECT_EQ(arrived({XI_RawButtonPress, XI_RawButtonRelease}), (Seen{{XI_RawButtonPress, 1},
-                                                                       {XI_RawButtonRelease, 1},
-                                                                       {XI_RawButtonPress, 3},
-                                                                       {XI_RawButtonRelease, 3},
-                                                                       {XI_RawButtonPress, 5},
-                                                                       {XI_RawButtonRelease, 5},
-                                                                       {XI_RawButtonPress, 4},
-                                                                       {XI_RawButtonRelease, 4}}));
+    const Seen buttons{{XI_RawButtonPress, 1},   {XI_RawButtonRelease, 1}, {XI_RawButtonPress, 3},
+                       {XI_RawButtonRelease, 3}, {XI_RawButtonPress, 5},   {XI_RawButtonRelease, 5},
+                       {XI_RawButtonPress, 4},   {XI_RawButtonRelease, 4}};
+    EXPECT_EQ(arrived({XI_RawButtonPress, XI_RawButtonRelease}, buttons.size()), buttons);
     EXPECT_EQ(window_input(), window_before) << window_->output();
 
     for (auto key : {KEY_CTRL, KEY_ALT, KEY_ESC})

@@ -488,12 +488,23 @@ std::vector<RawSeen> RawListener::drain(std::chrono::milliseconds quiet) {
 }
 
 std::vector<std::pair<int, unsigned>> RawListener::drain_of(std::initializer_list<int> types,
-                                                            std::chrono::milliseconds quiet) {
+                                                            std::size_t expected,
+                                                            std::chrono::milliseconds quiet,
+                                                            std::chrono::milliseconds patience) {
+    using std::chrono::steady_clock;
+    const auto deadline = steady_clock::now() + patience;
     std::vector<std::pair<int, unsigned>> seen;
-    for (const auto& raw : drain(quiet))
-        if (std::find(types.begin(), types.end(), raw.type) != types.end())
-            seen.emplace_back(raw.type, raw.detail);
-    return seen;
+    for (;;) {
+        auto wait = quiet;
+        if (seen.size() < expected)
+            wait = std::max(quiet, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       deadline - steady_clock::now()));
+        auto raw = next(wait);
+        if (!raw)
+            return seen;
+        if (std::find(types.begin(), types.end(), raw->type) != types.end())
+            seen.emplace_back(raw->type, raw->detail);
+    }
 }
 
 CoreState core_state(Display* display) {

@@ -111,9 +111,13 @@ class RawListener {
     std::optional<RawSeen> next(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Every raw event that arrives within `quiet` of the last one.
     std::vector<RawSeen> drain(std::chrono::milliseconds quiet = std::chrono::milliseconds(300));
-    // Of those, the (type, detail) of the events of the given types.
-    std::vector<std::pair<int, unsigned>> drain_of(std::initializer_list<int> types,
-                                                   std::chrono::milliseconds quiet);
+    // The (type, detail) of the raw events of the given types: waits up to `patience` for
+    // `expected` of them (a loaded machine may take seconds to carry them), then takes what
+    // follows within `quiet` of the last event.
+    std::vector<std::pair<int, unsigned>> drain_of(
+        std::initializer_list<int> types, std::size_t expected,
+        std::chrono::milliseconds quiet = std::chrono::milliseconds(500),
+        std::chrono::milliseconds patience = std::chrono::seconds(10));
     Display* display() const { return display_.get(); }
 
   private:
