@@ -100,7 +100,7 @@ int discover(Args args) {
     return 0;
 }
 
-const Registration registration(
+const Registration discover_registration(
     {"discover", "discover             (testes) anuncia e procura aparelhos, um Found por linha",
      discover});
 

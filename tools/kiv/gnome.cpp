@@ -24,10 +24,11 @@ int gnome_extension(Args args) {
     return 0;
 }
 
-const Registration registration({"gnome-extension",
-                                 "gnome-extension [install]  a extensão do GNOME Shell: o estado, "
-                                 "ou a instala para este usuário",
-                                 gnome_extension});
+const Registration gnome_registration(
+    {"gnome-extension",
+     "gnome-extension [install]  a extensão do GNOME Shell: o estado, "
+     "ou a instala para este usuário",
+     gnome_extension});
 
 }  // namespace
 }  // namespace kiv::cli

@@ -32,10 +32,10 @@ int kde_access(Args args) {
     return 0;
 }
 
-const Registration registration({"kde-access",
-                                 "kde-access [install]  no KDE Plasma: se o KWin deixa este "
-                                 "programa controlar teclado e mouse, ou o autoriza",
-                                 kde_access});
+const Registration kde_registration({"kde-access",
+                                     "kde-access [install]  no KDE Plasma: se o KWin deixa este "
+                                     "programa controlar teclado e mouse, ou o autoriza",
+                                     kde_access});
 
 }  // namespace
 }  // namespace kiv::cli

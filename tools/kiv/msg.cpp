@@ -26,9 +26,8 @@ int msg(Args args) {
     return 0;
 }
 
-const Registration registration({"msg",
-                                 "msg decode|debug     lê uma mensagem de par da entrada padrão",
-                                 msg});
+const Registration msg_registration(
+    {"msg", "msg decode|debug     lê uma mensagem de par da entrada padrão", msg});
 
 }  // namespace
 }  // namespace kiv::cli

@@ -127,7 +127,7 @@ int run_pairing(Args args) {
     return paired ? 0 : 1;
 }
 
-const Registration registration(
+const Registration pair_registration(
     {"pair", "pair [--yes|--no] [--timeout S]  pareia com outro aparelho em modo de pareamento",
      run_pairing});
 

@@ -23,8 +23,8 @@ int list_peers(Args args) {
     return 0;
 }
 
-const Registration registration({"peers", "peers                os aparelhos pareados",
-                                 list_peers});
+const Registration peers_registration({"peers", "peers                os aparelhos pareados",
+                                       list_peers});
 
 }  // namespace
 }  // namespace kiv::cli

@@ -156,10 +156,11 @@ int run(Args args) {
     std::_Exit(0);
 }
 
-const Registration registration({"run",
-                                 "run [--edge left|right|top|bottom] [--esperar PID]  o daemon em "
-                                 "primeiro plano",
-                                 run});
+const Registration run_registration(
+    {"run",
+     "run [--edge left|right|top|bottom] [--esperar PID]  o daemon em "
+     "primeiro plano",
+     run});
 
 }  // namespace
 }  // namespace kiv::cli

@@ -154,7 +154,7 @@ int update(Args args) {
     return print_answer(client->answer());
 }
 
-const Registration registration(
+const Registration update_registration(
     {"update", "update [check|download|install|move|auto [on|off]]  atualização do Tessaloom",
      update});
 

@@ -22,7 +22,7 @@ int view(Args args) {
     std::_Exit(code);
 }
 
-const Registration registration(
+const Registration view_registration(
     {"view", "view --stream  a janela de imagem de um pareado (iniciada pelo daemon)", view});
 
 }  // namespace
