@@ -1,9 +1,7 @@
 // The drag chip page over a table of address fragments.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import fs from "node:fs";
-import path from "node:path";
-import { SHOTS, useBrowser } from "./harness.mjs";
+import { shoot, useBrowser } from "./harness.mjs";
 
 const env = useBrowser();
 const LONG = "relatorio-trimestral-com-um-nome-muito-comprido-demais.pdf";
@@ -45,8 +43,7 @@ test("the chip over fragments", async () => {
         assert.ok(seen.width <= 220, `${fragment}: ${seen.width}`);
         if (name === LONG) {
             assert.ok(seen.cut, "a long name ends in an ellipsis");
-            fs.mkdirSync(SHOTS, { recursive: true });
-            await page.screenshot({ path: path.join(SHOTS, "arrasto.png") });
+            await shoot(page, "arrasto");
         }
     }
     assert.deepEqual(errors, []);

@@ -22,8 +22,15 @@ const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/cs
 
 export const fixture = (name) => JSON.parse(fs.readFileSync(path.join(here, "fixtures", name + ".json"), "utf8"));
 
-// Screenshots go under the build folder (KIV_BUILD_DIR from CTest, else build/).
-export const SHOTS = path.join(process.env.KIV_BUILD_DIR || path.join(ROOT, "build"), "web-screens");
+// Screenshots for review by eye, taken only when KIV_PAGE_SHOTS=1 (a fifth of the sweep's time),
+// go under the build folder (KIV_BUILD_DIR from CTest, else build/).
+const SHOTS = path.join(process.env.KIV_BUILD_DIR || path.join(ROOT, "build"), "web-screens");
+
+export async function shoot(page, name) {
+    if (process.env.KIV_PAGE_SHOTS !== "1") return;
+    fs.mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: path.join(SHOTS, name + ".png") });
+}
 
 function serve() {
     const server = http.createServer((req, res) => {
@@ -53,6 +60,9 @@ export const CHROMIUM_ARGS = [
     "--disable-background-networking",
     "--disable-component-update",
     "--disable-sync",
+    // The pages are tabs of one origin: one renderer for all of them costs a third less.
+    "--disable-site-isolation-trials",
+    "--renderer-process-limit=1",
 ];
 
 export async function launch(profile) {

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { SHOTS, calls, clearCalls, emit, openPage, pauseClock, settle, useBrowser } from "./harness.mjs";
+import { calls, clearCalls, emit, openPage, pauseClock, settle, shoot, useBrowser } from "./harness.mjs";
 
 const env = useBrowser();
 const PHONE = "d".repeat(64);
@@ -277,8 +277,7 @@ test("touch, wheel, keys and text", async () => {
 
 test("states and transitions", async () => {
     const shot = async (page, name) => {
-        fs.mkdirSync(SHOTS, { recursive: true });
-        await page.screenshot({ path: path.join(SHOTS, `celular-${name}.png`) });
+        await shoot(page, `celular-${name}`);
     };
     const state = (page) =>
         page.evaluate(() => ({

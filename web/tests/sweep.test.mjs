@@ -1,11 +1,9 @@
 // Every view × fixture × language: no table key shown as text, no text spilling out of its box
 // (the ellipsis elements cut on purpose), and hostile text shown literally without effect.
-// Screenshots of each view and language go under the build folder for review by eye.
+// With KIV_PAGE_SHOTS=1, screenshots of each view and language go under the build folder.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
 import { test } from "node:test";
-import { SHOTS, fixture, openPage, settle, useBrowser } from "./harness.mjs";
+import { fixture, openPage, settle, shoot, useBrowser } from "./harness.mjs";
 
 const env = useBrowser();
 const LANGS = ["pt-BR", "en", "es"];
@@ -56,10 +54,7 @@ async function hover(page) {
 async function check(page, where, shot) {
     await hover(page);
     await settle(page);
-    if (shot) {
-        fs.mkdirSync(SHOTS, { recursive: true });
-        await page.screenshot({ path: path.join(SHOTS, shot + ".png") });
-    }
+    if (shot) await shoot(page, shot);
     assert.deepEqual(await page.evaluate(inspect), [], where);
     assert.deepEqual(page.errors.map(String), [], `${where}: page errors or policy violations`);
 }
