@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "kde/grant.hpp"
+#include "say.hpp"
 
 namespace kiv::input::kde {
 namespace {
