@@ -8,9 +8,12 @@
 // from a Wayland window, so that the drag can go on there, and the moment a left button held when
 // input came back is let go, where a drag from there is dropped. It is never a way to read a
 // session's input from outside: a grab begins only right after a person pushed the pointer against
-// a registered edge, and the events go to that one program, never broadcast. Everything held is let
-// go when the program asks, when its bus connection goes away and when the extension is disabled
-// (the shell does that on lock).
+// a registered edge, and the events go to that one program only, through a socket it handed over
+// when it registered, never on the bus (any program of the user may watch the bus). The first
+// program to register owns the edges until its bus connection goes away; others are refused.
+// Everything held is let go when the owner asks, when it does not confirm holding it, when its
+// connection or socket goes away, on Control+Alt+Escape and when the extension is disabled (the
+// shell does that on lock).
 //
 // Two calls crash the shell 43 and must never be used: Clutter.Event.get_relative_motion() and
 // global.display.set_cursor(Meta.Cursor.NONE).
@@ -26,6 +29,10 @@ const NOT_ALLOWED = 'org.tessaloom.Kiv1.Error.NotAllowed';
 const INTERFACE_XML = `<node>
   <interface name="${INTERFACE}">
     <method name="Hello"><arg type="s" direction="out"/></method>
+    <method name="Register">
+      <arg type="h" direction="in"/>
+      <arg type="b" direction="out"/><arg type="u" direction="out"/><arg type="s" direction="out"/>
+    </method>
     <method name="SetEdges"><arg type="a(iiiiu)" direction="in"/></method>
     <method name="Grab"><arg type="b" direction="out"/></method>
     <method name="Release">
@@ -45,14 +52,6 @@ const INTERFACE_XML = `<node>
       <arg type="i" direction="in"/><arg type="i" direction="in"/>
       <arg type="s" direction="out"/><arg type="s" direction="out"/>
     </method>
-    <signal name="Push">
-      <arg type="u"/><arg type="d"/><arg type="d"/><arg type="d"/><arg type="b"/>
-    </signal>
-    <signal name="Input">
-      <arg type="u"/><arg type="u"/><arg type="b"/><arg type="d"/><arg type="d"/>
-    </signal>
-    <signal name="Released"><arg type="s"/></signal>
-    <signal name="LeftLetGo"/>
   </interface>
 </node>`;
 
@@ -60,6 +59,22 @@ const INTERFACE_XML = `<node>
 const LEFT = 0, RIGHT = 1, TOP = 2, BOTTOM = 3;
 // Kinds of Input events.
 const MOTION = 0, KEY = 1, BUTTON = 2, SCROLL = 3;
+// Records sent to the owner, RECORD_BYTES each, little-endian: what, then three unsigned 32-bit
+// and three 64-bit float fields (Push: side, -, left held, x, y, distance; Input: kind, code,
+// down, dx, dy, -; Released: why).
+const RECORDS = { Push: 0, Input: 1, Released: 2, LeftLetGo: 3 };
+const RECORD_BYTES = 40;
+// Why input was given back without the owner asking.
+const RELEASED = { disabled: 0, escape: 1, unconfirmed: 2 };
+// The owner's bytes: it holds the input it was given (sent right after a grab and then
+// regularly), or it gave up on a grab it asked for.
+const CONFIRM = 1, LET_GO = 2;
+// Input is given back when the owner has not confirmed holding it for this long (µs), checked
+// this often (ms).
+const CONFIRM_WITHIN_US = 700 * 1000;
+const CONFIRM_CHECK_MS = 100;
+// evdev Escape.
+const KEY_ESC = 1;
 // A grab needs a push against a registered edge this recent (µs).
 const PUSH_WINDOW_US = 500 * 1000;
 // How often the left button is looked at while its release is awaited (ms).
@@ -74,6 +89,15 @@ function guarded(what, fn) {
         logError(e, `kiv@tessaloom: ${what}`);
         return undefined;
     }
+}
+
+function record(what, [a = 0, b = 0, c = 0, x = 0, y = 0, z = 0]) {
+    const bytes = new Uint8Array(RECORD_BYTES);
+    const view = new DataView(bytes.buffer);
+    view.setUint32(0, what, true);
+    [a, b, c].forEach((value, i) => view.setUint32(4 + 4 * i, Number(value), true));
+    [x, y, z].forEach((value, i) => view.setFloat64(16 + 8 * i, value, true));
+    return bytes;
 }
 
 function readText(path) {
@@ -99,6 +123,56 @@ function pushDistance(side, dx, dy) {
     case TOP: return -dy;
     default: return dy;
     }
+}
+
+// The owner's end of a socket pair it handed over: records go out without ever blocking the
+// shell, the owner's bytes come in.
+class Channel {
+    constructor(fd, onByte, onClosed) {
+        try {
+            this._socket = Gio.Socket.new_from_fd(fd);
+        } catch (e) {
+            GLib.close(fd);
+            throw e;
+        }
+        this._socket.set_blocking(false);
+        // Read once per wake-up only: this stream waits when nothing is there.
+        this._in = Gio.UnixInputStream.new(fd, false);
+        this._watch = GLib.unix_fd_add_full(GLib.PRIORITY_DEFAULT, fd,
+            GLib.IOCondition.IN | GLib.IOCondition.HUP | GLib.IOCondition.ERR, () => {
+                const bytes = guarded('reading from the owner',
+                    () => this._in.read_bytes(64, null).toArray()) ?? [];
+                if (bytes.length === 0) {
+                    this._watch = 0;
+                    guarded('the owner\'s socket closed', onClosed);
+                    return GLib.SOURCE_REMOVE;
+                }
+                bytes.forEach(byte => guarded('a byte from the owner', () => onByte(byte)));
+                return GLib.SOURCE_CONTINUE;
+            });
+    }
+
+    // False when the record was not sent whole: the owner does not read, or is gone.
+    send(bytes) {
+        try {
+            return this._socket.send(bytes, null) === bytes.length;
+        } catch (e) {
+            return false;
+        }
+    }
+
+    close() {
+        if (this._watch)
+            GLib.source_remove(this._watch);
+        this._watch = 0;
+        this._socket.close();
+    }
+}
+
+function isControlAltEscape(event) {
+    const both = Clutter.ModifierType.CONTROL_MASK | Clutter.ModifierType.MOD1_MASK;
+    return event.type() === Clutter.EventType.KEY_PRESS && event.get_event_code() === KEY_ESC &&
+        (event.get_state() & both) === both;
 }
 
 // The Super key opens the overview before any event filter sees it, even during a grab: its
@@ -138,6 +212,11 @@ class Kiv {
         this._overlayKey = new OverlayKey();
         this._owner = null;
         this._ownerWatch = 0;
+        this._holder = { pid: 0, executable: '' };
+        this._channel = null;
+        this._confirmedAt = 0;
+        this._confirmCheck = 0;
+        this._soon = new Set();
         this._barriers = [];
         this._lastPush = 0;
         this._grab = null;
@@ -158,9 +237,15 @@ class Kiv {
     }
 
     disable() {
-        if (this._grab)
-            this._signal('Released', new GLib.Variant('(s)', ['disabled']));
+        const held = this._grab !== null;
+        // Input comes back first, whatever fails after.
+        guarded('giving input back', () => this._giveBackInput());
+        if (held)
+            guarded('telling the owner', () => this._signal('Released', [RELEASED.disabled]));
         this._forgetOwner();
+        for (const id of this._soon)
+            GLib.source_remove(id);
+        this._soon.clear();
         this._selection.disconnect(this._watchingDrags);
         this._dragSource = null;
         this._exported.unexport();
@@ -173,9 +258,26 @@ class Kiv {
         this._serve(invocation, () => new GLib.Variant('(s)', [this._version]));
     }
 
+    // First come, first served: the caller becomes the owner unless another one is, and its
+    // socket the channel of everything the owner hears. Answers whether it did, and else which
+    // process owns the edges.
+    RegisterAsync([socketIndex], invocation) {
+        this._serve(invocation, (pid, executable) => {
+            const sender = invocation.get_sender();
+            if (this._owner && this._owner !== sender) {
+                return new GLib.Variant('(bus)',
+                    [false, this._holder.pid, this._holder.executable]);
+            }
+            const fds = invocation.get_message().get_unix_fd_list();
+            if (!fds || socketIndex >= fds.get_length())
+                throw new Error('no socket was handed over');
+            this._takeOwner(sender, { pid, executable }, fds.get(socketIndex));
+            return new GLib.Variant('(bus)', [true, 0, '']);
+        });
+    }
+
     SetEdgesAsync([segments], invocation) {
-        this._serve(invocation, () => {
-            this._takeOwner(invocation.get_sender());
+        this._serveOwner(invocation, () => {
             this._setBarriers(segments);
             return null;
         });
@@ -239,19 +341,20 @@ class Kiv {
         });
     }
 
-    // The caller's checks, then `answer(callerPid)`: a GLib.Variant, or null for no values, or a
-    // promise of one.
+    // The caller's checks, made again at every call, then `answer(callerPid, executable)`: a
+    // GLib.Variant, or null for no values, or a promise of one.
     _serve(invocation, answer, ownerOnly = false) {
         const sender = invocation.get_sender();
         this._callerPid(sender, async pid => {
             try {
-                let refusal = this._refusal(pid);
-                if (!refusal && ownerOnly && sender !== this._owner)
-                    refusal = 'only the caller of SetEdges may do this';
-                if (refusal)
-                    invocation.return_dbus_error(NOT_ALLOWED, refusal);
+                const { executable, refusal } = this._caller(pid);
+                let refused = refusal;
+                if (!refused && ownerOnly && sender !== this._owner)
+                    refused = 'only the program that registered may do this';
+                if (refused)
+                    invocation.return_dbus_error(NOT_ALLOWED, refused);
                 else
-                    invocation.return_value(await answer(pid));
+                    invocation.return_value(await answer(pid, executable));
             } catch (e) {
                 logError(e, `kiv@tessaloom: ${invocation.get_method_name()}`);
                 invocation.return_dbus_error('org.freedesktop.DBus.Error.Failed', String(e));
@@ -276,37 +379,44 @@ class Kiv {
             });
     }
 
-    // Why the process may not call, or null when it is one of the program's own executables.
-    _refusal(pid) {
+    // The process's executable, and why it may not call (null when it is one of the program's
+    // own executables).
+    _caller(pid) {
         if (!pid)
-            return 'the caller is unknown';
+            return { refusal: 'the caller is unknown' };
         let executable;
         try {
             executable = GLib.file_read_link(`/proc/${pid}/exe`);
         } catch (e) {
-            return 'the caller\'s executable is unknown';
+            return { refusal: 'the caller\'s executable is unknown' };
         }
         let programs = [];
         try {
             programs = JSON.parse(readText(this._programsPath));
         } catch (e) {
-            return 'no programs are allowed (programs.json)';
+            return { executable, refusal: 'no programs are allowed (programs.json)' };
         }
         if (!Array.isArray(programs) || !programs.includes(executable))
-            return `${executable} is not one of Tessaloom's programs`;
-        return null;
+            return { executable, refusal: `${executable} is not one of Tessaloom's programs` };
+        return { executable, refusal: null };
     }
 
-    // The owner: the one caller that gets the signals.
+    // The owner: the one caller that hears what happens, through its channel alone.
 
-    _takeOwner(sender) {
-        if (sender === this._owner)
-            return;
-        this._forgetOwner();
-        this._owner = sender;
-        this._ownerWatch = Gio.bus_watch_name_on_connection(Gio.DBus.session, sender,
-            Gio.BusNameWatcherFlags.NONE, null,
-            () => guarded('the owner went away', () => this._forgetOwner()));
+    _takeOwner(sender, holder, fd) {
+        const channel = new Channel(fd, byte => this._fromOwner(byte), () => this._forgetOwner());
+        if (sender !== this._owner) {
+            this._forgetOwner();
+            this._owner = sender;
+            this._ownerWatch = Gio.bus_watch_name_on_connection(Gio.DBus.session, sender,
+                Gio.BusNameWatcherFlags.NONE, null,
+                () => guarded('the owner went away', () => this._forgetOwner()));
+        }
+        // An owner that registers again no longer knows what it held.
+        this._giveBackInput();
+        this._channel?.close();
+        this._channel = channel;
+        this._holder = holder;
     }
 
     _forgetOwner() {
@@ -317,12 +427,46 @@ class Kiv {
             Gio.bus_unwatch_name(this._ownerWatch);
         this._ownerWatch = 0;
         this._owner = null;
+        this._holder = { pid: 0, executable: '' };
+        this._channel?.close();
+        this._channel = null;
     }
 
-    _signal(name, values) {
-        if (!this._owner)
+    _fromOwner(byte) {
+        if (!this._grab)
             return;
-        Gio.DBus.session.emit_signal(this._owner, OBJECT_PATH, INTERFACE, name, values);
+        if (byte === CONFIRM)
+            this._confirmedAt = GLib.get_monotonic_time();
+        else if (byte === LET_GO)
+            this._giveBackInput();
+    }
+
+    // Tells the owner through its channel. An owner that does not take it (it does not read, or
+    // is gone) is forgotten: it registers again when it can.
+    _signal(name, values) {
+        if (!this._channel)
+            return;
+        if (!this._channel.send(record(RECORDS[name], values ?? [])))
+            this._letGoSoon(() => this._forgetOwner());
+    }
+
+    // What gives input back runs outside the event filter, which may not be removed while it
+    // runs.
+    _letGoSoon(how) {
+        const id = GLib.idle_add(GLib.PRIORITY_HIGH, () => {
+            this._soon.delete(id);
+            guarded('giving input back', how);
+            return GLib.SOURCE_REMOVE;
+        });
+        this._soon.add(id);
+    }
+
+    // Input given back without the owner asking, and the owner told why.
+    _giveBackUnasked(why) {
+        if (!this._grab)
+            return;
+        this._giveBackInput();
+        this._signal('Released', [why]);
     }
 
     // Edges.
@@ -348,8 +492,8 @@ class Kiv {
         this._lastPush = GLib.get_monotonic_time();
         // The program sees no button outside a grab: a push with the left button held may carry
         // a drag.
-        this._signal('Push', new GLib.Variant('(udddb)',
-            [side, event.x, event.y, pushDistance(side, event.dx, event.dy), this._leftHeld()]));
+        this._signal('Push', [side, 0, this._leftHeld(), event.x, event.y,
+            pushDistance(side, event.dx, event.dy)]);
     }
 
     _leftHeld() {
@@ -450,6 +594,15 @@ class Kiv {
             this._hiding = global.stage.connect('before-update', () =>
                 guarded('hiding the pointer', () => this._hidePointer()));
             this._hidePointer();
+            // Held only for an owner that says it knows: it confirms at once and then regularly.
+            this._confirmedAt = GLib.get_monotonic_time();
+            this._confirmCheck = GLib.timeout_add(GLib.PRIORITY_DEFAULT, CONFIRM_CHECK_MS, () => {
+                if (GLib.get_monotonic_time() - this._confirmedAt <= CONFIRM_WITHIN_US)
+                    return GLib.SOURCE_CONTINUE;
+                this._confirmCheck = 0;
+                guarded('an unconfirmed grab', () => this._giveBackUnasked(RELEASED.unconfirmed));
+                return GLib.SOURCE_REMOVE;
+            });
         } catch (e) {
             // Nothing may stay held by a grab half made.
             this._giveBackInput();
@@ -470,7 +623,9 @@ class Kiv {
             Clutter.Event.remove_filter(this._filter);
         if (this._hiding)
             global.stage.disconnect(this._hiding);
-        this._filter = this._hiding = 0;
+        if (this._confirmCheck)
+            GLib.source_remove(this._confirmCheck);
+        this._filter = this._hiding = this._confirmCheck = 0;
         Main.popModal(this._grab);
         this._cover.destroy();
         this._grab = null;
@@ -490,6 +645,9 @@ class Kiv {
             if (!(event.get_flags() & Clutter.EventFlags.FLAG_REPEATED))
                 this._input(KEY, event.get_event_code(),
                     event.type() === Clutter.EventType.KEY_PRESS, 0, 0);
+            // The way back that needs nothing but the shell, whatever the owner does.
+            if (isControlAltEscape(event))
+                this._letGoSoon(() => this._giveBackUnasked(RELEASED.escape));
             return Clutter.EVENT_STOP;
         case Clutter.EventType.BUTTON_PRESS:
         case Clutter.EventType.BUTTON_RELEASE:
@@ -527,7 +685,7 @@ class Kiv {
     }
 
     _input(kind, code, down, dx, dy) {
-        this._signal('Input', new GLib.Variant('(uubdd)', [kind, code, down, dx, dy]));
+        this._signal('Input', [kind, code, down, dx, dy]);
     }
 
     // The topmost normal window under the point, not one of the caller's.
@@ -557,6 +715,8 @@ function init() {
                 kiv = new Kiv(ExtensionUtils.getCurrentExtension());
                 kiv.enable();
             });
+            // Tells a crash of the shell with this extension loaded from one before it.
+            log('kiv@tessaloom: extensão ligada');
         },
         disable() {
             guarded('disabling', () => kiv?.disable());

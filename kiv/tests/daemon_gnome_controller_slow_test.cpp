@@ -3,16 +3,22 @@
 // cross at the placed edge, keys (a lone Super and Alt+Tab too), buttons and wheel notches arrive
 // exactly at the X server while the Wayland window gets nothing and the shell does not react;
 // pushing back and Control+Alt+Escape return, a lone Super opening the overview here again; a
-// controller killed with SIGKILL gives everything back on both sides. A file dragged out of the
+// controller killed with SIGKILL gives everything back on both sides. Nothing typed crosses the
+// session bus, where any program of the user may listen. A second program of the user is refused
+// the edges until the first is gone; the extension switched off, or serving another copy of the
+// program, is said and shown, and noticed again when mended. A file dragged out of the
 // Wayland window crosses with the pointer and lands on the X server's desktop, or, brought back
 // before the release, goes on being dragged here; one dragged on the X server and carried back
 // lands here when the button is let go.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <fmt/format.h>
 
 #include "gnome/bus.hpp"
+#include "gnome/extension_access.hpp"
 #include "gnome/monitors.hpp"
 #include "gnome/remote_desktop.hpp"
 #include "input/tracker.hpp"
@@ -177,6 +183,9 @@ class GnomeController : public ::testing::Test {
 };
 
 TEST_F(GnomeController, EverythingGoesToThePeerUntilControlAltEscape) {
+    // Any program of the user may become a bus monitor.
+    Child monitor({"dbus-monitor", "--session"}, shell_->session().env());
+    ASSERT_TRUE(monitor.wait_for("member=NameLost")) << monitor.output();
     ASSERT_TRUE(cross()) << ana_run_->output();
     const auto entry = expected_entry();
     EXPECT_TRUE(eventually([&] { return bia_->pointer() == entry; }))
@@ -218,6 +227,15 @@ TEST_F(GnomeController, EverythingGoesToThePeerUntilControlAltEscape) {
                        {XI_RawButtonPress, 4},   {XI_RawButtonRelease, 4}};
     EXPECT_EQ(arrived({XI_RawButtonPress, XI_RawButtonRelease}, buttons.size()), buttons);
     EXPECT_EQ(window_input(), window_before) << window().output();
+    // It heard the user's own keyboard and mouse (the test's remote-desktop calls), but nothing
+    // the extension told the daemon.
+    EXPECT_TRUE(monitor.wait_for("member=NotifyPointerAxisDiscrete")) << monitor.output();
+    monitor.signal(SIGTERM);
+    monitor.wait();
+    std::istringstream heard(monitor.output());
+    for (std::string line; std::getline(heard, line);)
+        EXPECT_FALSE(line.starts_with("signal") && line.find("/org/tessaloom/Kiv") != line.npos)
+            << line;
 
     for (auto key : {KEY_CTRL, KEY_ALT, KEY_ESC})
         user_->key(key, true);
@@ -382,3 +400,85 @@ TEST_F(GnomeController, AKilledControllerGivesEverythingBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another Tessaloom of the same user, with its own configuration folder, placed beside a computer
+// of its own.
+struct SecondProgram {
+    kiv::test::NetHosts hosts{2};
+    kiv::test::Device ana{"Ana", "maquina-ana-2", std::vector<Rect>{}};
+    kiv::test::Device cia{"Cia", "maquina-cia", std::vector<Rect>{SCREEN}};
+    std::optional<Child> ana_run, cia_run;
+
+    explicit SecondProgram(const kiv::test::Env& gnome) {
+        ana.pair_with(cia, {Edge::Right, 0.5, std::nullopt, std::nullopt, 1000});
+        cia.pair_with(ana, {Edge::Left, 0.5, std::nullopt, std::nullopt, 1000});
+        ana.extra_env = gnome;
+        ana.extra_env["KIV_TEST_INPUT"] = "";
+        ana.extra_env["DISPLAY"] = "";
+        ana.extra_env["KIV_DEBUG"] = "1";
+    }
+    void start() {
+        ana_run.emplace(hosts.in(1, {kiv::test::kiv_bin(), "run"}), ana.env());
+        cia_run.emplace(hosts.in(2, {kiv::test::kiv_bin(), "run"}), cia.env());
+    }
+};
+
+}  // namespace
+
+TEST_F(GnomeController, ASecondProgramGetsTheEdgesOnlyOnceTheFirstIsGone) {
+    SecondProgram second(shell_->session().env());
+    KIV_REQUIRE_NET_HOSTS(second.hosts);
+    second.start();
+    ASSERT_TRUE(second.ana_run->wait_for("conectado a Cia\n", 30s)) << second.ana_run->output();
+    const auto refused = fmt::format("outro programa do Tessaloom neste computador ({},",
+                                     std::filesystem::canonical(kiv::test::kiv_bin()).string());
+    EXPECT_TRUE(second.ana_run->wait_for(refused)) << second.ana_run->output();
+    EXPECT_FALSE(second.ana.status().capturing);
+    ASSERT_TRUE(cross()) << ana_run_->output();
+    EXPECT_TRUE(bia_run_->wait_for("← teclado e mouse de Ana")) << bia_run_->output();
+
+    ana_run_->signal(SIGKILL);
+    EXPECT_TRUE(second.ana_run->wait_for(
+        "o outro programa do Tessaloom largou as bordas; este computador controla os outros "
+        "daqui de novo",
+        5s))
+        << second.ana_run->output();
+    EXPECT_TRUE(second.ana.status().capturing);
+    EXPECT_TRUE(kiv::test::push_across_right_edge(*user_, *second.ana_run, SCREEN.w, ROW))
+        << second.ana_run->output();
+    EXPECT_EQ(kiv::test::count_of(second.ana_run->output(), refused), 1u);
+}
+
+// Switched off, or serving another copy of the program, the extension leaves an edge that does
+// nothing: said once each time, and said again when it is mended, without a new login.
+TEST_F(GnomeController, EveryChangeOfTheExtensionIsNoticed) {
+    using kiv::gnome::Access;
+    const auto active = kiv::gnome::access_line({Access::Active, ""}, KIV_VERSION);
+    const auto off = kiv::gnome::access_line({Access::SwitchedOff, ""}, KIV_VERSION);
+    auto said = [&](const std::string& line) {
+        return kiv::test::count_of(ana_run_->output(), line);
+    };
+    EXPECT_EQ(said(active), 1u) << ana_run_->output();
+
+    ASSERT_TRUE(shell_->switch_extension(false));
+    EXPECT_TRUE(eventually([&] { return !ana_->status().capturing; }, 5s));
+    EXPECT_TRUE(ana_run_->wait_for(off, 5s)) << ana_run_->output();
+
+    const auto served = kiv::test::read_file(shell_->served_programs());
+    kiv::test::write_file(shell_->served_programs(), "[]");
+    ASSERT_TRUE(shell_->switch_extension(true));
+    EXPECT_TRUE(ana_run_->wait_for("serve outra cópia do programa, não esta (" +
+                                       std::filesystem::canonical(kiv::test::kiv_bin()).string(),
+                                   5s))
+        << ana_run_->output();
+    EXPECT_FALSE(ana_->status().capturing);
+
+    // As installing the extension again from this copy does.
+    kiv::test::write_file(shell_->served_programs(), served);
+    EXPECT_TRUE(eventually([&] { return said(active) == 2; }, 5s)) << ana_run_->output();
+    EXPECT_TRUE(ana_->status().capturing);
+    EXPECT_EQ(said(off), 1u) << ana_run_->output();
+    EXPECT_TRUE(cross()) << ana_run_->output();
+}

@@ -1,14 +1,17 @@
 // The GNOME Shell extension inside a real headless gnome-shell (scripts/gnome --shell): it serves
-// the program's own executables only, takes input only right after a push against a registered
-// edge, hands every event to the program that set the edges and to nobody else while a Wayland
-// window receives nothing, and gives everything back (the Super key's setting too) on release,
-// when that program dies, when the extension is disabled and at the next start after a crash.
+// the program's own executables only, the first to register alone, takes input only right after a
+// push against a registered edge, hands every event to that program through its socket while a
+// Wayland window receives nothing, and gives everything back (the Super key's setting too) on
+// release, within a second when that program dies, stops or never learnt that it holds the input,
+// on Control+Alt+Escape whatever the program does, when the extension is disabled and at the next
+// start after a crash.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 
 #include <fmt/format.h>
 
@@ -30,7 +33,8 @@ using kiv::test::WaylandWindow;
 const kiv::gnome::Target KIV{"org.gnome.Shell", "/org/tessaloom/Kiv", "org.tessaloom.Kiv1"};
 const std::string OWNER = std::string(KIV_HELPER_DIR) + "/kiv_extension_owner";
 constexpr std::uint32_t RIGHT = 1;
-constexpr std::uint32_t KEY_A = 30, KEY_S = 31, KEY_D = 32, KEY_F = 33, KEY_G = 34;
+constexpr std::uint32_t KEY_ESC = 1, KEY_A = 30, KEY_S = 31, KEY_D = 32, KEY_F = 33, KEY_G = 34,
+                        KEY_CTRL = 29, KEY_ALT = 56;
 
 class GnomeExtension : public ::testing::Test {
   protected:
@@ -40,8 +44,6 @@ class GnomeExtension : public ::testing::Test {
         shell_ = new kiv::test::ShellUser("1280x800", {OWNER});
         user_ = &shell_->hands();
         bus_ = &shell_->bus();
-        bus_->match("type='signal',interface='org.tessaloom.Kiv1'");
-        bus_->listen([](const kiv::gnome::Signal&) { ++overheard_; });
     }
     static void TearDownTestSuite() {
         delete shell_;
@@ -59,6 +61,18 @@ class GnomeExtension : public ::testing::Test {
     static bool typed_reaches_window(std::uint32_t key) {
         return shell_->typed_reaches_window(key);
     }
+    // Whether a key typed again and again reaches the window within `limit` of now.
+    static bool input_back_within(std::chrono::milliseconds limit) {
+        const auto before = window().count(fmt::format("key {} 0", KEY_G));
+        for (auto until = std::chrono::steady_clock::now() + limit;
+             std::chrono::steady_clock::now() < until;) {
+            user_->key(KEY_G, true);
+            user_->key(KEY_G, false);
+            if (window().wait_for(fmt::format("key {} 0", KEY_G), 50ms, before + 1))
+                return true;
+        }
+        return false;
+    }
     static const WaylandWindow& window() { return shell_->window(); }
     static GnomeSession& session() { return shell_->session(); }
 
@@ -72,11 +86,16 @@ class GnomeExtension : public ::testing::Test {
         });
     }
 
-    // The owner helper with the right edge registered.
-    static std::unique_ptr<Child> owner() {
-        auto owner = std::make_unique<Child>(
-            std::vector<std::string>{OWNER, "1280", "0", "1280", "800", std::to_string(RIGHT)},
-            session().env());
+    // The owner helper for the right edge (`late`: it gives up on its Grab call).
+    static std::unique_ptr<Child> start_owner(bool late = false) {
+        std::vector<std::string> argv{OWNER, "1280", "0", "1280", "800", std::to_string(RIGHT)};
+        if (late)
+            argv.emplace_back("late");
+        return std::make_unique<Child>(argv, session().env());
+    }
+    // The same, once registered.
+    static std::unique_ptr<Child> owner(bool late = false) {
+        auto owner = start_owner(late);
         EXPECT_TRUE(owner->wait_for("ready")) << owner->output();
         return owner;
     }
@@ -86,6 +105,24 @@ class GnomeExtension : public ::testing::Test {
         auto grabbing = owner();
         EXPECT_TRUE(push_until_grabbed(*grabbing)) << grabbing->output();
         return grabbing;
+    }
+
+    // The test itself registers, with a socket pair whose end it keeps: closing it unregisters.
+    static std::optional<int> register_here() {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+            return std::nullopt;
+        auto answer = bus_->call_with_fd(KIV, "Register", g_variant_new("(h)", 0), ends[1]);
+        ::close(ends[1]);
+        gboolean granted = FALSE;
+        if (answer)
+            g_variant_get(answer->get(), "(bu&s)", &granted, nullptr, nullptr);
+        if (!granted) {
+            ADD_FAILURE() << (answer ? "refused" : answer.error().text());
+            ::close(ends[0]);
+            return std::nullopt;
+        }
+        return ends[0];
     }
 
     // Whether the user's settings come to hold `value` (as gsettings prints it) for the Super
@@ -113,7 +150,6 @@ class GnomeExtension : public ::testing::Test {
     // The user's keyboard and mouse, and this test's bus connection.
     static inline kiv::gnome::RemoteDesktop* user_ = nullptr;
     static inline kiv::gnome::Bus* bus_ = nullptr;
-    static inline std::atomic<int> overheard_{0};
 };
 
 TEST_F(GnomeExtension, ServesOnlyTheProgramsOwnExecutables) {
@@ -130,13 +166,25 @@ TEST_F(GnomeExtension, ServesOnlyTheProgramsOwnExecutables) {
     EXPECT_NE(stranger.output().find("org.tessaloom.Kiv1.Error.NotAllowed"), std::string::npos)
         << stranger.output();
 
-    // An allowed program that did not set the edges may not move the pointer.
-    auto other = owner();
+    // An allowed program that did not register may not move the pointer.
+    auto first = owner();
     auto warp = call("Warp", g_variant_new("(ii)", 10, 10));
     ASSERT_FALSE(warp);
     EXPECT_NE(warp.error().text().find("NotAllowed"), std::string::npos) << warp.error().text();
+
+    // First come, first served: the second is told who holds the edges, until the first is gone.
+    auto second = start_owner();
+    EXPECT_TRUE(second->wait_for(fmt::format("refused {} {}", first->pid(), OWNER)))
+        << second->output();
+    first->signal(SIGKILL);
+    EXPECT_TRUE(eventually([&] {
+        second = start_owner();
+        return second->wait_for("ready", 2s);
+    })) << second->output();
 }
 
+// A push against an edge not registered gives no grab, in the same span after it in which a push
+// against the registered edge does.
 TEST_F(GnomeExtension, GrabsOnlyRightAfterAPushAtARegisteredEdge) {
     auto grab = [] {
         auto taken = call("Grab", nullptr);
@@ -146,23 +194,28 @@ TEST_F(GnomeExtension, GrabsOnlyRightAfterAPushAtARegisteredEdge) {
             g_variant_get(taken->get(), "(b)", &grabbed);
         return grabbed;
     };
-    auto segments = g_variant_new_parsed("([(1280, 0, 1280, 800, %u)],)", RIGHT);
-    ASSERT_TRUE(call("SetEdges", segments));
+    // Asked again and again within this span after a push, well inside the extension's window.
+    auto grabbed_soon_after = [&](int x, int step) {
+        user_->move_to(x, 400);
+        for (int i = 0; i < 4; ++i)
+            user_->move_by(step, 0);
+        return eventually(grab, 300ms);
+    };
+    auto channel = register_here();
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(call("SetEdges", g_variant_new_parsed("([(1280, 0, 1280, 800, %u)],)", RIGHT)));
     EXPECT_FALSE(grab());
-    // Pushed against the left edge, where nothing is registered.
-    user_->move_to(10, 400);
-    for (int i = 0; i < 4; ++i)
-        user_->move_by(-10, 0);
+    EXPECT_FALSE(grabbed_soon_after(10, -10));  // the left edge, where nothing is registered
+    EXPECT_TRUE(grabbed_soon_after(1270, 10));
+    ASSERT_TRUE(call("Release", g_variant_new("(ii)", 640, 400)));
+    ::close(*channel);
     ASSERT_TRUE(typed_reaches_window(KEY_A));
-    EXPECT_FALSE(grab());
-    ASSERT_TRUE(call("SetEdges", g_variant_new_parsed("(@a(iiiiu) [],)")));
 }
 
 TEST_F(GnomeExtension, WhileGrabbedEveryEventGoesToTheOwnerAlone) {
     ASSERT_TRUE(overlay_key_becomes("'Super_L'\n"));
     auto owner = grabbing_owner();
     EXPECT_TRUE(overlay_key_becomes("''\n"));
-    overheard_ = 0;
     user_->key(KEY_S, true);
     user_->key(KEY_S, false);
     user_->button(272, true);
@@ -179,31 +232,62 @@ TEST_F(GnomeExtension, WhileGrabbedEveryEventGoesToTheOwnerAlone) {
     auto events = window().events();
     EXPECT_EQ(std::ranges::count(events, "key 31 1"), 0) << window().output();
     EXPECT_EQ(std::ranges::count(events, "button 1 1"), 0) << window().output();
-    EXPECT_EQ(overheard_, 0);
     EXPECT_TRUE(overlay_key_becomes("'Super_L'\n"));
 }
 
-TEST_F(GnomeExtension, GivesInputBackWhenTheOwnerDies) {
+TEST_F(GnomeExtension, GivesInputBackWithinASecondWhenTheOwnerDies) {
     auto owner = grabbing_owner();
     owner->signal(SIGKILL);
-    EXPECT_TRUE(typed_reaches_window(KEY_F)) << window().output();
+    EXPECT_TRUE(input_back_within(1s)) << window().output();
+    EXPECT_TRUE(overlay_key_becomes("'Super_L'\n"));
+}
+
+// An owner whose Grab call gave up before the answer never learnt that it holds the input.
+TEST_F(GnomeExtension, GivesInputBackWhenTheOwnerDoesNotKnowItHoldsIt) {
+    auto owner = this->owner(true);
+    ASSERT_TRUE(eventually([&] {
+        user_->move_to(1270, 400);
+        for (int i = 0; i < 4; ++i)
+            user_->move_by(10, 0);
+        return owner->wait_for("gave up", 500ms);
+    })) << owner->output();
+    EXPECT_TRUE(input_back_within(1s)) << window().output();
+    EXPECT_TRUE(owner->wait_for("released unconfirmed")) << owner->output();
+    EXPECT_TRUE(overlay_key_becomes("'Super_L'\n"));
+}
+
+TEST_F(GnomeExtension, GivesInputBackWithinASecondOfTheOwnerStopping) {
+    auto owner = grabbing_owner();
+    owner->signal(SIGSTOP);
+    EXPECT_TRUE(input_back_within(1s)) << window().output();
+    owner->signal(SIGCONT);
+    EXPECT_TRUE(owner->wait_for("released unconfirmed")) << owner->output();
+}
+
+// The way back that needs nothing but the shell.
+TEST_F(GnomeExtension, ControlAltEscapeGivesInputBackWhateverTheOwnerDoes) {
+    auto owner = grabbing_owner();
+    user_->key(KEY_CTRL, true);
+    user_->key(KEY_ALT, true);
+    ASSERT_TRUE(owner->wait_for("input 1 56 1 0 0")) << owner->output();
+    owner->signal(SIGSTOP);
+    user_->key(KEY_ESC, true);
+    for (auto key : {KEY_ESC, KEY_ALT, KEY_CTRL})
+        user_->key(key, false);
+    EXPECT_TRUE(input_back_within(1s)) << window().output();
+    owner->signal(SIGCONT);
+    EXPECT_TRUE(owner->wait_for("released escape")) << owner->output();
+    EXPECT_NE(owner->output().find("input 1 1 1 0 0"), std::string::npos) << owner->output();
     EXPECT_TRUE(overlay_key_becomes("'Super_L'\n"));
 }
 
 TEST_F(GnomeExtension, GivesInputBackWhenDisabled) {
     auto owner = grabbing_owner();
-    auto extensions = [](const char* method) {
-        Child change(
-            {"gdbus", "call", "--session", "-d", "org.gnome.Shell", "-o", "/org/gnome/Shell", "-m",
-             fmt::format("org.gnome.Shell.Extensions.{}", method), "kiv@tessaloom"},
-            session().env());
-        return change.wait() == 0;
-    };
-    ASSERT_TRUE(extensions("DisableExtension"));
+    ASSERT_TRUE(shell_->switch_extension(false));
     EXPECT_TRUE(owner->wait_for("released disabled")) << owner->output();
     EXPECT_TRUE(typed_reaches_window(KEY_F)) << window().output();
     EXPECT_TRUE(overlay_key_becomes("'Super_L'\n"));
-    ASSERT_TRUE(extensions("EnableExtension"));
+    ASSERT_TRUE(shell_->switch_extension(true));
     ASSERT_TRUE(eventually([] { return call("Hello", nullptr).has_value(); }));
 }
 

@@ -1,9 +1,12 @@
-// What the GNOME Shell extension reports, decoded from its signals and turned into tap events,
+// What the GNOME Shell extension reports, decoded from its records and turned into tap events,
 // driving the real capture state machine on the memory stand-in: pushes at the edge (none made by
 // a pointer move of this program's own; with the left button held: drags), keys as evdev codes,
 // buttons, wheel notches and motion.
-#include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cstring>
 
 #include "gnome/extension.hpp"
 #include "input/capture.hpp"
@@ -200,37 +203,47 @@ TEST(ShellEvents, ComeBackToThePixelInsideTheEdgePushed) {
     }
 }
 
-kiv::gnome::Signal signal_of(const char* member, GVariant* body) {
-    return {":1.7", "/org/tessaloom/Kiv", "org.tessaloom.Kiv1", member, g_variant_ref_sink(body)};
+// One record as the extension writes it: what, three unsigned fields, three floats, little-endian.
+std::vector<std::byte> record_of(std::uint32_t what, std::array<std::uint32_t, 3> whole,
+                                 std::array<double, 3> real = {}) {
+    std::vector<std::byte> bytes(kiv::gnome::shell::RECORD_BYTES);
+    auto put = [&](std::size_t at, auto value) {
+        static_assert(std::endian::native == std::endian::little);
+        std::memcpy(bytes.data() + at, &value, sizeof value);
+    };
+    put(0, what);
+    for (std::size_t i = 0; i < 3; ++i) {
+        put(4 + 4 * i, whole[i]);
+        put(16 + 8 * i, real[i]);
+    }
+    return bytes;
 }
 
-TEST(ShellSignals, DecodesKnownShapesOnly) {
+TEST(ShellRecords, DecodesKnownShapesOnly) {
     using kiv::gnome::shell::decode;
     using kiv::gnome::shell::Released;
+    auto cut = record_of(1, {1, 30, 1});
+    cut.pop_back();
     struct Case {
-        kiv::gnome::Signal signal;
+        std::vector<std::byte> record;
         std::optional<kiv::gnome::shell::Event> expected;
     };
-    std::vector<Case> cases{
-        {signal_of("Push", g_variant_new("(udddb)", 3u, 10.5, 1079.0, 4.0, TRUE)),
-         Push{Edge::Bottom, 10.5, 1079, 4, true}},
-        {signal_of("Push", g_variant_new("(udddb)", 4u, 0.0, 0.0, 1.0, FALSE)), std::nullopt},
-        {signal_of("Push", g_variant_new("(uddd)", 3u, 10.5, 1079.0, 4.0)), std::nullopt},
-        {signal_of("Input", g_variant_new("(uubdd)", 1u, 30u, TRUE, 0.0, 0.0)),
-         Input{Kind::Key, 30, true}},
-        {signal_of("Input", g_variant_new("(uubdd)", 9u, 30u, TRUE, 0.0, 0.0)), std::nullopt},
-        {signal_of("Input", g_variant_new("(uub)", 1u, 30u, TRUE)), std::nullopt},
-        {signal_of("Released", g_variant_new("(s)", "bloqueio")), Released{"bloqueio"}},
-        {signal_of("LeftLetGo", g_variant_new("()")), kiv::gnome::shell::LeftLetGo{}},
-        {signal_of("Grabbed", g_variant_new("(s)", "x")), std::nullopt},
+    const std::vector<Case> cases{
+        {record_of(0, {3, 0, 1}, {10.5, 1079, 4}), Push{Edge::Bottom, 10.5, 1079, 4, true}},
+        {record_of(0, {4, 0, 0}, {0, 0, 1}), std::nullopt},
+        {record_of(1, {1, 30, 1}), Input{Kind::Key, 30, true}},
+        {record_of(1, {0, 0, 0}, {5, -3, 0}), Input{Kind::Motion, 0, false, 5, -3}},
+        {record_of(1, {9, 30, 1}), std::nullopt},
+        {cut, std::nullopt},
+        {record_of(2, {0, 0, 0}), Released{"disabled"}},
+        {record_of(2, {1, 0, 0}), Released{"escape"}},
+        {record_of(2, {2, 0, 0}), Released{"unconfirmed"}},
+        {record_of(2, {3, 0, 0}), std::nullopt},
+        {record_of(3, {0, 0, 0}), kiv::gnome::shell::LeftLetGo{}},
+        {record_of(4, {0, 0, 0}), std::nullopt},
     };
-    kiv::gnome::Signal elsewhere = signal_of("Released", g_variant_new("(s)", "x"));
-    elsewhere.path = "/org/other";
-    cases.push_back({elsewhere, std::nullopt});
-    for (auto& c : cases) {
-        EXPECT_EQ(decode(c.signal), c.expected) << c.signal.member;
-        g_variant_unref(c.signal.body);
-    }
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(decode(cases[i].record), cases[i].expected) << "case " << i;
 }
 
 }  // namespace

@@ -116,10 +116,9 @@ void on_screen(Session& session, const channel::Screen& screen) {
         map[session.id] = std::move(monitors);
     });
     refresh_layout(state);
+    // Where the cursor cannot cross from here, the platform says why itself, once.
     auto edge = hint_edge(state, session.id);
-    if (auto refusal = edge ? input::platform().capture_refusal() : std::nullopt)
-        say(*refusal);
-    else if (edge)
+    if (edge && !input::platform().capture_refusal())
         sayf(
             "teclado e mouse: leve o cursor até a borda {} de um monitor que não tenha outro "
             "desse lado para controlar {}",

@@ -82,7 +82,7 @@ void copy_control_fields(const State& state, Status& status) {
         state.controlling.with([&](const auto& controlling) {
             state.controlled_by.with([&](const auto& controlled_by) {
                 state.last_clip.with([&](const auto& last_clip) {
-                    status.capturing = capturing;
+                    status.capturing = capturing && input::platform().capture_live();
                     status.controlling = controlling;
                     status.controlled_by = controlled_by;
                     status.last_clip = last_clip;

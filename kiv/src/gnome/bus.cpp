@@ -1,6 +1,7 @@
 #include "gnome/bus.hpp"
 
 #include <gio/gio.h>
+#include <gio/gunixfdlist.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -99,16 +100,33 @@ GDBusConnection* Bus::live() {
 
 Result<Variant> Bus::call(const Target& target, const char* method, GVariant* parameters,
                           std::chrono::milliseconds timeout) {
+    return call_with_fd(target, method, parameters, -1, timeout);
+}
+
+Result<Variant> Bus::call_with_fd(const Target& target, const char* method, GVariant* parameters,
+                                  int fd, std::chrono::milliseconds timeout) {
     GDBusConnection* connection = live();
     if (!connection) {
         consume(parameters);
         return fail("o barramento da sessão não responde");
     }
+    GUnixFDList* fds = nullptr;
     GError* error = nullptr;
-    GVariant* answer = g_dbus_connection_call_sync(
+    if (fd >= 0) {
+        fds = g_unix_fd_list_new();
+        if (g_unix_fd_list_append(fds, fd, &error) < 0) {
+            g_object_unref(fds);
+            g_object_unref(connection);
+            consume(parameters);
+            return fail(fmt::format("{}.{}: {}", target.interface, method, error_text(error)));
+        }
+    }
+    GVariant* answer = g_dbus_connection_call_with_unix_fd_list_sync(
         connection, target.name.c_str(), target.path.c_str(), target.interface.c_str(), method,
-        parameters, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, int(timeout.count()), nullptr,
-        &error);
+        parameters, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, int(timeout.count()), fds, nullptr,
+        nullptr, &error);
+    if (fds)
+        g_object_unref(fds);
     g_object_unref(connection);
     if (!answer)
         return fail(fmt::format("{}.{}: {}", target.interface, method, error_text(error)));

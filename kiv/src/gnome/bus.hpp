@@ -62,6 +62,10 @@ class Bus {
     // waits for the answer.
     Result<Variant> call(const Target& target, const char* method, GVariant* parameters,
                          std::chrono::milliseconds timeout = CALL_TIMEOUT);
+    // The same with the descriptor `fd` passed along (a duplicate: `fd` stays the caller's), as
+    // the handle 0 that `parameters` may name.
+    Result<Variant> call_with_fd(const Target& target, const char* method, GVariant* parameters,
+                                 int fd, std::chrono::milliseconds timeout = CALL_TIMEOUT);
     // Sends the call and goes on: no answer is awaited, calls arrive in the order sent.
     void send(const Target& target, const char* method, GVariant* parameters);
     // A property of `target`'s interface.

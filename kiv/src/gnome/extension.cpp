@@ -1,6 +1,14 @@
 #include "gnome/extension.hpp"
 
 #include <gio/gio.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -15,6 +23,22 @@ constexpr std::chrono::milliseconds QUICK{1000};
 bool has_shape(const Signal& signal, const char* member, const char* type) {
     return signal.member == member && signal.body &&
            g_variant_is_of_type(signal.body, G_VARIANT_TYPE(type));
+}
+
+// Record kinds, and the reasons of Released, as the extension numbers them.
+enum class Record : std::uint32_t { Push, Input, Released, LeftLetGo };
+constexpr const char* RELEASE_REASONS[] = {"disabled", "escape", "unconfirmed"};
+// This end's bytes.
+constexpr std::byte CONFIRM{1}, LET_GO{2};
+constexpr int FAR_SEND_BUFFER = 4 << 20;
+
+template <class T>
+T little_endian(std::span<const std::byte> record, std::size_t at) {
+    std::array<std::byte, sizeof(T)> bytes;
+    std::memcpy(bytes.data(), record.data() + at, sizeof(T));
+    if constexpr (std::endian::native == std::endian::big)
+        std::ranges::reverse(bytes);
+    return std::bit_cast<T>(bytes);
 }
 
 }  // namespace
@@ -35,44 +59,86 @@ bool is_own_state_change(const Signal& signal) {
 
 namespace shell {
 
-std::optional<Event> decode(const Signal& signal) {
-    if (signal.path != EXTENSION.path || signal.interface != EXTENSION.interface)
+std::optional<Event> decode(std::span<const std::byte> record) {
+    if (record.size() != RECORD_BYTES)
         return std::nullopt;
-    if (has_shape(signal, "Push", "(udddb)")) {
-        guint32 side = 0;
-        gboolean held = FALSE;
-        Push push;
-        g_variant_get(signal.body, "(udddb)", &side, &push.x, &push.y, &push.distance, &held);
-        push.left_held = held;
-        if (side > std::uint32_t(settings::Edge::Bottom))
-            return std::nullopt;
-        push.edge = settings::Edge(side);
-        return push;
-    }
-    if (has_shape(signal, "Input", "(uubdd)")) {
-        guint32 kind = 0, code = 0;
-        gboolean down = FALSE;
-        Input input;
-        g_variant_get(signal.body, "(uubdd)", &kind, &code, &down, &input.dx, &input.dy);
-        if (kind > std::uint32_t(Input::Kind::Scroll))
-            return std::nullopt;
-        input.kind = Input::Kind(kind);
-        input.code = code;
-        input.down = down;
-        return input;
-    }
-    if (signal.member == "LeftLetGo" &&
-        (!signal.body || g_variant_is_of_type(signal.body, G_VARIANT_TYPE_UNIT)))
-        return LeftLetGo{};
-    if (has_shape(signal, "Released", "(s)")) {
-        const char* reason = nullptr;
-        g_variant_get(signal.body, "(&s)", &reason);
-        return Released{reason};
+    auto what = little_endian<std::uint32_t>(record, 0);
+    auto a = little_endian<std::uint32_t>(record, 4), b = little_endian<std::uint32_t>(record, 8),
+         c = little_endian<std::uint32_t>(record, 12);
+    auto x = little_endian<double>(record, 16), y = little_endian<double>(record, 24),
+         z = little_endian<double>(record, 32);
+    switch (Record(what)) {
+        case Record::Push:
+            if (a > std::uint32_t(settings::Edge::Bottom))
+                return std::nullopt;
+            return Push{settings::Edge(a), x, y, z, c != 0};
+        case Record::Input:
+            if (a > std::uint32_t(Input::Kind::Scroll))
+                return std::nullopt;
+            return Input{Input::Kind(a), b, c != 0, x, y};
+        case Record::Released:
+            if (a >= std::size(RELEASE_REASONS))
+                return std::nullopt;
+            return Released{RELEASE_REASONS[a]};
+        case Record::LeftLetGo:
+            return LeftLetGo{};
     }
     return std::nullopt;
 }
 
 }  // namespace shell
+
+std::unique_ptr<Channel> Channel::open() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0)
+        return nullptr;
+    // The extension lets go when this program falls behind by a full buffer: as long a one as the
+    // system allows.
+    (void)::setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &FAR_SEND_BUFFER, sizeof FAR_SEND_BUFFER);
+    return std::unique_ptr<Channel>(new Channel(ends[0], ends[1]));
+}
+
+Channel::~Channel() {
+    ::close(own_);
+    handed();
+}
+
+void Channel::handed() {
+    if (far_ >= 0)
+        ::close(far_);
+    far_ = -1;
+}
+
+std::optional<std::vector<shell::Event>> Channel::read() {
+    std::vector<shell::Event> events;
+    std::array<std::byte, shell::RECORD_BYTES + 1> record;
+    for (;;) {
+        auto got = ::recv(own_, record.data(), record.size(), MSG_DONTWAIT);
+        if (got == 0)
+            return std::nullopt;
+        if (got < 0)
+            return errno == EAGAIN || errno == EINTR ? std::optional(std::move(events))
+                                                     : std::nullopt;
+        if (auto event = shell::decode(std::span(record.data(), std::size_t(got))))
+            events.push_back(std::move(*event));
+    }
+}
+
+void Channel::send(std::byte what) {
+    (void)::send(own_, &what, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+void Channel::confirm() {
+    send(CONFIRM);
+}
+
+void Channel::let_go() {
+    send(LET_GO);
+}
+
+bool refused_as_stranger(const Error& error) {
+    return error.text().find("org.tessaloom.Kiv1.Error.NotAllowed") != std::string::npos;
+}
 
 Result<std::string> Extension::hello() {
     auto answer = bus_.call(EXTENSION, "Hello", nullptr, QUICK);
@@ -83,6 +149,21 @@ Result<std::string> Extension::hello() {
     const char* version = nullptr;
     g_variant_get(answer->get(), "(&s)", &version);
     return std::string(version);
+}
+
+Result<Registration> Extension::register_channel(Channel& channel) {
+    auto answer =
+        bus_.call_with_fd(EXTENSION, "Register", g_variant_new("(h)", 0), channel.far_end(), QUICK);
+    channel.handed();
+    if (!answer)
+        return fail(answer.error());
+    if (!g_variant_is_of_type(answer->get(), G_VARIANT_TYPE("(bus)")))
+        return fail("a extensão respondeu Register num formato desconhecido");
+    gboolean granted = FALSE;
+    guint32 pid = 0;
+    const char* holder = nullptr;
+    g_variant_get(answer->get(), "(bu&s)", &granted, &pid, &holder);
+    return Registration{bool(granted), pid, holder};
 }
 
 Result<void> Extension::set_edges(const std::vector<EdgeSegment>& segments) {

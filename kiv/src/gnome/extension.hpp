@@ -1,11 +1,17 @@
 // The program's own GNOME Shell extension as the input capture reaches it on the session bus:
-// the shell exports it under its own name. The caller that last set the edges owns it: only the
-// owner hears its pushes and, while it holds the grab, every input event; the extension lets go
-// when the owner's connection goes away. Its signals are decoded here into plain records.
+// the shell exports it under its own name. The first program to register owns it until its bus
+// connection goes away; others are refused. Registering hands the extension one end of a socket
+// pair, the private channel on which only the owner hears its pushes and, while it holds the grab,
+// every input event: nothing typed crosses the bus, which any program of the user may watch. On
+// the channel this end confirms that it holds the input it was given, or gives it up; the records
+// that come are decoded here into plain events.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -45,7 +51,8 @@ struct Input {
     bool operator==(const Input&) const = default;
 };
 
-// The extension let go by itself (disabled, screen locked).
+// The extension let go by itself (disabled, screen locked, Control+Alt+Escape, a grab its owner
+// did not confirm).
 struct Released {
     std::string reason;
     bool operator==(const Released&) const = default;
@@ -58,8 +65,11 @@ struct LeftLetGo {
 
 using Event = std::variant<Push, Input, Released, LeftLetGo>;
 
-// The extension's signal, when `signal` is one of a known shape.
-std::optional<Event> decode(const Signal& signal);
+// The size of one record on the channel.
+inline constexpr std::size_t RECORD_BYTES = 40;
+
+// The event of one record, when it is one of a known shape.
+std::optional<Event> decode(std::span<const std::byte> record);
 
 }  // namespace shell
 
@@ -69,13 +79,52 @@ struct Drags {
     std::string uri_list;  // of the drag under way; empty when none is or it carries no files
 };
 
+// This program's end of the private channel; the other end is handed to the extension.
+class Channel {
+  public:
+    // Nothing when no socket pair can be made.
+    static std::unique_ptr<Channel> open();
+    ~Channel();
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    int fd() const { return own_; }
+    // The end to hand over, open until `handed`.
+    int far_end() const { return far_; }
+    void handed();
+    // The events that arrived, without waiting; nothing once the extension closed its end.
+    std::optional<std::vector<shell::Event>> read();
+    // This program holds the input it was given (right after a grab, then regularly).
+    void confirm();
+    // It gave up on a grab it asked for: the extension gives input back, the pointer unmoved.
+    void let_go();
+
+  private:
+    Channel(int own, int far) : own_(own), far_(far) {}
+    void send(std::byte what);
+    int own_ = -1, far_ = -1;
+};
+
+// The answer to a registration: granted, or the process that owns the extension.
+struct Registration {
+    bool granted = false;
+    std::uint32_t holder_pid = 0;
+    std::string holder;  // its executable
+};
+
+// Whether `error` is the extension's refusal of a caller that is not one of the programs it
+// serves.
+bool refused_as_stranger(const Error& error);
+
 class Extension {
   public:
     explicit Extension(Bus& bus) : bus_(bus) {}
 
     // The extension's version.
     Result<std::string> hello();
-    // Replaces the edges that report pushes and makes this connection the owner.
+    // Makes this connection the owner unless another one is, handing over `channel`'s far end.
+    Result<Registration> register_channel(Channel& channel);
+    // Replaces the edges that report pushes (the owner only).
     Result<void> set_edges(const std::vector<EdgeSegment>& segments);
     // Takes all input; false when refused or unanswered.
     bool grab();

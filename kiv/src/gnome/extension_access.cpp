@@ -2,12 +2,9 @@
 
 #include <gio/gio.h>
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "home.hpp"
-#include "say.hpp"
 
 namespace kiv::gnome {
 namespace {
@@ -95,16 +92,6 @@ std::string access_line(const AccessState& state, std::string_view version) {
                 FROM, state.detail, version);
     }
     return {};
-}
-
-void say_access_change(const AccessState& state, std::string_view version) {
-    static std::mutex lock;
-    static std::optional<AccessState> said;
-    std::lock_guard hold(lock);
-    if (said == state)
-        return;
-    said = state;
-    say(access_line(state, version));
 }
 
 std::filesystem::path user_extension_folder() {

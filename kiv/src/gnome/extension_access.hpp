@@ -53,9 +53,6 @@ AccessState extension_access(Bus& bus, std::string_view version);
 // The log line that says what the state means for the user, for a program of `version`.
 std::string access_line(const AccessState& state, std::string_view version);
 
-// Says the line of `state` when it differs from the last one said by this process.
-void say_access_change(const AccessState& state, std::string_view version);
-
 // Where the user's own extensions live: $XDG_DATA_HOME, else ~/.local/share, then
 // gnome-shell/extensions/<id>.
 std::filesystem::path user_extension_folder();

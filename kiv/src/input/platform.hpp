@@ -157,6 +157,9 @@ class Platform {
     // Why the cursor cannot cross to a peer from here although input can be injected (a log
     // line for the user), nothing when it can.
     virtual std::optional<std::string> capture_refusal() { return std::nullopt; }
+    // Whether the tap sees input now: a system whose capture comes and goes while the program
+    // runs (it logs why itself) says so here.
+    virtual bool capture_live() { return true; }
     // Makes the tap that hands every input event to `callback` and decides with its verdict.
     // The result is the body of the tap thread (it runs for the life of the tap); nothing when
     // no tap can be made.

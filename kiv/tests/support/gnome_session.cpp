@@ -194,4 +194,18 @@ bool ShellUser::typed_reaches_window(std::uint32_t key) {
     });
 }
 
+bool ShellUser::switch_extension(bool on) {
+    Child change(
+        {"gdbus", "call", "--session", "-d", "org.gnome.Shell", "-o", "/org/gnome/Shell", "-m",
+         fmt::format("org.gnome.Shell.Extensions.{}", on ? "EnableExtension" : "DisableExtension"),
+         "kiv@tessaloom"},
+        session_.env());
+    return change.wait() == 0;
+}
+
+std::filesystem::path ShellUser::served_programs() const {
+    return std::filesystem::path(session_.env().at("HOME")) /
+           ".local/share/gnome-shell/extensions/kiv@tessaloom/programs.json";
+}
+
 }  // namespace kiv::test

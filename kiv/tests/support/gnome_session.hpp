@@ -118,6 +118,11 @@ class ShellUser {
     // A key typed by the user reaches the window once more (the first one also gives it the
     // focus).
     bool typed_reaches_window(std::uint32_t key);
+    // Switches the program's extension on or off in the running shell, as the Extensions
+    // application does.
+    bool switch_extension(bool on);
+    // The extension's list of the programs it serves, as the session's user has it installed.
+    std::filesystem::path served_programs() const;
 
   private:
     TempDir dir_;

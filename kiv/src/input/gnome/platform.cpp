@@ -55,6 +55,8 @@ std::optional<std::string> GnomePlatform::unusable_reason() {
 }
 
 std::optional<std::string> GnomePlatform::capture_refusal() {
+    if (tap_)
+        return tap_->refusal();
     // Any version will do here: the capture itself refuses another one when it starts.
     auto state = kiv::gnome::extension_access(compositor_.bus(), "");
     if (state.access == kiv::gnome::Access::Active)
@@ -62,13 +64,11 @@ std::optional<std::string> GnomePlatform::capture_refusal() {
     return kiv::gnome::access_line(state, "");
 }
 
+bool GnomePlatform::capture_live() {
+    return tap_ && tap_->registered();
+}
+
 std::optional<Platform::TapBody> GnomePlatform::make_tap(TapCallback callback) {
-    auto version = extension_.hello();
-    if (!version || *version != program_version()) {
-        kiv::gnome::say_access_change(
-            kiv::gnome::extension_access(compositor_.bus(), program_version()), program_version());
-        return std::nullopt;
-    }
     tap_ =
         std::make_shared<ShellTap>(extension_, program_version(), std::move(callback), own_moves_);
     return [tap = tap_] { tap->run(); };

@@ -1,7 +1,8 @@
 // The GNOME-on-Wayland backend of the input platform: monitors from the compositor's display
 // configuration, injection through its remote-desktop interface, and capture and the drags of
 // Wayland windows through the program's own shell extension (the compositor offers programs no
-// other way): there is a tap only while an extension of this program's version answers. A
+// other way): the tap registers with an extension of this program's version whenever it can, and
+// the capture is live only while it is registered. A
 // compositor that goes away or is replaced never ends the process: what needs it reports
 // "unavailable" until it is back, and injection makes a new session then.
 #pragma once
@@ -30,6 +31,7 @@ class GnomePlatform : public Platform {
     std::optional<Displays> displays() override;
     std::optional<std::string> unusable_reason() override;
     std::optional<std::string> capture_refusal() override;
+    bool capture_live() override;
     std::optional<TapBody> make_tap(TapCallback callback) override;
     void set_crossing_edges(std::vector<EdgeSegment> segments) override;
     bool detach_cursor() override;

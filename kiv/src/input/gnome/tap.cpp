@@ -1,8 +1,18 @@
 #include "input/gnome/tap.hpp"
 
-#include <cmath>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <array>
+#include <cmath>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "gnome/extension_access.hpp"
 #include "input/geometry.hpp"
+#include "say.hpp"
 
 namespace kiv::input::gnome {
 namespace {
@@ -18,6 +28,30 @@ TapEvent marked(TapEvent event, bool posted_here) {
     event.marked = posted_here;
     return event;
 }
+
+std::string this_executable() {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error).string();
+}
+
+std::string other_copy_line() {
+    return fmt::format(
+        "teclado e mouse: a extensão do Tessaloom para o GNOME Shell serve outra cópia do "
+        "programa, não esta ({}); este computador não controla os outros até você instalá-la de "
+        "novo a partir desta cópia (kiv gnome-extension install ou o botão do aplicativo)",
+        this_executable());
+}
+
+std::string taken_line(const kiv::gnome::Registration& refused) {
+    return fmt::format(
+        "teclado e mouse: outro programa do Tessaloom neste computador ({}, processo {}) controla "
+        "os outros pelas bordas; este não controla enquanto aquele estiver rodando",
+        refused.holder, refused.holder_pid);
+}
+
+constexpr const char* BACK_AFTER_TAKEN =
+    "teclado e mouse: o outro programa do Tessaloom largou as bordas; este computador controla "
+    "os outros daqui de novo";
 
 }  // namespace
 
@@ -74,6 +108,7 @@ ShellTap::ShellTap(kiv::gnome::Extension& extension, std::string version,
     : extension_(extension),
       version_(std::move(version)),
       callback_(std::move(callback)),
+      wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       events_(std::move(own_moves)) {
     auto& bus = extension_.bus();
     bus.match(kiv::gnome::owner_rule(kiv::gnome::EXTENSION.name));
@@ -83,21 +118,43 @@ ShellTap::ShellTap(kiv::gnome::Extension& extension, std::string version,
 
 ShellTap::~ShellTap() {
     extension_.bus().unlisten(listener_);
+    if (wake_fd_ >= 0)
+        ::close(wake_fd_);
 }
 
 void ShellTap::run() {
     for (;;) {
-        std::deque<kiv::gnome::shell::Event> ready;
+        wait();
+        bool lost = false;
         {
-            std::unique_lock guard(lock_);
-            wake_.wait_for(guard, kiv::gnome::Bus::RETRY,
-                           [&] { return !queue_.empty() || edges_changed_; });
-            ready.swap(queue_);
+            std::lock_guard guard(lock_);
+            lost = std::exchange(lost_, false);
+        }
+        if (lost) {
+            drop_registration();
+            last_try_.reset();
         }
         keep_registered();
-        for (const auto& event : ready)
-            hand(event);
+        take_channel_events();
+        keep_confirming();
     }
+}
+
+void ShellTap::wait() {
+    std::array<pollfd, 2> watched{pollfd{wake_fd_, POLLIN, 0}, pollfd{-1, POLLIN, 0}};
+    if (channel_)
+        watched[1].fd = channel_->fd();
+    bool holding = false;
+    {
+        std::lock_guard guard(grab_lock_);
+        holding = grabbed_;
+    }
+    auto pause = holding ? std::chrono::milliseconds(CONFIRM_EVERY)
+                         : std::chrono::milliseconds(kiv::gnome::Bus::RETRY);
+    (void)::poll(watched.data(), watched.size(), int(pause.count()));
+    std::uint64_t count = 0;
+    if (watched[0].revents & POLLIN)
+        (void)::read(wake_fd_, &count, sizeof count);
 }
 
 void ShellTap::set_edges(std::vector<EdgeSegment> segments) {
@@ -107,55 +164,144 @@ void ShellTap::set_edges(std::vector<EdgeSegment> segments) {
         return;
     edges_ = std::move(segments);
     edges_changed_ = true;
-    wake_.notify_one();
+    wake();
+}
+
+void ShellTap::wake() {
+    std::uint64_t one = 1;
+    (void)::write(wake_fd_, &one, sizeof one);
+}
+
+std::optional<std::string> ShellTap::refusal() {
+    if (registered_)
+        return std::nullopt;
+    std::lock_guard guard(lock_);
+    return refusal_;
 }
 
 void ShellTap::keep_registered() {
     std::vector<EdgeSegment> edges;
     {
         std::lock_guard guard(lock_);
-        if (owner_ && !edges_changed_)
+        if (registered_ && !edges_changed_)
             return;
-        edges_changed_ = false;
         edges = edges_;
     }
-    // While unregistered the loop wakes at least once a pause and tries again then.
-    auto now = Clock::now();
-    if (last_try_ && now - *last_try_ < kiv::gnome::Bus::RETRY) {
-        std::lock_guard guard(lock_);
-        owner_.reset();
+    if (registered_) {
+        {
+            std::lock_guard guard(lock_);
+            edges_changed_ = false;
+        }
+        // Tried again from the start: the extension may have forgotten this program.
+        if (!extension_.set_edges(edges))
+            drop_registration();
         return;
     }
+    auto now = Clock::now();
+    if (last_try_ && now - *last_try_ < REGISTER_AGAIN)
+        return;
     last_try_ = now;
-    auto owner = extension_.bus().owner(kiv::gnome::EXTENSION.name);
+    {
+        std::lock_guard guard(lock_);
+        edges_changed_ = false;
+    }
+    auto [channel, line] = try_register(edges);
+    const bool granted = channel != nullptr;
+    if (granted) {
+        std::lock_guard guard(grab_lock_);
+        channel_ = std::move(channel);
+        registered_ = true;
+    }
+    say_state(line, !granted);
+}
+
+std::pair<std::unique_ptr<kiv::gnome::Channel>, std::optional<std::string>> ShellTap::try_register(
+    const std::vector<EdgeSegment>& edges) {
     auto version = extension_.hello();
-    bool registered = owner && version && *version == version_ && extension_.set_edges(edges);
-    std::lock_guard guard(lock_);
-    owner_ = registered ? owner : std::nullopt;
-    if (registered)
-        last_try_.reset();
+    if (!version && kiv::gnome::refused_as_stranger(version.error()))
+        return {nullptr, other_copy_line()};
+    if (!version || *version != version_)
+        return {nullptr, absent_line()};
+    auto channel = kiv::gnome::Channel::open();
+    if (!channel)
+        return {nullptr, std::nullopt};
+    auto registration = extension_.register_channel(*channel);
+    if (!registration)
+        return {nullptr, std::nullopt};
+    if (!registration->granted) {
+        refused_by_holder_ = true;
+        return {nullptr, taken_line(*registration)};
+    }
+    if (!extension_.set_edges(edges))
+        return {nullptr, std::nullopt};
+    auto line = std::exchange(refused_by_holder_, false)
+                    ? std::string(BACK_AFTER_TAKEN)
+                    : kiv::gnome::access_line({kiv::gnome::Access::Active, ""}, version_);
+    return {std::move(channel), line};
+}
+
+// Why the extension does not answer as this program's, as the shell tells; nothing when the
+// shell counts it active (it did not answer in time).
+std::optional<std::string> ShellTap::absent_line() {
+    auto state = kiv::gnome::extension_access(extension_.bus(), version_);
+    if (state.access == kiv::gnome::Access::Active)
+        return std::nullopt;
+    refused_by_holder_ = false;
+    return kiv::gnome::access_line(state, version_);
+}
+
+void ShellTap::say_state(const std::optional<std::string>& line, bool refused) {
+    {
+        std::lock_guard guard(lock_);
+        if (!line)
+            return;
+        refusal_ = refused ? line : std::nullopt;
+        if (said_ == line)
+            return;
+        said_ = line;
+    }
+    say(*line);
+}
+
+void ShellTap::take_channel_events() {
+    if (!channel_)
+        return;
+    auto events = channel_->read();
+    if (!events) {
+        // The extension forgot this program (switched off, or the shell gone): registered again
+        // once it can be.
+        drop_registration();
+        return;
+    }
+    for (const auto& event : *events)
+        hand(event);
+}
+
+void ShellTap::keep_confirming() {
+    std::lock_guard guard(grab_lock_);
+    auto now = Clock::now();
+    if (grabbed_ && channel_ && now - confirmed_at_ >= CONFIRM_EVERY) {
+        channel_->confirm();
+        confirmed_at_ = now;
+    }
+}
+
+void ShellTap::drop_registration() {
+    {
+        std::lock_guard guard(grab_lock_);
+        registered_ = false;
+        channel_.reset();
+    }
+    let_go();
 }
 
 void ShellTap::on_signal(const kiv::gnome::Signal& signal) {
+    if (!kiv::gnome::is_owner_change(signal, kiv::gnome::EXTENSION.name) &&
+        !kiv::gnome::is_own_state_change(signal))
+        return;
     std::lock_guard guard(lock_);
-    if (kiv::gnome::is_owner_change(signal, kiv::gnome::EXTENSION.name)) {
-        owner_.reset();
-        queue_.push_back(kiv::gnome::shell::Released{"o GNOME Shell saiu"});
-        wake_.notify_one();
-        return;
-    }
-    if (kiv::gnome::is_own_state_change(signal)) {
-        owner_.reset();
-        edges_changed_ = true;
-        wake_.notify_one();
-        return;
-    }
-    if (!owner_ || signal.sender != *owner_)
-        return;
-    if (auto event = kiv::gnome::shell::decode(signal)) {
-        queue_.push_back(std::move(*event));
-        wake_.notify_one();
-    }
+    lost_ = true;
+    wake();
 }
 
 void ShellTap::hand(const kiv::gnome::shell::Event& event) {
@@ -181,13 +327,9 @@ void ShellTap::hand(const kiv::gnome::shell::Event& event) {
     let_go();
 }
 
-// The extension let go by itself: registered again once it is back, and control ends as if the
-// user asked for it (Control+Alt+Escape), so the peer releases what it holds.
+// The extension let go by itself: control ends as if the user asked for it
+// (Control+Alt+Escape), so the peer releases what it holds.
 void ShellTap::let_go() {
-    {
-        std::lock_guard guard(lock_);
-        owner_.reset();
-    }
     {
         std::lock_guard guard(grab_lock_);
         if (!grabbed_)
@@ -201,8 +343,15 @@ bool ShellTap::grab() {
     std::lock_guard guard(grab_lock_);
     if (grabbed_)
         return true;
-    if (!extension_.grab())
+    if (!channel_)
         return false;
+    if (!extension_.grab()) {
+        // An answer that comes too late may still have taken the input: given back at once.
+        channel_->let_go();
+        return false;
+    }
+    channel_->confirm();
+    confirmed_at_ = Clock::now();
     grabbed_ = true;
     release_at_ = events_.crossed_at();
     events_.grabbed();

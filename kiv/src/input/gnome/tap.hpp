@@ -2,13 +2,13 @@
 // offers programs no other way to see input). The extension reports pushes against the edges
 // registered with it; the cursor is detached by its grab, during which it hands over every
 // input event. `ShellEvents` turns what it reports into the seam's tap events; `ShellTap` is the
-// tap thread: it registers the edges (again after the shell or the extension came back) and
-// hands the events to the capture in the order they came.
+// tap thread: it registers with the extension (again after the shell or the extension came back,
+// or another program of the user let it go), says once each time why this computer cannot control
+// the others from here, confirms while it holds the input and hands the events to the capture in
+// the order they came.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -75,6 +75,12 @@ class ShellEvents {
     std::optional<bool> left_held_;
 };
 
+// How often a registration is tried again while the extension is away or refuses it.
+inline constexpr std::chrono::seconds REGISTER_AGAIN{2};
+// How often this program confirms holding the input while it does: the extension gives it back
+// when a confirmation is overdue.
+inline constexpr std::chrono::milliseconds CONFIRM_EVERY{200};
+
 class ShellTap {
   public:
     ShellTap(kiv::gnome::Extension& extension, std::string version, Platform::TapCallback callback,
@@ -87,6 +93,9 @@ class ShellTap {
     void run();
     // From any thread.
     void set_edges(std::vector<EdgeSegment> segments);
+    bool registered() const { return registered_.load(); }
+    // Why the cursor cannot cross from here now, as last said; nothing while registered.
+    std::optional<std::string> refusal();
     // What the capture asks (under its lock).
     bool grab();
     void release();
@@ -94,8 +103,20 @@ class ShellTap {
 
   private:
     void on_signal(const kiv::gnome::Signal& signal);
-    // Registers the edges when needed; false while the extension is not there.
+    // Waits for the channel, a wake-up or the next confirmation due.
+    void wait();
+    // Registers and sets the edges when needed.
     void keep_registered();
+    // One try: the channel when it is this program's, and the line that says the outcome.
+    std::pair<std::unique_ptr<kiv::gnome::Channel>, std::optional<std::string>> try_register(
+        const std::vector<EdgeSegment>& edges);
+    std::optional<std::string> absent_line();
+    // Says `line` unless it was the last said; `refused`: it says why the cursor cannot cross.
+    void say_state(const std::optional<std::string>& line, bool refused);
+    void wake();
+    void take_channel_events();
+    void keep_confirming();
+    void drop_registration();
     void hand(const kiv::gnome::shell::Event& event);
     void let_go();
 
@@ -103,22 +124,27 @@ class ShellTap {
     std::string version_;
     Platform::TapCallback callback_;
     std::uint64_t listener_ = 0;
+    int wake_fd_ = -1;
+    std::atomic<bool> registered_{false};
 
     std::mutex lock_;
-    std::condition_variable wake_;
-    std::deque<kiv::gnome::shell::Event> queue_;
     std::vector<EdgeSegment> edges_;
     bool edges_changed_ = false;
-    std::optional<std::string> owner_;  // the shell's unique name, once the edges were set there
+    bool lost_ = false;  // the shell or the extension changed: registered no more
+    std::optional<std::string> said_, refusal_;
 
     // Never held while the capture's callback runs or while a signal waits for `lock_`.
     std::mutex grab_lock_;
     bool grabbed_ = false;
     std::pair<std::int32_t, std::int32_t> release_at_;
+    Instant confirmed_at_{};
+    // Replaced by the tap thread alone, under the lock.
+    std::unique_ptr<kiv::gnome::Channel> channel_;
 
     // Tap thread only.
     ShellEvents events_;
     std::optional<Instant> last_try_;
+    bool refused_by_holder_ = false;
 };
 
 }  // namespace kiv::input::gnome
