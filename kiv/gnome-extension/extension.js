@@ -140,8 +140,12 @@ class Channel {
         this._in = Gio.UnixInputStream.new(fd, false);
         this._watch = GLib.unix_fd_add_full(GLib.PRIORITY_DEFAULT, fd,
             GLib.IOCondition.IN | GLib.IOCondition.HUP | GLib.IOCondition.ERR, () => {
-                const bytes = guarded('reading from the owner',
-                    () => this._in.read_bytes(64, null).toArray()) ?? [];
+                let bytes = [];
+                try {
+                    bytes = this._in.read_bytes(64, null).toArray();
+                } catch (e) {
+                    // Reset by the owner's end: closed all the same.
+                }
                 if (bytes.length === 0) {
                     this._watch = 0;
                     guarded('the owner\'s socket closed', onClosed);
