@@ -301,3 +301,38 @@ TEST_F(GnomeExtension, PutsTheSuperKeyBackAfterAShellCrash) {
 }
 
 }  // namespace
+
+namespace {
+
+// The test harness never hides behind a retry a start in which the shell crashed with an extension
+// it was given loaded, and says why it died.
+TEST(GnomeSessionScript, AShellThatCrashedWithAGivenExtensionLoadedFailsTheStartAtOnce) {
+    if (!kiv::test::have_gnome_shell())
+        GTEST_SKIP() << "gnome-shell, pipewire ou wireplumber não instalados";
+    kiv::test::TempDir dir;
+    const auto crashing = dir / "crash@kiv-test";
+    kiv::test::write_file(
+        crashing / "metadata.json",
+        R"({"uuid": "crash@kiv-test", "name": "crash", "description": "-", "shell-version": ["43"]})");
+    kiv::test::write_file(crashing / "extension.js", R"(function init() {
+    return {
+        enable() {
+            log('crash@kiv-test: extensão ligada');
+            imports.system.breakpoint();
+        },
+        disable() {},
+    };
+})");
+    Child start({std::string(KIV_SOURCE_DIR) + "/scripts/gnome", "run", "--shell", "-e",
+                 crashing.string(), "--", "true"});
+    EXPECT_NE(start.wait(120s), 0);
+    EXPECT_EQ(
+        kiv::test::count_of(start.output(), "gnome: o gnome-shell terminou ao iniciar (sinal"), 1u)
+        << start.output();
+    EXPECT_NE(
+        start.output().find("gnome: o gnome-shell caiu com uma das extensões dadas carregada"),
+        std::string::npos)
+        << start.output();
+}
+
+}  // namespace
