@@ -206,8 +206,15 @@ Result<std::string> celular_controle(const Run& run) {
     return done(kiv::mirror::control(run.args.text("id"), *msg));
 }
 
+// On GNOME, "ativa" when the extension works at once, "sair_e_entrar" when it waits for the next
+// login; null elsewhere.
 Result<std::string> pedir_acessibilidade(const Run&) {
-    return done(ensure_accessibility());
+    auto installed = ensure_accessibility();
+    if (!installed)
+        return std::unexpected(installed.error());
+    if (!*installed)
+        return NONE;
+    return **installed == kiv::update::Installed::ActiveNow ? R"("ativa")" : R"("sair_e_entrar")";
 }
 
 Result<std::string> atualizacao_procurar(const Run&) {
