@@ -1044,6 +1044,8 @@ async function refresh() {
     S = normStatus(status);
     if (VIEW === "main" && section === "telas" && cleanDraft) resetDraft();
     INFO = { accessibility: true, extensao_gnome: false, autostart: false, downloads: "", version: "", ...obj(info) };
+    // Once the program sees the permission itself, a later switch-off shows again.
+    if (INFO.accessibility === true) extensionInstall = null;
     try {
         const sound = { ...obj(await invoke("som")) };
         if (volumeDragging || volumeTimer !== null) sound.volume = SOUND.volume;
