@@ -65,9 +65,9 @@ std::optional<std::filesystem::path> other_copy(std::string_view programs,
             continue;
         if (*path == executable.string())
             return std::nullopt;
+        // Each entry is <copy>/bin/<program>.
         if (!first)
-            first =
-                std::filesystem::path(*path).parent_path().parent_path();  // <copy>/bin/<program>
+            first = std::filesystem::path(*path).parent_path().parent_path();
     }
     return first.value_or(std::filesystem::path());
 }
