@@ -64,10 +64,11 @@ Result<void> write_programs(const std::filesystem::path& extension,
     return {};
 }
 
-// Whether the running shell has the extension loaded, on or off: then it follows the settings.
+// Whether the running shell has this version of the extension loaded, on or off: then it follows
+// the settings; the code of another version stays in the shell until the next login.
 bool loaded_by_shell(gnome::Access access) {
     return access != gnome::Access::NoShell && access != gnome::Access::NotInstalled &&
-           access != gnome::Access::NotLoaded;
+           access != gnome::Access::NotLoaded && access != gnome::Access::OtherVersion;
 }
 
 // Waits for the shell to turn the extension of `version` on.
@@ -90,7 +91,8 @@ Result<Installed> install_extension() {
         return std::unexpected(bundle.error());
     auto info = read_bundle_info(*bundle);
     const std::string version = info ? info->versao : "";
-    const bool loaded = loaded_by_shell(gnome::extension_access(gnome::Bus::process(), "").access);
+    const bool loaded =
+        loaded_by_shell(gnome::extension_access(gnome::Bus::process(), version).access);
     auto target = gnome::user_extension_folder();
     if (auto copied = copy_extension(bundled_extension(*bundle), target); !copied)
         return fail("não deu para instalar a extensão do GNOME Shell", copied.error());
