@@ -206,8 +206,15 @@ Result<std::string> celular_controle(const Run& run) {
     return done(kiv::mirror::control(run.args.text("id"), *msg));
 }
 
+// On GNOME, "ativa" when the extension works at once, "sair_e_entrar" when it waits for the next
+// login; null elsewhere. A task: the shell may take seconds to switch the extension on.
 Result<std::string> pedir_acessibilidade(const Run&) {
-    return done(ensure_accessibility());
+    auto installed = ensure_accessibility();
+    if (!installed)
+        return std::unexpected(installed.error());
+    if (!*installed)
+        return NONE;
+    return **installed == kiv::update::Installed::ActiveNow ? R"("ativa")" : R"("sair_e_entrar")";
 }
 
 Result<std::string> atualizacao_procurar(const Run&) {
@@ -441,7 +448,7 @@ const CommandEntry COMMANDS[] = {
     {"parear_cancelar", {}, D, parear_cancelar},
     {"celular_conectar", CONECTAR, D, celular_conectar},
     {"celular_controle", CONTROLE, D, celular_controle},
-    {"pedir_acessibilidade", {}, D, pedir_acessibilidade},
+    {"pedir_acessibilidade", {}, T, pedir_acessibilidade},
     {"atualizacao_procurar", {}, D, atualizacao_procurar},
     {"atualizacao_automatica", LIGADO, D, atualizacao_automatica},
     {"enviar_arquivo", DISPOSITIVO, T, enviar_arquivo},

@@ -148,14 +148,14 @@ bool accessibility_trusted() {
     return !kiv::input::platform().capture_refusal();
 }
 
-kiv::Result<void> ensure_accessibility() {
+kiv::Result<std::optional<kiv::update::Installed>> ensure_accessibility() {
     if (!accessibility_is_gnome_extension())
-        return {};
+        return std::nullopt;
     auto installed = kiv::update::install_extension();
     if (!installed)
         return std::unexpected(installed.error());
-    kiv::say(*installed);
-    return {};
+    kiv::say(kiv::update::installed_line(*installed));
+    return *installed;
 }
 
 }  // namespace tessaloom

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "update/gnome_extension.hpp"
 
 namespace tessaloom {
 
@@ -57,6 +58,7 @@ std::string ipv4_text(std::uint32_t address);
 // program's shell extension, active or not, installed for this user when asked.
 bool accessibility_is_gnome_extension();
 bool accessibility_trusted();
-kiv::Result<void> ensure_accessibility();
+// Installs the extension on GNOME (what came of it); nothing elsewhere.
+kiv::Result<std::optional<kiv::update::Installed>> ensure_accessibility();
 
 }  // namespace tessaloom

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -64,6 +65,27 @@ TEST(GnomeExtensionAccess, EveryStateButActiveTellsTheUserWhatToDo) {
     }
     EXPECT_NE(kiv::gnome::access_line({Access::OtherVersion, "0.3.9"}, "0.4.1").find("0.3.9"),
               std::string::npos);
+    auto other = kiv::gnome::access_line({Access::OtherCopy, "/opt/tessaloom"}, "0.4.1");
+    EXPECT_NE(other.find("outra cópia do programa (/opt/tessaloom)"), std::string::npos) << other;
+    EXPECT_NE(other.find("instale-a de novo a partir desta cópia"), std::string::npos) << other;
+}
+
+TEST(GnomeExtensionAccess, ProgramsJsonTellsWhichCopyIsServed) {
+    struct Case {
+        const char* programs;
+        std::optional<std::filesystem::path> other;
+    };
+    const std::filesystem::path own = "/home/u/Baixados/tessaloom/bin/kiv";
+    const Case cases[] = {
+        {R"(["/opt/tessaloom/bin/kiv", "/home/u/Baixados/tessaloom/bin/kiv"])", std::nullopt},
+        {R"(["/opt/tessaloom/bin/kiv", "/opt/tessaloom/bin/tessaloom"])", "/opt/tessaloom"},
+        {R"([7, "/opt/t/bin/kiv"])", "/opt/t"},
+        {"[]", ""},
+        {"", ""},
+        {R"({"kiv": "/home/u/Baixados/tessaloom/bin/kiv"})", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kiv::gnome::other_copy(c.programs, own), c.other) << c.programs;
 }
 
 // The running program inside a bundle of the test's making, the user's data folder and the
@@ -87,13 +109,19 @@ class GnomeExtensionInstall : public ::testing::Test {
         write_file(bundle / "bin" / "tessaloom", "");
     }
 
-    std::vector<std::string> enabled() {
+    static std::vector<std::string> listed(const char* key) {
         GSettings* settings = g_settings_new("org.gnome.shell");
-        gchar** list = g_settings_get_strv(settings, "enabled-extensions");
+        gchar** list = g_settings_get_strv(settings, key);
         std::vector<std::string> names(list, list + g_strv_length(list));
         g_strfreev(list);
         g_object_unref(settings);
         return names;
+    }
+    static void set_listed(const char* key, std::vector<const char*> names) {
+        GSettings* settings = g_settings_new("org.gnome.shell");
+        names.push_back(nullptr);
+        g_settings_set_strv(settings, key, names.data());
+        g_object_unref(settings);
     }
 
     TempDir dir;
@@ -108,12 +136,18 @@ TEST_F(GnomeExtensionInstall, InstallsForTheUserServingTheBundlesOwnPrograms) {
     std::filesystem::create_directories(installed_folder);
     write_file(installed_folder / "stale.js", "");
     EXPECT_FALSE(kiv::gnome::extension_installed());
+    // Switched off in the Extensions application, which wins over enabled-extensions.
+    set_listed("disabled-extensions", {"outra@x", "kiv@tessaloom"});
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto installed = kiv::update::install_extension();
         ASSERT_TRUE(installed) << installed.error().chain();
-        EXPECT_NE(installed->find("saia da sessão e entre de novo"), std::string::npos);
+        EXPECT_EQ(*installed, kiv::update::Installed::AtNextLogin);
     }
+    EXPECT_NE(kiv::update::installed_line(kiv::update::Installed::AtNextLogin)
+                  .find("saia da sessão e entre de novo"),
+              std::string::npos);
+    EXPECT_EQ(listed("disabled-extensions"), std::vector<std::string>{"outra@x"});
     EXPECT_TRUE(kiv::gnome::extension_installed());
     EXPECT_EQ(kiv::gnome::user_extension_folder(), installed_folder);
     EXPECT_EQ(kiv::test::read_file(installed_folder / "extension.js"), "function init() {}\n");
@@ -124,7 +158,23 @@ TEST_F(GnomeExtensionInstall, InstallsForTheUserServingTheBundlesOwnPrograms) {
                           "\n",
                           (real_bundle / "bin" / "kiv").string(),
                           (real_bundle / "bin" / "tessaloom").string()));
-    EXPECT_EQ(std::ranges::count(enabled(), "kiv@tessaloom"), 1);
+    EXPECT_EQ(std::ranges::count(listed("enabled-extensions"), "kiv@tessaloom"), 1);
+}
+
+TEST_F(GnomeExtensionInstall, ABundleMovedElsewhereIsListedWhenTheExtensionIsInstalled) {
+    auto moved = dir / "opt" / "tessaloom";
+    std::filesystem::create_directories(moved / "bin");
+    write_file(moved / "bin" / "kiv", "");
+    auto programs = kiv::gnome::user_extension_folder() / "programs.json";
+    kiv::update::relist_programs(moved);
+    EXPECT_FALSE(std::filesystem::exists(programs));
+
+    ASSERT_TRUE(kiv::update::install_extension());
+    kiv::update::relist_programs(moved);
+    EXPECT_EQ(kiv::test::read_file(programs),
+              fmt::format(R"(["{}"])"
+                          "\n",
+                          std::filesystem::canonical(moved / "bin" / "kiv").string()));
 }
 
 TEST_F(GnomeExtensionInstall, OutsideABundleNothingIsInstalled) {

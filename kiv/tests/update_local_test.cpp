@@ -314,6 +314,8 @@ TEST_F(Move, ToThePerUserPlaceWithLinksMenuEntryAndTrash) {
                   " run\nIcon=/abs.png\n");
     EXPECT_TRUE(just_moved());
     EXPECT_FALSE(just_moved());
+    // Without the GNOME extension installed, none is made up.
+    EXPECT_FALSE(fs::exists(world / "casa/.local/share/gnome-shell"));
     // Running from the new place, there is nowhere to go.
     auto again = running_from(target);
     EXPECT_EQ(move_to_applications().error().text(), "o Tessaloom já está em ~/.local/opt");
@@ -339,6 +341,18 @@ TEST_F(Move, AnOlderCopyIsReplacedAndAForeignOneRefused) {
     }
     fs::remove(target / "bundle.json");
     EXPECT_FALSE(move_to_applications());
+}
+
+TEST_F(Move, TheInstalledGnomeExtensionServesTheNewPlace) {
+    auto exe = running_from(downloaded);
+    const auto extension = world / "casa/.local/share/gnome-shell/extensions/kiv@tessaloom";
+    fs::create_directories(extension);
+    kiv::test::write_file(extension / "metadata.json", R"({"uuid": "kiv@tessaloom"})");
+    kiv::test::write_file(extension / "programs.json",
+                          "[\"" + (downloaded / "bin/kiv").string() + "\"]\n");
+    ASSERT_TRUE(move_to_applications());
+    EXPECT_EQ(kiv::test::read_file(extension / "programs.json"),
+              "[\"" + (target / "bin/kiv").string() + "\"]\n");
 }
 
 TEST(Preference, MissingOrInvalidReadsAsOnAndWritesAreExact) {

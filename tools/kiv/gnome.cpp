@@ -20,7 +20,7 @@ int gnome_extension(Args args) {
     auto installed = update::install_extension();
     if (!installed)
         return failed(installed.error());
-    print_line(*installed);
+    print_line(update::installed_line(*installed));
     return 0;
 }
 

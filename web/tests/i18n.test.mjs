@@ -40,7 +40,7 @@ const SAME_BOTH = ["ok", "super_host", "super_host_desk", "phone_screen_opt"];
 const SAME = {
     en: [...SAME_BOTH, "sound_volume"],
     es: [...SAME_BOTH, "upd_move_btn", "this_device", "from_ago", "pause", "copied", "clip_text", "settings_dots",
-        "sec_dispositivos", "main_screen", "identify", "apply", "send", "language", "cancel", "allowed", "help_kind",
+        "sec_dispositivos", "main_screen", "identify", "apply", "send", "language", "cancel", "allowed", "extension_installed", "help_kind",
         "help_send", "help_sending"],
 };
 
@@ -48,10 +48,10 @@ const SAME = {
 const SUB_WITHOUT_TITLE = ["upd_available_sub", "upd_manual_sub", "mirror_end_sub", "att_sub", "paused_sub", "searching_sub",
     "no_computers_sub", "clip_switch_sub", "input_switch_sub", "autostart_sub", "welcome_access_sub"];
 
-test("the three tables hold the same 276 keys in the same order", () => {
+test("the three tables hold the same 281 keys in the same order", () => {
     assert.deepEqual(Array.from(LANGUAGES, ([code]) => code), CODES);
     const keys = Object.keys(STRINGS["pt-BR"]);
-    assert.equal(keys.length, 276);
+    assert.equal(keys.length, 281);
     for (const code of CODES) assert.deepEqual(Object.keys(STRINGS[code]), keys, code);
 });
 

@@ -121,6 +121,65 @@ test("welcome: the count and buttons by system, and the next window", async () =
     }
 });
 
+// The words of the welcome view that a line break cut in two (their boxes on more than one line).
+const brokenWords = (page) =>
+    page.evaluate(() => {
+        const broken = [];
+        const walker = document.createTreeWalker(document.querySelector(".welcome"), NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            for (const word of node.data.matchAll(/\S+/g)) {
+                const range = document.createRange();
+                range.setStart(node, word.index);
+                range.setEnd(node, word.index + word[0].length);
+                if (new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1) broken.push(word[0]);
+            }
+        }
+        return broken;
+    });
+
+test("welcome on GNOME: installing the extension shows what came of it, and no word breaks inside", async () => {
+    const rows = [
+        // language, answer of pedir_acessibilidade, counter, label at the step's end
+        ["pt-BR", null, "1 de 2 permissões concedidas", null],
+        ["pt-BR", "sair_e_entrar", "1 de 2 permissões concedidas; falta sair da sessão e entrar de novo", "Instalada"],
+        ["pt-BR", "ativa", "2 de 2 permissões concedidas", "Ativa"],
+        ["en", "sair_e_entrar", "1 of 2 permissions granted; log out and back in to finish", "Installed"],
+        ["en", "ativa", "2 of 2 permissions granted", "Active"],
+        ["es", "sair_e_entrar", "1 de 2 permisos concedidos; falta cerrar la sesión y volver a entrar", "Instalada"],
+        ["es", "ativa", "2 de 2 permisos concedidos", "Activa"],
+    ];
+    const status = fixture("status-none");
+    for (const [language, answer, counter, label] of rows) {
+        const info = { ...fixture("info-nada"), accessibility: false, extensao_gnome: true };
+        const page = await openPage(env, "boas-vindas", {
+            status: { ...status, settings: { ...status.settings, language } },
+            info,
+            answers: { pedir_acessibilidade: answer },
+            size: { width: 560, height: 470 },
+        });
+        await page.click('[data-act="askAccess"]');
+        await settle(page);
+        const what = `${language} ${answer}`;
+        assert.equal((await calls(page, "pedir_acessibilidade")).length, 1);
+        assert.equal(await page.innerText(".welcome-footer > span"), counter, what);
+        assert.equal((await page.$$('[data-act="askAccess"]')).length, answer ? 0 : 1, what);
+        if (label) assert.equal(await page.innerText(".perm:nth-child(2) > strong"), label, what);
+        assert.equal(await page.isDisabled('.welcome-footer .primary[data-act="welcomeDone"]'), answer === null, what);
+        assert.deepEqual(await brokenWords(page), [], what);
+        await page.close();
+    }
+    // A failed install says why and leaves the button.
+    const page = await openPage(env, "boas-vindas", {
+        info: { ...fixture("info-nada"), accessibility: false, extensao_gnome: true },
+        answers: { pedir_acessibilidade: { fail: "disco cheio" } },
+    });
+    await page.click('[data-act="askAccess"]');
+    await settle(page);
+    assert.ok((await page.innerText("body")).includes("Não deu para instalar a extensão: disco cheio"));
+    assert.equal((await page.$$('[data-act="askAccess"]')).length, 1);
+    await page.close();
+});
+
 test("the small windows take their content's height: no empty band below the footer", async () => {
     for (const [label, size] of [["parear", { width: 660, height: 430 }], ["boas-vindas", { width: 660, height: 470 }]]) {
         const page = await openPage(env, label, { size });

@@ -339,6 +339,26 @@ test("on GNOME the shell extension stands for the input permission", async () =>
         assert.equal(text.includes("Instalar a extensão"), !accessibility);
         await section.close();
     }
+    // What installing it came to replaces the button.
+    const info = { ...fixture("info-nada"), accessibility: false, extensao_gnome: true };
+    for (const [answer, shown] of [["sair_e_entrar", "Instalada. Saia da sessão e entre de novo para concluir."], ["ativa", "Ativa: o mouse"]]) {
+        const section = await openPage(env, "main", { query: "?secao=teclado", status, info, answers: { pedir_acessibilidade: answer } });
+        await section.click('.perm [data-act="askAccess"]');
+        await settle(section);
+        const text = await appText(section);
+        assert.ok(text.includes(shown), answer);
+        assert.equal((await section.$$('[data-act="askAccess"]')).length, 0, answer);
+        if (answer === "ativa") {
+            // Seen on by the program, then switched off: the button is back.
+            for (const accessibility of [true, false]) {
+                await section.evaluate((i) => TLFake.answer("info", i), { ...info, accessibility });
+                await section.evaluate(() => refresh());
+                await settle(section);
+            }
+            assert.equal((await section.$$('[data-act="askAccess"]')).length, 1);
+        }
+        await section.close();
+    }
 });
 
 test("each system's own texts and blocks", async () => {

@@ -144,8 +144,14 @@ function ago(at) {
 // Where the input permission is asked for: macOS's Accessibility, or on GNOME the shell extension.
 const asksAccess = () => OS === "macos" || INFO.extensao_gnome === true;
 
+// What installing the GNOME extension came to in this page: "ativa" (the shell turned it on at
+// once) or "sair_e_entrar" (it loads at the next login); null before.
+let extensionInstall = null;
+const accessAllowed = () => INFO.accessibility === true || extensionInstall === "ativa";
+const accessPending = () => !accessAllowed() && extensionInstall === "sair_e_entrar";
+
 const attention = () =>
-    asksAccess() && S !== null && S.settings.input === true && INFO.accessibility === false && computers().length > 0;
+    asksAccess() && S !== null && S.settings.input === true && !accessAllowed() && computers().length > 0;
 
 // ---- Icons and the symbol -----------------------------------------------------------------
 
@@ -328,7 +334,15 @@ const ACTIONS = {
         await invoke("celular_fechar", { id: el.dataset.v });
         await refresh();
     },
-    askAccess: () => invoke("pedir_acessibilidade"),
+    askAccess: async () => {
+        try {
+            const answer = await invoke("pedir_acessibilidade");
+            if (answer === "ativa" || answer === "sair_e_entrar") extensionInstall = answer;
+        } catch (e) {
+            toast(t("extension_failed", { e: errText(e) }));
+        }
+        render();
+    },
     autostart: async () => {
         try {
             INFO.autostart = (await invoke("abrir_ao_ligar", { ligado: INFO.autostart !== true })) === true;
@@ -636,10 +650,12 @@ function sectionInput() {
     const hosted = S.super_hosts.length ? h`<p class="soft">${t("super_host_hosted_by", { d: S.super_hosts.join(", ") })}</p>` : "";
     const superHost = h`<div class="plate section">${switchRow("toggle", "super_host", sh, t("super_host"), t("super_host_sub"))}${sh ? h`<p class="soft">${t("super_host_on_note")}</p>${desks}` : ""}${hosted}</div>`;
     const switches = h`<div class="plate section">${switchRow("toggle", "input", S.settings.input === true, t("km"), t("input_switch_sub"), sh)}${switchRow("toggle", "translate_shortcuts", S.settings.translate_shortcuts !== false, t("shortcuts"), t(OS === "macos" ? "shortcuts_sub_mac" : "shortcuts_sub_pc"))}</div>`;
-    const allowed = INFO.accessibility === true;
+    const allowed = accessAllowed();
+    const pending = accessPending();
+    const state = pending ? t("extension_pending") : t(allowed ? "accessibility_ok" : "accessibility_missing");
     const permission =
         asksAccess()
-            ? h`<div class="plate section"><div class="perm"><span class="step${allowed ? " done" : ""}">${allowed ? icon("check", 14, 2.4) : "!"}</span><span class="col grow"><strong>${t("accessibility")}</strong><span class="muted">${t(allowed ? "accessibility_ok" : "accessibility_missing")}</span></span>${allowed ? "" : h`<button class="btn primary sm" data-act="askAccess">${t("open_settings")}</button>`}</div></div>`
+            ? h`<div class="plate section"><div class="perm"><span class="step${allowed ? " done" : ""}">${allowed ? icon("check", 14, 2.4) : "!"}</span><span class="col grow"><strong>${t("accessibility")}</strong><span class="muted">${state}</span></span>${allowed || pending ? "" : h`<button class="btn primary sm" data-act="askAccess">${t("open_settings")}</button>`}</div></div>`
             : "";
     const comeBack = h`<div class="plate section"><h2>${t("come_back")}</h2><p class="muted">${t("come_back_body")}</p><div class="row"><span class="badge quiet keys">${comeBackKeys()}</span><span class="grow"></span>${text(S.controlling) ? h`<button class="btn sm" data-act="takeBack">${t("take_back")}</button>` : ""}</div></div>`;
     const mode = h`<div class="plate section"><h2>${t("how_mode")}</h2><p class="muted">${t("how_mode_body")}</p><div><button class="btn sm" data-act="section" data-v="telas">${icon("screen")}${t("arrange")}</button></div></div>`;
@@ -800,17 +816,25 @@ function renderPair() {
 function renderWelcome() {
     const mac = OS === "macos";
     const asks = asksAccess();
-    const allowed = INFO.accessibility === true;
-    const missing = asks && !allowed;
+    const allowed = accessAllowed();
+    const pending = asks && accessPending();
+    const missing = asks && !allowed && !pending;
     const counted = asks ? 2 : 1;
     const granted = 1 + (asks && allowed ? 1 : 0);
     const network = h`<div class="perm"><span class="step done">${icon("check", 14, 2.4)}</span><span class="col grow"><strong>${t("local_network")}</strong><span class="muted small">${t(mac ? "local_network_sub_mac" : "local_network_sub_pc")}</span></span></div>`;
+    const accessSub = pending ? t("extension_pending") : extensionInstall === "ativa" ? t("extension_active_now") : t("welcome_access_sub");
+    const accessEnd = allowed
+        ? h`<strong class="small">${t("allowed")}</strong>`
+        : pending
+          ? h`<strong class="small">${t("extension_installed")}</strong>`
+          : h`<button class="btn primary sm" data-act="askAccess">${t("open_settings")}</button>`;
     const access = asks
-        ? h`<div class="perm${missing ? " focus" : ""}"><span class="step${allowed ? " done" : ""}">${allowed ? icon("check", 14, 2.4) : "2"}</span><span class="col grow"><strong>${t("accessibility")}</strong><span class="muted small">${t("welcome_access_sub")}</span></span>${allowed ? h`<strong class="small">${t("allowed")}</strong>` : h`<button class="btn primary sm" data-act="askAccess">${t("open_settings")}</button>`}</div>`
+        ? h`<div class="perm${missing ? " focus" : ""}"><span class="step${allowed ? " done" : ""}">${allowed ? icon("check", 14, 2.4) : "2"}</span><span class="col grow"><strong>${t("accessibility")}</strong><span class="muted small">${accessSub}</span></span>${accessEnd}</div>`
         : "";
+    const count = pending ? t("n_of_m_pending", { n: granted, m: counted }) : t("n_of_m", { n: granted, m: counted });
     const autostart = h`<button class="perm toggle-row" role="switch" aria-checked="${INFO.autostart === true ? "true" : "false"}" data-act="autostart"><span class="step">${icon("power", 14, 2)}</span><span class="col grow"><strong>${t(mac ? "autostart_mac" : "autostart_pc")}</strong><span class="muted small">${t("autostart_sub")}</span></span><span class="switch"></span></button>`;
     const without = missing ? h`<div class="row gap6 small muted">${icon("info", 14)}<span>${t("welcome_without_access")}</span></div>` : "";
-    const footer = h`<div class="row footer welcome-footer"><span class="small muted grow">${t("n_of_m", { n: granted, m: counted })}</span>${missing ? h`<button class="btn" data-act="welcomeDone">${t("continue_without_mouse")}</button>` : ""}<button class="btn primary" data-act="welcomeDone"${missing ? " disabled" : ""}>${t("done")}</button></div>`;
+    const footer = h`<div class="row footer welcome-footer"><span class="small muted grow">${count}</span>${missing ? h`<button class="btn" data-act="welcomeDone">${t("continue_without_mouse")}</button>` : ""}<button class="btn primary" data-act="welcomeDone"${missing ? " disabled" : ""}>${t("done")}</button></div>`;
     return h`<div class="window small welcome">${dragStrip()}<header class="row" data-drag>${symbol(44)}<span class="col"><h1>${t(mac ? "welcome_title_mac" : "welcome_title_pc")}</h1><span class="small muted">${t(mac ? "welcome_sub_mac" : "welcome_sub_pc")}</span></span></header><div class="col gap8">${network}${access}${autostart}</div>${without}<span class="grow"></span>${footer}</div>`;
 }
 
@@ -1020,6 +1044,8 @@ async function refresh() {
     S = normStatus(status);
     if (VIEW === "main" && section === "telas" && cleanDraft) resetDraft();
     INFO = { accessibility: true, extensao_gnome: false, autostart: false, downloads: "", version: "", ...obj(info) };
+    // Once the program sees the permission itself, a later switch-off shows again.
+    if (INFO.accessibility === true) extensionInstall = null;
     try {
         const sound = { ...obj(await invoke("som")) };
         if (volumeDragging || volumeTimer !== null) sound.volume = SOUND.volume;

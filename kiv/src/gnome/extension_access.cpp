@@ -2,9 +2,13 @@
 
 #include <gio/gio.h>
 
+#include <vector>
+
 #include <fmt/format.h>
 
+#include "file.hpp"
 #include "home.hpp"
+#include "json/reader.hpp"
 
 namespace kiv::gnome {
 namespace {
@@ -13,6 +17,7 @@ namespace {
 constexpr double ENABLED = 1, DISABLED = 2, FAILED = 3, OUT_OF_DATE = 4, INITIALIZED = 6;
 constexpr const char* SHELL_SCHEMA = "org.gnome.shell";
 constexpr const char* ENABLED_KEY = "enabled-extensions";
+constexpr const char* DISABLED_KEY = "disabled-extensions";
 constexpr const char* FROM = "teclado e mouse: ";
 
 std::string text_of(GVariant* dict, const char* key) {
@@ -45,13 +50,57 @@ bool in_gnome_shell_session(Bus& bus) {
     return wayland && !wayland->empty() && bus.has_owner(SHELL_EXTENSIONS.name);
 }
 
+std::optional<std::filesystem::path> other_copy(std::string_view programs,
+                                                const std::filesystem::path& executable) {
+    auto parsed = json::parse(programs);
+    const json::Array* listed = parsed ? parsed->get<json::Array>() : nullptr;
+    if (!listed)
+        return std::filesystem::path();
+    std::optional<std::filesystem::path> first;
+    for (const auto& entry : *listed) {
+        const auto* path = entry.get<std::string>();
+        if (!path)
+            continue;
+        if (*path == executable.string())
+            return std::nullopt;
+        // Each entry is <copy>/bin/<program>.
+        if (!first)
+            first = std::filesystem::path(*path).parent_path().parent_path();
+    }
+    return first.value_or(std::filesystem::path());
+}
+
+namespace {
+
+// The folder the shell loaded the extension from, as it says; the user's own folder otherwise.
+std::filesystem::path loaded_folder(GVariant* info) {
+    auto path = text_of(info, "path");
+    return path.empty() ? user_extension_folder() : std::filesystem::path(path);
+}
+
+// An active extension that does not list this process's executable refuses it.
+AccessState serving_this_copy(AccessState state, GVariant* info) {
+    if (state.access != Access::Active)
+        return state;
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    auto programs = file::read(loaded_folder(info) / "programs.json");
+    auto other = other_copy(programs ? *programs : "", executable);
+    if (!other)
+        return state;
+    return {Access::OtherCopy, other->string()};
+}
+
+}  // namespace
+
 AccessState extension_access(Bus& bus, std::string_view version) {
     auto answer = bus.call(SHELL_EXTENSIONS, "GetExtensionInfo",
                            g_variant_new("(s)", std::string(EXTENSION_ID).c_str()));
     Variant info;
     if (answer)
         info = Variant(g_variant_get_child_value(answer->get(), 0));
-    return access_of_info(info.get(), extension_installed(), version);
+    return serving_this_copy(access_of_info(info.get(), extension_installed(), version),
+                             info.get());
 }
 
 std::string access_line(const AccessState& state, std::string_view version) {
@@ -90,6 +139,12 @@ std::string access_line(const AccessState& state, std::string_view version) {
                 "{}a extensão do Tessaloom em uso no GNOME Shell é da versão {}, não da "
                 "{}; saia da sessão e entre de novo para o GNOME Shell carregar a nova",
                 FROM, state.detail, version);
+        case Access::OtherCopy:
+            return fmt::format(
+                "{}a extensão do Tessaloom para o GNOME Shell atende outra cópia do "
+                "programa{}, não esta; instale-a de novo a partir desta cópia (kiv "
+                "gnome-extension install ou o aviso do aplicativo)",
+                FROM, state.detail.empty() ? "" : fmt::format(" ({})", state.detail));
     }
     return {};
 }
@@ -111,28 +166,47 @@ bool extension_installed() {
                                    error);
 }
 
-// Adds the extension to the shell's list of enabled ones; the shell reads it at login.
-Result<void> enable_at_login() {
+namespace {
+
+// `list` with `id` added or taken out; nothing when it already is as asked.
+std::optional<std::vector<std::string>> with_listed(gchar** list, const std::string& id,
+                                                    bool listed) {
+    if (static_cast<bool>(g_strv_contains(list, id.c_str())) == listed)
+        return std::nullopt;
+    std::vector<std::string> changed;
+    for (gchar** item = list; *item; ++item)
+        if (*item != id)
+            changed.emplace_back(*item);
+    if (listed)
+        changed.push_back(id);
+    return changed;
+}
+
+bool list_extension(GSettings* settings, const char* key, bool listed) {
+    gchar** list = g_settings_get_strv(settings, key);
+    auto changed = with_listed(list, std::string(EXTENSION_ID), listed);
+    g_strfreev(list);
+    if (!changed)
+        return true;
+    std::vector<const char*> items;
+    for (const auto& item : *changed)
+        items.push_back(item.c_str());
+    items.push_back(nullptr);
+    return g_settings_set_strv(settings, key, items.data());
+}
+
+}  // namespace
+
+Result<void> switch_on() {
     GSettingsSchema* schema =
         g_settings_schema_source_lookup(g_settings_schema_source_get_default(), SHELL_SCHEMA, TRUE);
     if (!schema)
         return fail("o GNOME Shell não está instalado aqui");
     g_settings_schema_unref(schema);
     GSettings* settings = g_settings_new(SHELL_SCHEMA);
-    gchar** enabled = g_settings_get_strv(settings, ENABLED_KEY);
-    bool listed = g_strv_contains(enabled, std::string(EXTENSION_ID).c_str());
-    bool written = true;
-    if (!listed) {
-        GStrvBuilder* builder = g_strv_builder_new();
-        g_strv_builder_addv(builder, const_cast<const char**>(enabled));
-        g_strv_builder_add(builder, std::string(EXTENSION_ID).c_str());
-        gchar** updated = g_strv_builder_end(builder);
-        written = g_settings_set_strv(settings, ENABLED_KEY, updated);
-        g_settings_sync();
-        g_strfreev(updated);
-        g_strv_builder_unref(builder);
-    }
-    g_strfreev(enabled);
+    bool written = list_extension(settings, DISABLED_KEY, false) &&
+                   list_extension(settings, ENABLED_KEY, true);
+    g_settings_sync();
     g_object_unref(settings);
     if (!written)
         return fail("não deu para ligar a extensão nos ajustes do GNOME Shell");

@@ -2,7 +2,9 @@
 // it in place: on GNOME the extension being active is what the input permission is elsewhere.
 // The running shell says which extensions it loaded (org.gnome.Shell.Extensions on the shell's
 // own name); a folder copied in after login, or a newer copy of the files, counts only after the
-// user logs out and in again, so installing always ends with that advice.
+// user logs out and in again, while one the shell loaded and the user switched off comes back at
+// once. The extension serves only the executables its programs.json lists: a copy of the program
+// elsewhere is refused until it installs the extension again.
 #pragma once
 
 #include <filesystem>
@@ -30,11 +32,12 @@ enum class Access {
     SwitchedOff,   // loaded but not enabled (by the user or by disable-user-extensions)
     Failed,        // the shell could not run it
     OtherVersion,  // active, but not this program's version
+    OtherCopy,     // active, but serving another copy of the program (its folder in `detail`)
 };
 
 struct AccessState {
     Access access = Access::NoShell;
-    std::string detail;  // the running extension's version, or the shell's error
+    std::string detail;  // the running extension's version, the shell's error, or the other copy
     bool operator==(const AccessState&) const = default;
 };
 
@@ -47,8 +50,13 @@ AccessState access_of_info(GVariant* info, bool installed, std::string_view vers
 // extension is the only way to control the others.
 bool in_gnome_shell_session(Bus& bus);
 
-// Asks the running shell.
+// Asks the running shell, and the loaded extension's programs.json whether it serves this process.
 AccessState extension_access(Bus& bus, std::string_view version);
+
+// Whether `programs` (the text of programs.json) lists `executable`: nothing when it does, else
+// the folder of the copy it serves (empty when it lists none).
+std::optional<std::filesystem::path> other_copy(std::string_view programs,
+                                                const std::filesystem::path& executable);
 
 // The log line that says what the state means for the user, for a program of `version`.
 std::string access_line(const AccessState& state, std::string_view version);
@@ -60,7 +68,9 @@ std::filesystem::path user_extension_folder();
 // Whether the extension lies where the shell looks for it (the user's folder or the system's).
 bool extension_installed();
 
-// Adds the extension to org.gnome.shell enabled-extensions, which the shell reads at login.
-Result<void> enable_at_login();
+// Puts the extension in org.gnome.shell enabled-extensions and takes it out of
+// disabled-extensions, which wins over the first: a shell that loaded it turns it on at once,
+// any other at the next login.
+Result<void> switch_on();
 
 }  // namespace kiv::gnome

@@ -15,6 +15,7 @@
 #include "say.hpp"
 #include "text.hpp"
 #include "update/bundle.hpp"
+#include "update/gnome_extension.hpp"
 #include "update/stage.hpp"
 #include "update/status.hpp"
 
@@ -114,6 +115,7 @@ Result<std::filesystem::path> install_ready() {
         count_failure(ready->versao, baixar, bundle.error());
         return bundle;
     }
+    relist_programs(*bundle);
     const auto marker = installed_marker();
     (void)file::write_replacing(marker, std::filesystem::path(marker).concat(".novo"),
                                 ready->versao, file::Access::shared);

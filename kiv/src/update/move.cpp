@@ -14,6 +14,7 @@
 #include "home.hpp"
 #include "say.hpp"
 #include "update/bundle.hpp"
+#include "update/gnome_extension.hpp"
 #include "update/install.hpp"
 #include "update/status.hpp"
 
@@ -202,6 +203,7 @@ Result<std::filesystem::path> move_to_applications() {
         return std::unexpected(checked.error());
     if (auto placed = put_in_place(*bundle, target); !placed)
         return std::unexpected(placed.error());
+    relist_programs(target);
     const auto data = data_home(*home);
     if (exists_here(*bundle) && !same_place(*bundle, target))
         trash_old_copy(*bundle, data);

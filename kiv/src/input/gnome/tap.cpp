@@ -29,19 +29,6 @@ TapEvent marked(TapEvent event, bool posted_here) {
     return event;
 }
 
-std::string this_executable() {
-    std::error_code error;
-    return std::filesystem::read_symlink("/proc/self/exe", error).string();
-}
-
-std::string other_copy_line() {
-    return fmt::format(
-        "teclado e mouse: a extensão do Tessaloom para o GNOME Shell serve outra cópia do "
-        "programa, não esta ({}); este computador não controla os outros até você instalá-la de "
-        "novo a partir desta cópia (kiv gnome-extension install ou o botão do aplicativo)",
-        this_executable());
-}
-
 std::string taken_line(const kiv::gnome::Registration& refused) {
     return fmt::format(
         "teclado e mouse: outro programa do Tessaloom neste computador ({}, processo {}) controla "
@@ -219,7 +206,8 @@ std::pair<std::unique_ptr<kiv::gnome::Channel>, std::optional<std::string>> Shel
     const std::vector<EdgeSegment>& edges) {
     auto version = extension_.hello();
     if (!version && kiv::gnome::refused_as_stranger(version.error()))
-        return {nullptr, other_copy_line()};
+        return {nullptr, absent_line().value_or(kiv::gnome::access_line(
+                             {kiv::gnome::Access::OtherCopy, ""}, version_))};
     if (!version || *version != version_)
         return {nullptr, absent_line()};
     auto channel = kiv::gnome::Channel::open();
