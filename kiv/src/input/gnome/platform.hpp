@@ -29,6 +29,9 @@ class GnomePlatform : public Platform {
 
     std::optional<Displays> displays() override;
     std::optional<std::string> unusable_reason() override;
+    std::string usable_again_line() override {
+        return "teclado e mouse disponíveis de novo: o compositor GNOME responde";
+    }
     std::optional<std::string> capture_refusal() override;
     std::optional<TapBody> make_tap(TapCallback callback) override;
     void set_crossing_edges(std::vector<EdgeSegment> segments) override;
