@@ -184,14 +184,20 @@ ShellUser::ShellUser(std::string monitor, std::vector<std::string> programs)
     hands_ = std::move(*hands);
 }
 
-bool ShellUser::typed_reaches_window(std::uint32_t key) {
+bool typed_reaches(const WaylandWindow& window, std::uint32_t key,
+                   const std::function<void(std::uint32_t key, bool down)>& press) {
     const auto released = fmt::format("key {} 0", key);
-    const auto before = window_.count(released);
+    const auto before = window.count(released);
     return eventually([&] {
-        hands_->key(key, true);
-        hands_->key(key, false);
-        return window_.wait_for(released, 1s, before + 1);
+        press(key, true);
+        press(key, false);
+        return window.wait_for(released, 1s, before + 1);
     });
+}
+
+bool ShellUser::typed_reaches_window(std::uint32_t key) {
+    return typed_reaches(window_, key,
+                         [&](std::uint32_t code, bool down) { hands_->key(code, down); });
 }
 
 }  // namespace kiv::test
