@@ -230,12 +230,17 @@ std::optional<pid_t> only_child() {
     return pid;
 }
 
-// Whether process `pid` blocks SIGTERM: the injector does once it reads the ending signals.
-bool blocks_sigterm(pid_t pid) {
+// Whether process `pid` blocks or catches SIGTERM: the injector does once it takes the signals
+// that end it its own way.
+bool takes_sigterm(pid_t pid) {
     auto status = kiv::test::read_file(fmt::format("/proc/{}/status", pid));
-    auto at = status.find("SigBlk:\t");
-    return at != std::string::npos &&
-           (std::stoull(status.substr(at + 8, 16), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    auto bit = [&](std::string_view field) {
+        auto at = status.find(field);
+        return at != std::string::npos &&
+               (std::stoull(status.substr(at + field.size(), 16), nullptr, 16) >> (SIGTERM - 1)) &
+                   1;
+    };
+    return bit("SigBlk:\t") || bit("SigCgt:\t");
 }
 
 // Whichever way the injector's end comes, what it held is released first: its poster killed
@@ -278,7 +283,7 @@ TEST_F(KdeInput, NothingStaysHeldWhateverWayTheInjectorEnds) {
             if (way.to == To::Poster)
                 ::raise(SIGKILL);
             // A signal before it runs ends it with nothing held yet.
-            if (!eventually([&] { return blocks_sigterm(*helper); }, 20s))
+            if (!eventually([&] { return takes_sigterm(*helper); }, 20s))
                 return 3;
             ::kill(way.to == To::Group ? 0 : *helper, way.signal);
             int status = 0;
