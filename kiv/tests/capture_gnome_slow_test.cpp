@@ -120,22 +120,8 @@ class CaptureGnome : public ::testing::Test {
             return std::nullopt;
         test::Decoder decoder(true);
         std::optional<test::DecodedPicture> picture;
-        decode_until(rx, decoder, picture, shows);
+        test::decode_until(rx, decoder, picture, shows);
         return picture;
-    }
-
-    // Decodes what `rx` brings into `picture` until `shows` accepts it, for at most 10 s.
-    template <class Shows>
-    static void decode_until(chan::Receiver<EncodedFrame>& rx, test::Decoder& decoder,
-                             std::optional<test::DecodedPicture>& picture, Shows shows) {
-        for (auto end = std::chrono::steady_clock::now() + 10s;
-             !(picture && shows(*picture)) && std::chrono::steady_clock::now() < end;) {
-            auto frame = rx.recv_timeout(end - std::chrono::steady_clock::now());
-            if (!frame)
-                return;
-            if (auto decoded = decoder.decode(frame->bytes))
-                picture = std::move(decoded);
-        }
     }
 
     // The compositor's virtual monitors of screen casts, once its configuration shows `done`.
@@ -181,7 +167,7 @@ TEST_F(CaptureGnome, EachMonitorShowsItsOwnClientAndTheCountIsWhatADeskCanOpen) 
     EXPECT_TRUE(frame->keyframe);
     auto picture = decoder.decode(frame->bytes);
     ASSERT_TRUE(picture);
-    decode_until(rx, decoder, picture, left_is_white);
+    test::decode_until(rx, decoder, picture, left_is_white);
     EXPECT_TRUE(left_is_white(*picture)) << left_levels(*picture);
     started->source.reset();
 
@@ -248,7 +234,7 @@ TEST_F(CaptureGnome, AViewerOfTheMonitorsSizeSeesAVirtualMonitorThatTheMonitorMi
     // The picture has the viewer's size and shows the monitor's client.
     test::Decoder decoder(true);
     std::optional<test::DecodedPicture> picture;
-    decode_until(rx, decoder, picture, left_is_white);
+    test::decode_until(rx, decoder, picture, left_is_white);
     ASSERT_TRUE(picture);
     EXPECT_TRUE(left_is_white(*picture)) << left_levels(*picture);
 
@@ -281,7 +267,7 @@ TEST_F(CaptureGnome, AViewerOfAnotherSizeSeesTheMonitorReduced) {
 
     test::Decoder decoder(true);
     std::optional<test::DecodedPicture> picture;
-    decode_until(rx, decoder, picture, left_is_white);
+    test::decode_until(rx, decoder, picture, left_is_white);
     ASSERT_TRUE(picture);
     EXPECT_TRUE(left_is_white(*picture)) << left_levels(*picture);
 }

@@ -3,8 +3,8 @@
 // has not authorised is refused with the reason, and so is a cast KWin cannot make (without
 // PipeWire); once authorised, KWin makes the cast, names its node and the reader is linked to
 // it; a compositor that goes away ends the capture with an error, not the process. Headless
-// KWin 5.27 sends no picture through its cast (and has crashed once its pictures flow), so the
-// reader's pictures are checked against a PipeWire source of the test's own.
+// KWin 5.27 sends no picture through a monitor's cast, so the reader's pictures are checked
+// against a PipeWire source of the test's own, and KWin's own pictures come from a window's cast.
 #include <gtest/gtest.h>
 
 #include <pipewire/pipewire.h>
@@ -22,9 +22,12 @@
 #include "kde/grant.hpp"
 #include "process.hpp"
 #include "stream/capture.hpp"
+#include "stream/encoder.hpp"
 #include "stream/kde_screen.hpp"
 #include "stream/pipewire_screen.hpp"
+#include "support/gnome_session.hpp"
 #include "support/kde_session.hpp"
+#include "support/kde_windows.hpp"
 #include "support/live_device.hpp"
 #include "support/support.hpp"
 #include "support/video_decode.hpp"
@@ -220,6 +223,49 @@ TEST_F(CaptureKde, ARefusedCaptureFailsAGrantedOneIsLinkedAndAGoneCompositorEnds
         << ticked.error().text();
     started->value().source.reset();
     session_->start_compositor();
+}
+
+// Headless KWin paints no output into a cast, but it paints a window: a window that fills the
+// first output, recorded by KWin, comes through the reader, the conversion and the encoder as the
+// window's colour, at the window's size.
+TEST_F(CaptureKde, KWinsOwnPicturesOfAWindowComeThroughTheDeskPath) {
+    ASSERT_TRUE(test::grant_window_management());
+    ASSERT_TRUE(test::eventually([] { return test::kde_window_uuids().has_value(); }, 30s));
+    const auto before = *test::kde_window_uuids();
+    test::WaylandWindow window(session_->env(), 0, "336699");
+    ASSERT_TRUE(window.wait_ready()) << window.output();
+    std::string uuid;
+    ASSERT_TRUE(test::eventually([&] {
+        for (const auto& listed : test::kde_window_uuids().value_or(before))
+            if (std::ranges::find(before, listed) == before.end())
+                uuid = listed;
+        return !uuid.empty();
+    }));
+    auto screen = kde::open_window(uuid);
+    ASSERT_TRUE(screen) << screen.error().chain();
+    auto encoder = Encoder::open({640, 480, 30, 4000, true});
+    ASSERT_TRUE(encoder) << encoder.error().text();
+    auto [tx, rx] = chan::channel<EncodedFrame>();
+    auto capture = Capture::run(
+        std::move(*screen), std::move(*encoder),
+        {30, 4000, true, {640, 480}, "a janela", [] { return Clock::now(); }}, std::move(tx));
+
+    // BT.601 limited range, as the conversion codes it: 16 + 0.257 R + 0.504 G + 0.098 B.
+    constexpr int WINDOW_LUMA = 96;
+    auto shows_window = [](const test::DecodedPicture& picture) {
+        for (auto [x, y] : {std::pair{2u, 2u}, std::pair{320u, 240u}, std::pair{637u, 477u}})
+            if (std::abs(int(picture.y_at(x, y)) - WINDOW_LUMA) > 8)
+                return false;
+        return true;
+    };
+    test::Decoder decoder(true);
+    std::optional<test::DecodedPicture> picture;
+    test::decode_until(rx, decoder, picture, shows_window);
+    ASSERT_TRUE(picture) << "no picture came";
+    EXPECT_EQ(std::pair(picture->width, picture->height), std::pair(640u, 480u));
+    EXPECT_TRUE(shows_window(*picture))
+        << int(picture->y_at(2, 2)) << " " << int(picture->y_at(320, 240)) << " "
+        << int(picture->y_at(637, 477));
 }
 
 TEST_F(CaptureKde, AKWinWithoutPipeWireRefusesTheCast) {

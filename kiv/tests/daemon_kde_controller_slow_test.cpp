@@ -86,11 +86,8 @@ class KdeController : public ::testing::Test {
 
     // A key typed by the person reaches the window (the first one also gives it the focus).
     static bool typed_reaches_window(std::uint32_t key) {
-        return eventually([&] {
-            user_->key(key, true);
-            user_->key(key, false);
-            return window_->wait_for(fmt::format("key {} 0", key), 1s);
-        });
+        return kiv::test::typed_reaches(
+            *window_, key, [](std::uint32_t code, bool down) { user_->key(code, down); });
     }
 
     bool cross() { return kiv::test::push_across_right_edge(*user_, *ana_run_, SCREEN.w, ROW); }

@@ -50,10 +50,24 @@ TEST(ControllableScreen, RefusesWithoutInputWithoutDisplaysAndWhenUnusable) {
         test::ScopedEnv no_input("KIV_NO_INPUT", "");
         EXPECT_FALSE(controllable_screen(platform));
     }
+    // Each change is logged once, however often the state is asked: the refusal, the return.
+    auto events = kiv::events::subscribe();
+    auto logged = [&] { return test::logged_lines(events); };
+    using Lines = std::vector<std::string>;
     platform.set([](auto& s) { s.unusable = "sem permissão"; });
     for (int i = 0; i < 5; ++i)
         EXPECT_FALSE(controllable_screen(platform));
     EXPECT_EQ(platform.reasons_logged(), 1u);
+    EXPECT_EQ(logged(), Lines{"sem permissão"});
+    platform.set([](auto& s) { s.unusable.reset(); });
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(controllable_screen(platform), std::vector<Rect>{FULL_HD});
+    EXPECT_EQ(logged(), Lines{"teclado e mouse disponíveis de novo"});
+    platform.set([](auto& s) { s.unusable = "sem permissão"; });
+    EXPECT_FALSE(controllable_screen(platform));
+    EXPECT_FALSE(controllable_screen(platform));
+    EXPECT_EQ(platform.reasons_logged(), 2u);
+    EXPECT_EQ(logged(), Lines{"sem permissão"});
 
     auto empty = with_displays({});
     EXPECT_FALSE(controllable_screen(empty));

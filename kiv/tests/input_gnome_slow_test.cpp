@@ -282,11 +282,18 @@ TEST_F(GnomeInput, ACompositorStartedAgainGetsANewSessionWithNothingHeld) {
     injector->handle(InputEvent{InputEvent::Enter{20, 20}});
     injector->handle(InputEvent{InputEvent::Key{0x04, true}});
 
+    // Each change is logged once, when the daemon's maintenance pass asks, before any crossing.
+    auto events = kiv::events::subscribe();
     session_->stop_compositor();
     EXPECT_FALSE(platform.usable());
     injector->handle(InputEvent{InputEvent::Move{30, 30, 1, 1}});  // dropped, no crash
     session_->start_compositor();
     ASSERT_TRUE(eventually([&] { return platform.usable(); }));
+    EXPECT_TRUE(platform.usable());
+    EXPECT_EQ(kiv::test::logged_lines(events, "teclado e mouse"),
+              (std::vector<std::string>{
+                  "teclado e mouse indisponíveis: o compositor GNOME não responde",
+                  "teclado e mouse disponíveis de novo: o compositor GNOME responde"}));
 
     WaylandWindow window(*session_, 0, "302010");
     ASSERT_TRUE(window.wait_ready()) << window.output();

@@ -4,7 +4,11 @@
 // process that injected is killed.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -216,7 +220,33 @@ TEST_F(KdeInput, HostilePositionsLandOnTheOutputs) {
     }
 }
 
-TEST_F(KdeInput, NothingStaysHeldWhenTheInjectingProcessIsKilled) {
+// The child this thread of the process started (the injector), when there is exactly one.
+std::optional<pid_t> only_child() {
+    auto text = kiv::test::read_file(fmt::format("/proc/self/task/{}/children", ::gettid()));
+    std::istringstream in(text);
+    pid_t pid = 0, more = 0;
+    if (!(in >> pid) || (in >> more))
+        return std::nullopt;
+    return pid;
+}
+
+// Whether process `pid` blocks or catches SIGTERM: the injector does once it takes the signals
+// that end it its own way.
+bool takes_sigterm(pid_t pid) {
+    auto status = kiv::test::read_file(fmt::format("/proc/{}/status", pid));
+    auto bit = [&](std::string_view field) {
+        auto at = status.find(field);
+        return at != std::string::npos &&
+               (std::stoull(status.substr(at + field.size(), 16), nullptr, 16) >> (SIGTERM - 1)) &
+                   1;
+    };
+    return bit("SigBlk:\t") || bit("SigCgt:\t");
+}
+
+// Whichever way the injector's end comes, what it held is released first: its poster killed
+// (the pipe closes), a signal to the poster's whole process group as Ctrl+C at a terminal
+// sends, or a signal to the injector alone.
+TEST_F(KdeInput, NothingStaysHeldWhateverWayTheInjectorEnds) {
     WaylandWindow window(session_->env(), 0, "102030");
     ASSERT_TRUE(window.wait_ready()) << window.output();
     // The seat has a pointer only while some fake-input client is connected: this one keeps it
@@ -224,28 +254,50 @@ TEST_F(KdeInput, NothingStaysHeldWhenTheInjectingProcessIsKilled) {
     auto keeper = kiv::input::Injector::create(*platform_);
     ASSERT_TRUE(keeper);
     point_at(*keeper, window, 20, 20);
-    auto before = window.events().size();
-    // The process posts and is killed at once: the injector still reads what it was sent, then
-    // the end of its pipe.
-    auto child = kiv::test::run_forked([&] {
-        kiv::kde::Compositor compositor;
-        kiv::input::kde::KdePlatform platform(compositor, KIV_BIN);
-        if (!eventually([&] { return !platform.unusable_reason(); }, 20s))
-            return 1;
-        auto injector = kiv::input::Injector::create(platform);
-        if (!injector)
-            return 2;
-        injector->handle(InputEvent{InputEvent::Key{0xE1, true}});
-        injector->handle(InputEvent{InputEvent::Button{0, true}});
-        ::raise(SIGKILL);
-        return 3;
-    });
-    EXPECT_EQ(child.exit_code, -1) << child.out << child.err;
-    const std::vector<std::string> pressed_and_released{"key 42 1", "button 1 1", "key 42 0",
-                                                        "button 1 0"};
-    auto seen = events_after(window, before, pressed_and_released.size());
-    std::erase_if(seen, [](const std::string& e) { return e.starts_with("motion"); });
-    EXPECT_EQ(seen, pressed_and_released) << window.output();
+    enum class To : std::uint8_t { Poster, Group, Injector };
+    struct Way {
+        const char* name;
+        int signal;
+        To to;
+    };
+    for (const Way& way :
+         {Way{"poster killed", SIGKILL, To::Poster}, Way{"Ctrl+C to the group", SIGINT, To::Group},
+          Way{"SIGTERM to the group", SIGTERM, To::Group},
+          Way{"SIGHUP to the group", SIGHUP, To::Group},
+          Way{"SIGTERM to the injector", SIGTERM, To::Injector}}) {
+        SCOPED_TRACE(way.name);
+        auto before = window.events().size();
+        auto child = kiv::test::run_forked([&] {
+            ::setpgid(0, 0);  // a group of its own, as a daemon run from a terminal has
+            kiv::kde::Compositor compositor;
+            kiv::input::kde::KdePlatform platform(compositor, KIV_BIN);
+            if (!eventually([&] { return !platform.unusable_reason(); }, 20s))
+                return 1;
+            auto injector = kiv::input::Injector::create(platform);
+            auto helper = only_child();
+            if (!injector || !helper)
+                return 2;
+            injector->handle(InputEvent{InputEvent::Key{HID_SHIFT, true}});
+            injector->handle(InputEvent{InputEvent::Button{0, true}});
+            // The injector still reads what it was sent: the pipe closes after the presses.
+            if (way.to == To::Poster)
+                ::raise(SIGKILL);
+            // A signal before it runs ends it with nothing held yet.
+            if (!eventually([&] { return takes_sigterm(*helper); }, 20s))
+                return 3;
+            ::kill(way.to == To::Group ? 0 : *helper, way.signal);
+            int status = 0;
+            bool exited = ::waitpid(*helper, &status, 0) == *helper && WIFEXITED(status);
+            // Without the poster's own releases, which would follow in a new injector.
+            ::_exit(exited ? 0 : 4);
+        });
+        EXPECT_EQ(child.exit_code, way.to == To::Injector ? 0 : -1) << child.out << child.err;
+        const std::vector<std::string> pressed_and_released{"key 42 1", "button 1 1", "key 42 0",
+                                                            "button 1 0"};
+        auto seen = events_after(window, before, pressed_and_released.size());
+        std::erase_if(seen, [](const std::string& e) { return e.starts_with("motion"); });
+        EXPECT_EQ(seen, pressed_and_released) << window.output();
+    }
 }
 
 // Last: it restarts the suite's compositor.
@@ -261,10 +313,18 @@ TEST_F(KdeInput, AfterKWinStartsAgainTheInjectorPressesAfresh) {
         ASSERT_TRUE(old.wait_for("key 30 1")) << old.output();
         session_->stop_compositor();
     }
-    EXPECT_TRUE(eventually([] { return platform_->unusable_reason().has_value(); }));
+    // The daemon asks whether input is usable at each maintenance pass: the return is logged
+    // there, once, before anything crosses.
+    auto events = kiv::events::subscribe();
+    EXPECT_TRUE(eventually([] { return !platform_->usable(); }));
     injector->handle(InputEvent{InputEvent::Move{30, 30, 1, 1}});  // dropped, no crash
     session_->start_compositor();
-    ASSERT_TRUE(eventually([] { return !platform_->unusable_reason(); }, 30s));
+    ASSERT_TRUE(eventually([] { return platform_->usable(); }, 30s));
+    EXPECT_TRUE(platform_->usable());
+    EXPECT_EQ(
+        kiv::test::logged_lines(events, "teclado e mouse"),
+        (std::vector<std::string>{"teclado e mouse indisponíveis: o compositor KDE não responde",
+                                  std::string(kiv::input::kde::OFFERED_LINE)}));
     EXPECT_EQ(platform_->displays()->rects, (std::vector<Rect>{LEFT, RIGHT}));
 
     WaylandWindow window(session_->env(), 0, "302010");

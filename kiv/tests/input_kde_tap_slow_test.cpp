@@ -102,11 +102,8 @@ class KdeTap : public ::testing::Test {
     }
 
     static bool typed_reaches_window(std::uint32_t key) {
-        return eventually([&] {
-            user_->key(key, true);
-            user_->key(key, false);
-            return window_->wait_for(fmt::format("key {} 0", key), 1s);
-        });
+        return kiv::test::typed_reaches(
+            *window_, key, [](std::uint32_t code, bool down) { user_->key(code, down); });
     }
     static std::size_t window_input() { return window_->input_count(); }
 

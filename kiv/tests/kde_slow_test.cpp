@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "daemon/status.hpp"
+#include "input/kde/injector.hpp"
 #include "kde/connection.hpp"
 #include "kde/grant.hpp"
 #include "kde/outputs.hpp"
@@ -132,13 +133,13 @@ TEST_F(Kde, ADaemonBecomesControllableOnceKivKdeAccessAuthorisesIt) {
     using kiv::kde::access_line;
     kiv::test::Child daemon({KIV_BIN, "run"}, env);
     ASSERT_TRUE(daemon.wait_for("kiv rodando")) << daemon.output();
-    EXPECT_TRUE(
-        daemon.wait_for("teclado e mouse indisponíveis: " + access_line(Access::NotGranted)))
+    EXPECT_TRUE(daemon.wait_for("teclado e mouse indisponíveis: " +
+                                access_line(Access::NotGranted, KIV_BIN)))
         << daemon.output();
     EXPECT_FALSE(controllable());
     auto before = kiv({"kde-access"});
     EXPECT_EQ(before.exit_code, 1);
-    EXPECT_EQ(before.out, access_line(Access::NotGranted) + "\n");
+    EXPECT_EQ(before.out, access_line(Access::NotGranted, KIV_BIN) + "\n");
 
     auto installed = kiv({"kde-access", "install"});
     EXPECT_EQ(installed.exit_code, 0) << installed.err;
@@ -150,13 +151,15 @@ TEST_F(Kde, ADaemonBecomesControllableOnceKivKdeAccessAuthorisesIt) {
             return after.exit_code == 0;
         },
         30s));
-    EXPECT_EQ(after.out, access_line(Access::Offered) + "\n");
+    EXPECT_EQ(after.out, access_line(Access::Offered, KIV_BIN) + "\n");
     EXPECT_TRUE(eventually(controllable, 30s)) << daemon.output();
+    // Said when it became so, not only at the first control.
+    EXPECT_TRUE(daemon.wait_for(std::string(kiv::input::kde::OFFERED_LINE))) << daemon.output();
 
     env["WAYLAND_DISPLAY"] = "";
     auto elsewhere = kiv({"kde-access"});
     EXPECT_EQ(elsewhere.exit_code, 1);
-    EXPECT_EQ(elsewhere.out, access_line(Access::NoCompositor) + "\n");
+    EXPECT_EQ(elsewhere.out, access_line(Access::NoCompositor, KIV_BIN) + "\n");
 }
 
 TEST_F(Kde, TheApplicationAuthorisesItselfOnlyOnKWin) {

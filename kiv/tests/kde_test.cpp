@@ -22,6 +22,51 @@ TEST(KdeGrant, TextAndRefusedPaths) {
     EXPECT_EQ(kiv::kde::grant_path("/opt/kiv").parent_path(), dir.path() / "applications");
 }
 
+// Each line says which program it is about: the application and `kiv` are authorised apart.
+TEST(KdeGrant, AccessLinesNameTheirProgram) {
+    using kiv::kde::Access;
+    struct Case {
+        Access access;
+        const char* program;
+        const char* says;
+    };
+    const Case cases[] = {
+        {Access::Offered, "/opt/t/bin/kiv", "KDE: o KWin deixa kiv (/opt/t/bin/kiv) controlar"},
+        {Access::Granted, "/opt/t/bin/tessaloom",
+         "KDE: tessaloom (/opt/t/bin/tessaloom) está "
+         "autorizado a controlar teclado e mouse"},
+        {Access::Waiting, "/opt/t/bin/kiv", "ainda não lhe oferece"},
+        {Access::NotGranted, "/opt/t/bin/kiv",
+         "kiv (/opt/t/bin/kiv) não está autorizado a controlar teclado e mouse; `kiv kde-access "
+         "install` o autoriza"},
+        {Access::NotGranted, "/opt/t/bin/tessaloom", "o aplicativo se autoriza quando é aberto"},
+        {Access::NoCompositor, "/opt/t/bin/kiv", "KDE: nenhum compositor KDE responde"},
+    };
+    for (const auto& c : cases) {
+        auto line = kiv::kde::access_line(c.access, c.program);
+        EXPECT_NE(line.find(c.says), std::string::npos) << line;
+        EXPECT_EQ(line.find("este programa"), std::string::npos) << line;
+    }
+}
+
+// The application is found beside `kiv` (the bundle) and by its entries; `kiv`'s own entry and
+// others' are not the application's.
+TEST(KdeGrant, TheApplicationsProgramsAreBesideKivAndThoseGranted) {
+    kiv::test::TempDir dir;
+    kiv::test::ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data").string());
+    auto bin = dir.path() / "bundle" / "bin";
+    std::filesystem::create_directories(bin);
+    kiv::test::write_file(bin / "tessaloom", "");
+    const std::filesystem::path elsewhere = "/opt/outro/bin/tessaloom";
+    for (const std::filesystem::path& program :
+         {elsewhere, bin / "kiv", std::filesystem::path("/opt/outro/bin/kiv")})
+        ASSERT_TRUE(kiv::kde::grant(program));
+    EXPECT_EQ(kiv::kde::application_programs(bin / "kiv"),
+              (std::vector<std::filesystem::path>{bin / "tessaloom", elsewhere}));
+    EXPECT_EQ(kiv::kde::entry_state(bin / "tessaloom"), kiv::kde::Access::NotGranted);
+    EXPECT_EQ(kiv::kde::entry_state(elsewhere), kiv::kde::Access::Granted);
+}
+
 TEST(KdeClamp, NearestPointOfTheOutputs) {
     // Two outputs of different sizes, the second lower: there is a gap under the first.
     std::vector<kiv::kde::Output> outputs{{"A", "", {0, 0, 1000, 500}, 1, nullptr},

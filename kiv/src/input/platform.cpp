@@ -58,11 +58,15 @@ std::unique_ptr<Platform> choose() {
 
 bool Platform::usable() {
     auto reason = unusable_reason();
-    if (!reason)
+    if (!reason) {
+        if (refused_.exchange(false))
+            say(usable_again_line());
         return true;
-    unsigned none = 0;
-    if (reasons_logged_.compare_exchange_strong(none, 1))
+    }
+    if (!refused_.exchange(true)) {
+        ++reasons_logged_;
         say(*reason);
+    }
     return false;
 }
 

@@ -187,12 +187,17 @@ class Platform {
     // Monotonic: never goes backwards.
     virtual Instant now() = 0;
 
-    // Whether input can be used here; the first refusal logs its reason, later ones are silent.
+    // The line logged when input is usable again after a refusal.
+    virtual std::string usable_again_line() { return "teclado e mouse disponíveis de novo"; }
+
+    // Whether input can be used here. A change is logged once: the reason of a refusal, and
+    // usable_again_line() when the refusal ends; asking again in the same state is silent.
     bool usable();
     unsigned reasons_logged() const { return reasons_logged_.load(); }
 
   private:
     std::atomic<unsigned> reasons_logged_{0};
+    std::atomic<bool> refused_{false};
 };
 
 // The platform of this process, chosen on first use: in test builds the file-backed stand-in

@@ -1,5 +1,7 @@
 #include "kde/grant.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "file.hpp"
@@ -16,6 +18,16 @@ namespace {
 // field-code escapes never matches.
 constexpr std::string_view EXEC_RESERVED = " \t\n\r\"'\\><~|&;$*?#()`%=";
 constexpr std::size_t GRANT_LIMIT = 64 * 1024;
+
+// The program an entry's text grants; empty without an Exec line.
+std::filesystem::path exec_of(std::string_view entry) {
+    constexpr std::string_view EXEC = "\nExec=";
+    auto at = entry.find(EXEC);
+    if (at == std::string_view::npos)
+        return {};
+    auto value = entry.substr(at + EXEC.size());
+    return value.substr(0, value.find('\n'));
+}
 
 }  // namespace
 
@@ -74,25 +86,63 @@ Access access_state(std::optional<bool> offered) {
     if (*offered)
         return Access::Offered;
     auto self = process::own_executable();
-    if (!self || !std::filesystem::exists(grant_path(*self)))
+    if (!self || entry_state(*self) == Access::NotGranted)
         return Access::NotGranted;
     return Access::Waiting;
 }
 
-std::string access_line(Access access) {
+Access entry_state(const std::filesystem::path& program) {
+    std::error_code ignored;
+    return std::filesystem::exists(grant_path(program), ignored) ? Access::Granted
+                                                                 : Access::NotGranted;
+}
+
+std::string access_line(Access access, const std::filesystem::path& program) {
+    auto who = fmt::format("{} ({})", program.filename().string(), program.string());
     switch (access) {
         case Access::Offered:
-            return "KDE: o KWin deixa este programa controlar teclado e mouse";
+            return fmt::format("KDE: o KWin deixa {} controlar teclado e mouse", who);
+        case Access::Granted:
+            return fmt::format("KDE: {} está autorizado a controlar teclado e mouse", who);
         case Access::Waiting:
-            return "KDE: este programa está autorizado, mas o KWin ainda não lhe oferece teclado e "
-                   "mouse (o KDE nota uma autorização nova em alguns segundos)";
+            return fmt::format(
+                "KDE: {} está autorizado, mas o KWin ainda não lhe oferece teclado "
+                "e mouse (o KDE nota uma autorização nova em alguns segundos)",
+                who);
         case Access::NotGranted:
-            return "KDE: este programa não está autorizado a controlar teclado e mouse; "
-                   "`kiv kde-access install` o autoriza";
+            return fmt::format("KDE: {} não está autorizado a controlar teclado e mouse; {}", who,
+                               program.filename() == APPLICATION
+                                   ? "o aplicativo se autoriza quando é aberto"
+                                   : "`kiv kde-access install` o autoriza");
         case Access::NoCompositor:
             break;
     }
     return "KDE: nenhum compositor KDE responde nesta sessão";
+}
+
+std::string own_access_line(Access access) {
+    return access_line(access, process::own_executable().value_or(std::filesystem::path()));
+}
+
+std::vector<std::filesystem::path> application_programs(const std::filesystem::path& program) {
+    std::vector<std::filesystem::path> found;
+    auto beside = program.parent_path() / APPLICATION;
+    std::error_code error;
+    if (std::filesystem::exists(beside, error))
+        found.push_back(beside);
+    for (std::filesystem::directory_iterator entries(applications_folder(), error), end;
+         !error && entries != end; entries.increment(error)) {
+        auto name = entries->path().filename().string();
+        if (!name.starts_with(fmt::format("{}-", APPLICATION)) || !name.ends_with(".desktop"))
+            continue;
+        auto text = file::read_if_present(entries->path(), GRANT_LIMIT);
+        if (!text || !*text)
+            continue;
+        auto granted = exec_of(**text);
+        if (granted.filename() == APPLICATION && std::ranges::find(found, granted) == found.end())
+            found.push_back(granted);
+    }
+    return found;
 }
 
 }  // namespace kiv::kde

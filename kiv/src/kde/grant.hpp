@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.hpp"
 
@@ -31,8 +32,12 @@ Result<bool> grant(const std::filesystem::path& program);
 // start) and logs what it did; elsewhere nothing.
 void grant_self_on_kwin();
 
+// The executable name of the desktop application, which authorises itself at every start.
+inline constexpr std::string_view APPLICATION = "tessaloom";
+
 enum class Access : std::uint8_t {
     Offered,       // KWin offers fake input to this process
+    Granted,       // the entry is there (only the program itself sees whether KWin offers it)
     Waiting,       // the entry is there, KWin does not offer it yet
     NotGranted,    // there is no entry for this executable
     NoCompositor,  // no KDE compositor answers
@@ -40,7 +45,15 @@ enum class Access : std::uint8_t {
 
 // Where this process stands, with `offered`: whether its connection (if any) sees fake input.
 Access access_state(std::optional<bool> offered);
-// One line for the user about it.
-std::string access_line(Access access);
+// Granted or NotGranted: whether `program` has its entry.
+Access entry_state(const std::filesystem::path& program);
+// One line for the user about `program` (NoCompositor is about none).
+std::string access_line(Access access, const std::filesystem::path& program);
+// The line about this executable.
+std::string own_access_line(Access access);
+
+// The desktop application's executables this user may run: the one beside `program` (the
+// bundle's bin/ holds both) and those that have an entry.
+std::vector<std::filesystem::path> application_programs(const std::filesystem::path& program);
 
 }  // namespace kiv::kde

@@ -56,19 +56,46 @@ class KwinCast : public Screen {
         connection_->flush();
     }
 
+    // Records the output whose logical area is `area`, without the pointer: embedding it would
+    // make KWin 5.27 crash at the first pointer move on an output it paints without a GPU.
     Result<void> start(const input::Rect& area) {
+        return record(
+            [&](zkde_screencast_unstable_v1* cast) -> Result<zkde_screencast_stream_unstable_v1*> {
+                wl_output* output = output_at(area);
+                if (!output)
+                    return fail("o monitor mudou");
+                return zkde_screencast_unstable_v1_stream_output(
+                    cast, output, ZKDE_SCREENCAST_UNSTABLE_V1_POINTER_HIDDEN);
+            });
+    }
+
+    Result<void> start_window(const std::string& uuid) {
+        return record(
+            [&](zkde_screencast_unstable_v1* cast) -> Result<zkde_screencast_stream_unstable_v1*> {
+                return zkde_screencast_unstable_v1_stream_window(
+                    cast, uuid.c_str(), ZKDE_SCREENCAST_UNSTABLE_V1_POINTER_HIDDEN);
+            });
+    }
+
+    Result<std::optional<Image>> next(std::chrono::milliseconds timeout) override {
+        return reader_->next(timeout);
+    }
+
+  private:
+    // Asks KWin for the stream `ask` makes, reads it and waits until it flows.
+    template <class Ask>
+    Result<void> record(Ask ask) {
         auto offered = connection_->global(kiv::kde::SCREENCAST);
         if (!offered)
             return fail(not_offered());
         if (!connection_->roundtrip())
             return fail(CAST_ENDED);
-        wl_output* output = output_at(area);
-        if (!output)
-            return fail("o monitor mudou");
         cast_ = static_cast<zkde_screencast_unstable_v1*>(
             connection_->bind(*offered, zkde_screencast_unstable_v1_interface, 1));
-        stream_ = zkde_screencast_unstable_v1_stream_output(
-            cast_, output, ZKDE_SCREENCAST_UNSTABLE_V1_POINTER_HIDDEN);
+        auto stream = ask(cast_);
+        if (!stream)
+            return std::unexpected(stream.error());
+        stream_ = *stream;
         static const zkde_screencast_stream_unstable_v1_listener events{
             .closed = [](void* self,
                          zkde_screencast_stream_unstable_v1*) { ended(self, CAST_ENDED); },
@@ -92,11 +119,6 @@ class KwinCast : public Screen {
         return reader_->wait_streaming();
     }
 
-    Result<std::optional<Image>> next(std::chrono::milliseconds timeout) override {
-        return reader_->next(timeout);
-    }
-
-  private:
     static void ended(void* self, std::string why) {
         static_cast<KwinCast*>(self)->reader_->fail_with(std::move(why));
     }
@@ -128,16 +150,26 @@ class KwinCast : public Screen {
     std::thread thread_;
 };
 
-}  // namespace
-
-Result<std::unique_ptr<Screen>> open_screen(input::Rect area) {
+// A cast started by `start` on a connection of its own.
+template <class Start>
+Result<std::unique_ptr<Screen>> open_cast(Start start) {
     auto connection = kiv::kde::Connection::open();
     if (!connection)
         return fail("não consegui capturar a tela", connection.error());
     auto cast = std::make_unique<KwinCast>(std::move(*connection));
-    if (auto started = cast->start(area); !started)
+    if (auto started = start(*cast); !started)
         return fail("não consegui capturar a tela", started.error());
     return std::unique_ptr<Screen>(std::move(cast));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Screen>> open_screen(input::Rect area) {
+    return open_cast([&](KwinCast& cast) { return cast.start(area); });
+}
+
+Result<std::unique_ptr<Screen>> open_window(const std::string& uuid) {
+    return open_cast([&](KwinCast& cast) { return cast.start_window(uuid); });
 }
 
 }  // namespace kiv::stream::capture::kde

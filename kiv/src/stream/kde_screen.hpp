@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "error.hpp"
 #include "input/rect.hpp"
@@ -15,5 +16,9 @@ namespace kiv::stream::capture::kde {
 
 // The output whose logical area is `area`, recorded by the KWin of WAYLAND_DISPLAY.
 Result<std::unique_ptr<Screen>> open_screen(input::Rect area);
+// The window whose uuid is `uuid` (as org_kde_plasma_window_management names it), likewise. A
+// headless KWin paints no output into a cast, but it does paint a window: tests read KWin's own
+// pictures this way.
+Result<std::unique_ptr<Screen>> open_window(const std::string& uuid);
 
 }  // namespace kiv::stream::capture::kde

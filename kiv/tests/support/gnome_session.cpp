@@ -184,13 +184,14 @@ ShellUser::ShellUser(std::string monitor, std::vector<std::string> programs)
     hands_ = std::move(*hands);
 }
 
-bool ShellUser::typed_reaches_window(std::uint32_t key) {
+bool typed_reaches(const WaylandWindow& window, std::uint32_t key,
+                   const std::function<void(std::uint32_t key, bool down)>& press) {
     const auto released = fmt::format("key {} 0", key);
-    const auto before = window_.count(released);
+    const auto before = window.count(released);
     return eventually([&] {
-        hands_->key(key, true);
-        hands_->key(key, false);
-        return window_.wait_for(released, 1s, before + 1);
+        press(key, true);
+        press(key, false);
+        return window.wait_for(released, 1s, before + 1);
     });
 }
 
@@ -206,6 +207,11 @@ bool ShellUser::switch_extension(bool on) {
 std::filesystem::path ShellUser::served_programs() const {
     return std::filesystem::path(session_.env().at("HOME")) /
            ".local/share/gnome-shell/extensions/kiv@tessaloom/programs.json";
+}
+
+bool ShellUser::typed_reaches_window(std::uint32_t key) {
+    return typed_reaches(window_, key,
+                         [&](std::uint32_t code, bool down) { hands_->key(code, down); });
 }
 
 }  // namespace kiv::test

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +94,11 @@ class WaylandWindow {
   private:
     Child child_;
 };
+
+// Types `key` through `press` (down, then up, again each second) until `window` sees one release
+// of it more than it had: a release seen before, such as a set-up's, does not count.
+bool typed_reaches(const WaylandWindow& window, std::uint32_t key,
+                   const std::function<void(std::uint32_t key, bool down)>& press);
 
 // A remote-desktop session of the caller's own that has given `window` the keyboard focus: a bare
 // compositor gives no client the focus before some keyboard's first key, so F24 goes in first, as

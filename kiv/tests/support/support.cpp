@@ -310,6 +310,15 @@ int Child::wait(std::chrono::milliseconds timeout) {
     return *status_;
 }
 
+std::vector<std::string> logged_lines(chan::Receiver<events::Event>& events,
+                                      std::string_view prefix) {
+    std::vector<std::string> lines;
+    while (auto event = events.try_recv())
+        if (auto* log = std::get_if<events::Log>(&*event); log && log->text.starts_with(prefix))
+            lines.push_back(log->text);
+    return lines;
+}
+
 std::string kiv_bin() {
     return KIV_BIN;
 }

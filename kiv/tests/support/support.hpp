@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "events.hpp"
+
 namespace kiv::test {
 
 // A fresh folder under /tmp, removed with everything in it on destruction.
@@ -96,6 +98,10 @@ class Child {
 
 // The built `kiv` executable.
 std::string kiv_bin();
+
+// The texts of the log lines starting with `prefix` that `events` received so far.
+std::vector<std::string> logged_lines(chan::Receiver<events::Event>& events,
+                                      std::string_view prefix = "");
 
 // True when running as root (needed for network namespaces).
 bool is_root();

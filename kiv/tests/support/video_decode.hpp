@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "chan.hpp"
 #include "error.hpp"
 #include "stream/source.hpp"
 #include "video/decoder.hpp"
@@ -31,6 +32,20 @@ class Decoder {
   private:
     std::optional<video::Decoder> decoder_;
 };
+
+// Decodes what `rx` brings into `picture` until `shows` accepts it, for at most 10 s.
+template <class Shows>
+void decode_until(chan::Receiver<stream::EncodedFrame>& rx, Decoder& decoder,
+                  std::optional<DecodedPicture>& picture, Shows shows) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !(picture && shows(*picture)) && std::chrono::steady_clock::now() < end;) {
+        auto frame = rx.recv_timeout(end - std::chrono::steady_clock::now());
+        if (!frame)
+            return;
+        if (auto decoded = decoder.decode(frame->bytes))
+            picture = std::move(decoded);
+    }
+}
 
 // Luma levels of black and white after coding (limited range, with a margin).
 inline bool dark(std::uint8_t y) {

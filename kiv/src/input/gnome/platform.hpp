@@ -30,6 +30,9 @@ class GnomePlatform : public Platform {
 
     std::optional<Displays> displays() override;
     std::optional<std::string> unusable_reason() override;
+    std::string usable_again_line() override {
+        return "teclado e mouse disponíveis de novo: o compositor GNOME responde";
+    }
     std::optional<std::string> capture_refusal() override;
     bool capture_live() override;
     std::optional<TapBody> make_tap(TapCallback callback) override;

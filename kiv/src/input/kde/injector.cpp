@@ -1,10 +1,12 @@
 #include "input/kde/injector.hpp"
 
 #include <poll.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -122,11 +124,11 @@ class Device {
             return;
         said_ = now;
         if (now == Said::Offered)
-            say("teclado e mouse: o KWin aceita a entrada simulada deste programa");
+            say(OFFERED_LINE);
         else if (now == Said::Waiting)
-            say(kiv::kde::access_line(kiv::kde::access_state(false)));
+            say(kiv::kde::own_access_line(kiv::kde::access_state(false)));
         else
-            say(kiv::kde::access_line(kiv::kde::Access::NoCompositor));
+            say(kiv::kde::own_access_line(kiv::kde::Access::NoCompositor));
     }
 
     void close() {
@@ -165,23 +167,37 @@ bool read_commands(int input, std::string& pending, Device& device) {
     return true;
 }
 
-int run_injector(int input) {
+// The signals that end a process from a terminal or a session (Ctrl+C reaches the daemon's whole
+// process group) are read in the loop instead, so that what is held is let go first.
+int ending_signals() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+        sigaddset(&ending, sig);
+    ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    return ::signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+int run_injector(int input, int signals) {
     keep_log_unrotated();
     Device device;
     device.ready();
     std::string pending;
     for (;;) {
         device.dispatch();
-        pollfd fds[] = {{input, POLLIN, 0}, {device.fd(), POLLIN, 0}};
-        bool connected = fds[1].fd >= 0;
+        pollfd fds[] = {{input, POLLIN, 0}, {signals, POLLIN, 0}, {device.fd(), POLLIN, 0}};
+        bool connected = fds[2].fd >= 0;
         auto timeout = connected ? -1 : int(std::chrono::milliseconds(INJECTOR_RETRY).count());
-        if (::poll(fds, connected ? 2 : 1, timeout) < 0 && errno != EINTR)
+        if (::poll(fds, connected ? 3 : 2, timeout) < 0 && errno != EINTR)
             break;
+        // Commands sent before a signal are still applied: their releases come after them.
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             if (!read_commands(input, pending, device))
                 break;
             device.flush();
         }
+        if (fds[1].revents & POLLIN)
+            break;
         if (!connected)
             device.ready();
     }
@@ -195,7 +211,9 @@ int run_injector(int input) {
 std::optional<int> injector_main(std::span<const std::string> args) {
     if (args.size() != 1 || args[0] != ROLE)
         return std::nullopt;
-    return run_injector(STDIN_FILENO);
+    // Before anything else: a thread started earlier would take these signals their default way.
+    int signals = ending_signals();
+    return run_injector(STDIN_FILENO, signals);
 }
 
 }  // namespace kiv::input::kde

@@ -81,7 +81,7 @@ std::optional<std::string> KdePlatform::unusable_reason() {
         return "teclado e mouse indisponíveis: o compositor KDE não responde";
     if (!view->fake_input)
         return "teclado e mouse indisponíveis: " +
-               kiv::kde::access_line(kiv::kde::access_state(false));
+               kiv::kde::own_access_line(kiv::kde::access_state(false));
     return std::nullopt;
 }
 

@@ -48,6 +48,7 @@ class KdePlatform : public Platform {
 
     std::optional<Displays> displays() override;
     std::optional<std::string> unusable_reason() override;
+    std::string usable_again_line() override { return std::string(OFFERED_LINE); }
     std::optional<TapBody> make_tap(TapCallback callback) override;
     void set_crossing_edges(std::vector<EdgeSegment> segments) override;
     bool detach_cursor() override;
