@@ -176,7 +176,8 @@ std::optional<std::vector<std::string>> parse_exec(std::string_view value) {
 
 std::string entry_text(const std::filesystem::path& executable) {
     return fmt::format(
-        "[Desktop Entry]\nType=Application\nName=Tessaloom\nExec={}\nTerminal=false\n"
+        "[Desktop "
+        "Entry]\nType=Application\nName=Tessaloom\nIcon=tessaloom\nExec={}\nTerminal=false\n"
         "X-GNOME-Autostart-enabled=true\n",
         exec_value({executable.string(), "--fundo"}));
 }
