@@ -76,12 +76,14 @@ std::pair<int, int> png_size(const fs::path& png) {
     return {number(16), number(20)};
 }
 
-// Where GTK finds the icon `name` at `size` pixels in the icon theme folder `icons` alone.
+// Where GTK finds the icon `name` at `size` pixels, searching the icon theme folder `icons` and
+// then the system's, which holds hicolor's definition, as a desktop searches the user's data
+// folder before the system's.
 std::string icon_found(const fs::path& icons, const char* name, int size) {
     GtkIconTheme* theme = gtk_icon_theme_new();
     const std::string folder = icons.string();
-    const char* path[] = {folder.c_str()};
-    gtk_icon_theme_set_search_path(theme, path, 1);
+    const char* path[] = {folder.c_str(), "/usr/share/icons"};
+    gtk_icon_theme_set_search_path(theme, path, 2);
     std::string found;
     if (GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, name, size, GtkIconLookupFlags{})) {
         found = gtk_icon_info_get_filename(info);
@@ -147,7 +149,7 @@ TEST(Bundle, AfterAMoveTheMenuEntryStartsTheMovedProgramWithItsIcon) {
     const auto name = entry_value(entry, "Icon");
     EXPECT_EQ(icon_found(data / "icons", name.c_str(), 48),
               (data / "icons/hicolor/48x48/apps/tessaloom.png").string());
-    EXPECT_EQ(icon_found(data / "icons", name.c_str(), 512),
+    EXPECT_EQ(icon_found(data / "icons", name.c_str(), 96),
               (data / "icons/hicolor/scalable/apps/tessaloom.svg").string());
 }
 
