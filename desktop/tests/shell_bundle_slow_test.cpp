@@ -13,6 +13,7 @@
 #include "update/move.hpp"
 
 // Last: its macros (Status, None…) would rename what the headers above declare.
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace {
@@ -91,6 +92,23 @@ std::string icon_found(const fs::path& icons, const char* name, int size) {
     }
     g_object_unref(theme);
     return found;
+}
+
+// The widths of the pictures in a window's _NET_WM_ICON.
+std::vector<long> icon_sizes(Display* display, Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> sizes;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 20,
+                           False, XA_CARDINAL, &type, &format, &count, &after, &data) != Success)
+        return sizes;
+    const auto* values = reinterpret_cast<const long*>(data);  // format 32 arrives as long
+    for (unsigned long at = 0; at + 2 <= count; at += 2 + values[at] * values[at + 1])
+        sizes.push_back(values[at]);
+    XFree(data);
+    return sizes;
 }
 
 TEST(Bundle, InstallLaysOutProgramsWithoutDebugInformation) {
@@ -193,6 +211,9 @@ TEST(Bundle, TheInstalledProgramsRunFromTheBundle) {
     EXPECT_EQ(std::string(hint.res_class), entry_value(entry, "StartupWMClass"));
     XFree(hint.res_name);
     XFree(hint.res_class);
+    // And the application icon at each of its sizes, not the tray's drawing.
+    EXPECT_EQ(icon_sizes(x.get(), session.window("painel")->id),
+              (std::vector<long>{16, 32, 48, 64, 128, 256}));
     x.reset();
 
     // A lost display (a logout) and a display that does not answer are both in the log, which
