@@ -10,6 +10,7 @@
 #include <chrono>
 #include <set>
 
+#include "desktop_entry.hpp"
 #include "events.hpp"
 #include "file.hpp"
 #include "say.hpp"
@@ -338,6 +339,23 @@ TEST_F(Move, ToThePerUserPlaceWithLinksMenuEntryAndTrash) {
     // Running from the new place, there is nowhere to go.
     auto again = running_from(target);
     EXPECT_EQ(move_to_applications().error().text(), "o Tessaloom já está em ~/.local/opt");
+}
+
+// Whatever the home folder is called, the entry's Exec line runs the moved program: it is quoted
+// and escaped as desktop entries need.
+TEST_F(Move, TheEntryRunsTheMovedProgramWhateverTheHomeIsCalled) {
+    const auto odd = world / "ana \"maria\" $HOME `x` 100%\\";
+    ScopedEnv odd_home("HOME", odd.string());
+    ScopedEnv odd_data("XDG_DATA_HOME", (odd / ".local/share").string());
+    auto exe = running_from(downloaded);
+    auto moved = move_to_applications();
+    ASSERT_TRUE(moved) << moved.error().chain();
+    const auto entry = kiv::test::read_file(odd / ".local/share/applications/tessaloom.desktop");
+    const auto exec = kiv::desktop_entry::key_value(entry, "Exec");
+    ASSERT_TRUE(exec) << entry;
+    EXPECT_EQ(kiv::desktop_entry::parse_exec(*exec),
+              (std::vector<std::string>{(*moved / "bin/kiv").string(), "run"}))
+        << entry;
 }
 
 TEST_F(Move, AnOlderCopyIsReplacedAndAForeignOneRefused) {

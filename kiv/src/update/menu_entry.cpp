@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop_entry.hpp"
 #include "file.hpp"
 #include "say.hpp"
 #include "update/bundle.hpp"
@@ -15,25 +16,32 @@ namespace {
 // Icons larger than this are not ours.
 constexpr std::size_t ICON_LIMIT = 4 * 1024 * 1024;
 
-// Relative program paths of the bundle's menu entry become absolute in the new place; the icon
-// is a name, looked up in the icon theme.
-std::string relocated_entry(const std::string& entry, const std::filesystem::path& target) {
+// The bundle's relative program paths made absolute in its place: Exec's program, quoted as an
+// Exec line needs so that any path survives, and TryExec. The icon is a name, looked up in the
+// icon theme.
+std::string relocated_line(const std::string& line, const std::filesystem::path& bundle) {
+    constexpr std::string_view EXEC = "Exec=", TRY_EXEC = "TryExec=";
+    if (line.starts_with(EXEC)) {
+        auto argv = desktop_entry::parse_exec(std::string_view(line).substr(EXEC.size()));
+        if (argv && !argv->empty() && !argv->front().starts_with('/')) {
+            argv->front() = (bundle / argv->front()).string();
+            return std::string(EXEC) + desktop_entry::exec_value(*argv);
+        }
+    } else if (line.starts_with(TRY_EXEC) && line.size() > TRY_EXEC.size() &&
+               line[TRY_EXEC.size()] != '/') {
+        return std::string(TRY_EXEC) +
+               desktop_entry::escaped_value((bundle / line.substr(TRY_EXEC.size())).string());
+    }
+    return line;
+}
+
+std::string relocated_entry(const std::string& entry, const std::filesystem::path& bundle) {
     std::string out;
     std::size_t start = 0;
     while (start < entry.size()) {
         auto end = entry.find('\n', start);
-        std::string line = entry.substr(start, end == std::string::npos ? end : end - start);
-        for (std::string_view key : {"Exec=", "TryExec="}) {
-            if (line.starts_with(key) && line.size() > key.size() && line[key.size()] != '/') {
-                auto rest = line.substr(key.size());
-                auto path = (target / rest.substr(0, rest.find(' '))).string();
-                auto arguments =
-                    rest.find(' ') == std::string::npos ? "" : rest.substr(rest.find(' '));
-                bool quote = key == "Exec=" && path.find(' ') != std::string::npos;
-                line = std::string(key) + (quote ? "\"" + path + "\"" : path) + arguments;
-            }
-        }
-        out += line;
+        out += relocated_line(entry.substr(start, end == std::string::npos ? end : end - start),
+                              bundle);
         out += '\n';
         start = end == std::string::npos ? entry.size() : end + 1;
     }
