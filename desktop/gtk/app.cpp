@@ -14,6 +14,7 @@
 #include "daemon/local_control.hpp"
 #include "daemon/update_requests.hpp"
 #include "gtk/host_gtk.hpp"
+#include "gtk/lost_display.hpp"
 #include "gtk/pages.hpp"
 #include "guarded.hpp"
 #include "home.hpp"
@@ -37,6 +38,7 @@ namespace {
 
 constexpr int FATAL_EXIT = 101;
 constexpr std::size_t CONTEXT_STACK = 8388608;
+constexpr const char* WINDOW_CLASS = "Tessaloom";
 
 // A fatal error of the main thread: logged like any panic, then the program ends with 101.
 [[noreturn]] void fatal(std::string_view description) {
@@ -100,14 +102,19 @@ int run_shell(std::span<const std::string> args) {
     bool background = background_flag(args);
     // The shell speaks X11 only; Wayland sessions reach it through Xwayland.
     setenv("GDK_BACKEND", "x11", 1);
+    // The class the menu entry's StartupWMClass names, whatever the executable is called.
+    gdk_set_program_class(WINDOW_CLASS);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
-        std::fprintf(stderr,
-                     "o Tessaloom precisa de uma tela X11 e não conseguiu abrir DISPLAY=%s; use "
-                     "kiv run sem tela\n",
-                     display ? display : "(vazio)");
+        // Logged, not only printed: a program started from the menu has no terminal.
+        kiv::sayf(
+            "o Tessaloom precisa de uma tela X11 e não conseguiu abrir DISPLAY={}; use kiv "
+            "run sem tela",
+            display ? display : "(vazio)");
+        kiv::say_flush();
         return 1;
     }
+    log_lost_display();
     // One instance per configuration folder and session: a later launch hands over to the
     // running one before it starts a daemon of its own.
     auto id = application_id(kiv::identity::home());

@@ -14,11 +14,14 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "gtk/status_item.hpp"
 #include "process.hpp"
 #include "say.hpp"
 #include "shell/autostart.hpp"
 #include "shell/icon.hpp"
+#include "update/bundle.hpp"
 
 namespace tessaloom::gtk {
 namespace {
@@ -407,8 +410,14 @@ class GtkHost : public Host {
     }
 
   private:
-    // Every window's icon: the tray's drawing at 32 × 32.
+    // Every window's icon: the application icon's sizes from the icon theme folder beside bin/
+    // (share/icons), else the tray's drawing at 32 × 32.
     static void set_window_icon() {
+        if (GList* icons = application_icons()) {
+            gtk_window_set_default_icon_list(icons);
+            g_list_free_full(icons, g_object_unref);
+            return;
+        }
         auto png = tray_icon_png(32);
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
         if (!loader)
@@ -418,6 +427,18 @@ class GtkHost : public Host {
             if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
                 gtk_window_set_default_icon(icon);
         g_object_unref(loader);
+    }
+
+    static GList* application_icons() {
+        const auto folder =
+            kiv::update::executable_path().parent_path().parent_path() / "share/icons/hicolor";
+        GList* icons = nullptr;
+        for (int size : {16, 32, 48, 64, 128, 256}) {
+            const auto png = folder / fmt::format("{0}x{0}/apps/tessaloom.png", size);
+            if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(png.c_str(), nullptr))
+                icons = g_list_append(icons, icon);
+        }
+        return icons;
     }
 
     bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop_entry.hpp"
 #include "error.hpp"
 
 namespace tessaloom::autostart {
@@ -18,10 +19,8 @@ inline constexpr const char* ENTRY_NAME = "tessaloom.desktop";
 std::filesystem::path folder();
 std::filesystem::path entry_path();
 
-// The Exec value that runs `argv` (quoted and escaped as a desktop entry needs).
-std::string exec_value(const std::vector<std::string>& argv);
-// The arguments an Exec value runs; nothing when it is malformed.
-std::optional<std::vector<std::string>> parse_exec(std::string_view value);
+using kiv::desktop_entry::exec_value;
+using kiv::desktop_entry::parse_exec;
 
 // The entry's whole text for `executable`.
 std::string entry_text(const std::filesystem::path& executable);

@@ -17,6 +17,7 @@
 #include "update/check.hpp"
 #include "update/install.hpp"
 #include "update/prefs.hpp"
+#include "update/settings.hpp"
 
 namespace tessaloom {
 namespace {
@@ -66,19 +67,24 @@ void UpdateNotices::wake(Clock::time_point now, std::optional<bool> message) {
     bool install_now = message.value_or(false);
     if (message || now >= deadline_) {
         deadline_ = now + PERIOD;
-        // A failed check logs itself and announces nothing.
-        auto checked = parts_.check(auto_on || install_now).value_or(kiv::update::Nada{});
-        if (const auto* available = std::get_if<kiv::update::Disponivel>(&checked)) {
-            if (!auto_on)
-                announce_once("versao-avisada", available->versao, "new_version",
-                              "new_version_body");
-        } else if (const auto* ready = std::get_if<kiv::update::Pronta>(&checked)) {
-            if (!install_now)
-                announce_once("versao-pronta-avisada", ready->versao, "update_ready",
-                              "update_ready_body");
-        }
+        // Without an update address only a check the user asks for runs: it says why it cannot.
+        if (message || parts_.has_server())
+            check_and_announce(install_now, auto_on);
     }
     install_check(install_now, auto_on);
+}
+
+void UpdateNotices::check_and_announce(bool install_now, bool auto_on) {
+    // A failed check logs itself and announces nothing.
+    auto checked = parts_.check(auto_on || install_now).value_or(kiv::update::Nada{});
+    if (const auto* available = std::get_if<kiv::update::Disponivel>(&checked)) {
+        if (!auto_on)
+            announce_once("versao-avisada", available->versao, "new_version", "new_version_body");
+    } else if (const auto* ready = std::get_if<kiv::update::Pronta>(&checked)) {
+        if (!install_now)
+            announce_once("versao-pronta-avisada", ready->versao, "update_ready",
+                          "update_ready_body");
+    }
 }
 
 // A marker that cannot be read counts as not announced; one that cannot be written lets the
@@ -118,6 +124,7 @@ void UpdateNotices::install_check(bool install_now, bool auto_on) {
 UpdateParts live_update_parts(const Context& context) {
     UpdateParts parts;
     parts.check = [](bool download) { return kiv::update::check(std::string(VERSION), download); };
+    parts.has_server = [] { return kiv::update::server_base().has_value(); };
     parts.state = kiv::update::state;
     parts.auto_on = kiv::update::auto_update;
     parts.ready_manifest = kiv::update::ready_manifest;

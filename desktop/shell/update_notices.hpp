@@ -20,6 +20,8 @@ namespace tessaloom {
 
 struct UpdateParts {
     std::function<kiv::Result<kiv::update::Status>(bool download)> check;
+    // Whether an update address is configured: without one only a check the user asks for runs.
+    std::function<bool()> has_server;
     std::function<kiv::update::Status()> state;
     std::function<bool()> auto_on;
     std::function<std::optional<kiv::update::Manifest>()> ready_manifest;
@@ -52,6 +54,7 @@ class UpdateNotices {
     UpdateParts parts_;
     Clock::time_point deadline_;
 
+    void check_and_announce(bool install_now, bool auto_on);
     void announce_once(const std::string& marker, const std::string& version,
                        std::string_view title_key, std::string_view body_key);
     void install_check(bool install_now, bool auto_on);

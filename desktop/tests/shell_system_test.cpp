@@ -23,6 +23,8 @@ TEST(ShellAutostart, RoundTripWithBlanksAndSpecialCharacters) {
     auto line_start = text.find("\nExec=") + 6;
     auto exec = text.substr(line_start, text.find('\n', line_start) - line_start);
     EXPECT_EQ(autostart::parse_exec(exec), (Args{executable.string(), "--fundo"}));
+    // The application icon the menu entry names too.
+    EXPECT_NE(text.find("\nIcon=tessaloom\n"), std::string::npos) << text;
     EXPECT_EQ(autostart::exec_value({"/usr/bin/tessaloom", "--fundo"}),
               "/usr/bin/tessaloom --fundo");
 

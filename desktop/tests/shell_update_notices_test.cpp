@@ -18,6 +18,7 @@ struct FakeUpdate {
     u::Status status = u::Nada{};
     u::Status after_check = u::Nada{};
     bool auto_on = false;
+    bool server = true;
     bool control = false;
     double idle = 0;
     std::optional<u::Manifest> manifest;
@@ -32,6 +33,7 @@ struct FakeUpdate {
             status = after_check;
             return status;
         };
+        p.has_server = [this] { return server; };
         p.state = [this] { return status; };
         p.auto_on = [this] { return auto_on; };
         p.ready_manifest = [this] { return manifest; };
@@ -83,6 +85,19 @@ TEST_F(Notices, ScheduleAndCheckNow) {
     EXPECT_EQ(fake.checks.size(), 3u);
     at(asked + 21600s);
     EXPECT_EQ(fake.checks.size(), 4u);
+}
+
+// Without an update address the schedule asks nothing (and so logs no failure); a check the
+// user asks for still runs and answers why it cannot.
+TEST_F(Notices, WithoutAnAddressOnlyAskedChecksRun) {
+    fake.server = false;
+    at(30s);
+    EXPECT_EQ(notices->wait(start + 30s), 60s);
+    at(30s + 21600s);
+    EXPECT_TRUE(fake.checks.empty());
+    at(30s + 21601s, false);
+    at(30s + 21602s, true);
+    EXPECT_EQ(fake.checks, (std::vector<bool>{false, true}));
 }
 
 TEST_F(Notices, AVersionIsAnnouncedOnceAcrossRestarts) {

@@ -1,12 +1,15 @@
-// scripts/deps on a machine where another package manager is at work: it waits for the lock that
-// one holds, says so, and installs once the lock is free. apt runs for real, on a package
-// database of its own (APT_CONFIG) that holds what this machine has installed, while dpkg-query
-// (DPKG_ADMINDIR) sees one needed package missing; so apt is asked for it and finds nothing to do.
+// scripts/deps: what each mode asks apt for (the program's packages alone for scripts/run, the
+// tests' too with --test), and on a machine where another package manager is at work, that it
+// waits for the lock that one holds, says so, and installs once the lock is free. apt runs for
+// real, on a package database of its own (APT_CONFIG) that holds what this machine has
+// installed, while dpkg-query (DPKG_ADMINDIR) sees one needed package missing; so apt is asked
+// for it and finds nothing to do.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -28,12 +31,13 @@ std::string status_without(const std::string& package) {
 }
 
 // A copy of scripts/deps in a tree whose page tooling is up to date, apt's folders and locks under
-// `dir`, and the environment that points apt and dpkg-query there.
+// `dir`, and the environment that points apt and dpkg-query there; dpkg-query sees `missing` as
+// not installed.
 struct DepsWorld {
     TempDir dir;
     fs::path script = dir / "raiz/scripts/deps";
 
-    DepsWorld() {
+    explicit DepsWorld(const std::string& missing = "xauth") {
         fs::create_directories(script.parent_path());
         fs::copy_file(std::string(KIV_SOURCE_DIR) + "/scripts/deps", script);
         write_file(dir / "raiz/web/tests/package-lock.json", "{}");
@@ -46,7 +50,7 @@ struct DepsWorld {
         fs::create_directories(dir / "apt/admin");
         fs::copy_file("/var/lib/dpkg/status", dir / "apt/admin/status");
         write_file(dir / "apt/sources.list", "");
-        write_file(dir / "dpkg/status", status_without("xauth"));
+        write_file(dir / "dpkg/status", status_without(missing));
         const auto apt = (dir / "apt").string();
         write_file(dir / "apt.conf", "Dir::State \"" + apt + "/state\";\n" +
                                          "Dir::State::status \"" + apt + "/admin/status\";\n" +
@@ -103,11 +107,57 @@ TEST_P(DepsWhileLocked, WaitsSayingSoAndInstallsOnceTheLockIsFree) {
         GTEST_SKIP() << "o apt-get install só corre como root";
     DepsWorld world;
     HeldLock held(world.dir / GetParam().lock);
-    kiv::test::Child deps({"bash", world.script.string()}, world.env());
+    kiv::test::Child deps({"bash", world.script.string(), "--test"}, world.env());
     ASSERT_TRUE(deps.wait_for("espero", std::chrono::minutes(3))) << deps.output();
     held.release();
     EXPECT_EQ(deps.wait(std::chrono::minutes(3)), 0) << deps.output();
     EXPECT_EQ(deps.output().find("E: "), std::string::npos) << deps.output();
+}
+
+struct ModeCase {
+    const char* name;
+    const char* argument;  // "" for none
+    const char* missing;
+    bool stale_page_tooling;
+    const char* asked;  // what apt-get install is asked for, "" when apt is not run
+    bool npm_ci;
+};
+
+class DepsModes : public testing::TestWithParam<ModeCase> {};
+
+// apt-get and npm are stand-ins on PATH that record how they were called.
+INSTANTIATE_TEST_SUITE_P(
+    Modes, DepsModes,
+    testing::Values(ModeCase{"RunLeavesTestPackages", "", "chromium", true, "", false},
+                    ModeCase{"RunInstallsWhatTheProgramNeeds", "", "x11-utils", false, "x11-utils",
+                             false},
+                    ModeCase{"TestInstallsTheRest", "--test", "chromium", true, "chromium", true}),
+    [](const auto& instance) { return std::string(instance.param.name); });
+
+TEST_P(DepsModes, AsksOnlyForWhatTheModeNeeds) {
+    const auto& mode = GetParam();
+    DepsWorld world(mode.missing);
+    if (mode.stale_page_tooling)
+        fs::remove_all(world.dir / "raiz/web/tests/node_modules");
+    const auto bin = world.dir / "bin";
+    const auto calls = world.dir / "chamadas";
+    for (const char* tool : {"apt-get", "npm"}) {
+        write_file(bin / tool,
+                   std::string("#!/bin/sh\necho \"") + tool + " $*\" >> " + calls.string() + "\n");
+        fs::permissions(bin / tool, fs::perms::owner_all);
+    }
+    auto env = world.env();
+    env["PATH"] = bin.string() + ":" + std::getenv("PATH");
+    std::vector<std::string> argv{"bash", world.script.string()};
+    if (*mode.argument != '\0')
+        argv.emplace_back(mode.argument);
+    const auto done = kiv::test::run(argv, env);
+    EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
+    const auto called = fs::exists(calls) ? kiv::test::read_file(calls) : std::string();
+    const std::string install = std::string("install -y --no-install-recommends ") + mode.asked;
+    EXPECT_EQ(called.find(install) != std::string::npos, *mode.asked != '\0') << called;
+    EXPECT_EQ(called.find("apt-get") != std::string::npos, *mode.asked != '\0') << called;
+    EXPECT_EQ(called.find("npm ci") != std::string::npos, mode.npm_ci) << called;
 }
 
 }  // namespace

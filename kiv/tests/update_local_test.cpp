@@ -10,6 +10,7 @@
 #include <chrono>
 #include <set>
 
+#include "desktop_entry.hpp"
 #include "events.hpp"
 #include "file.hpp"
 #include "say.hpp"
@@ -289,8 +290,15 @@ class Move : public ::testing::Test {
         kiv::test::UpdateWorld::make_bundle(downloaded, kiv::test::kiv_bin(), "1.0", "tessaloom");
         fs::create_directories(downloaded / "share/applications");
         kiv::test::write_file(downloaded / "share/applications/tessaloom.desktop",
-                              "[Desktop Entry]\nName=Tessaloom\nExec=bin/kiv run\nIcon=/abs.png\n");
+                              "[Desktop Entry]\nName=Tessaloom\nExec=bin/kiv run\n"
+                              "TryExec=bin/kiv\nIcon=tessaloom\n");
+        for (const char* icon : ICONS)
+            kiv::test::write_file(downloaded / "share/icons" / icon, icon);
+        kiv::test::write_file(downloaded / "share/icons/hicolor/scalable/status/x-symbolic.svg",
+                              "");
     }
+    static constexpr const char* ICONS[] = {"hicolor/scalable/apps/tessaloom.svg",
+                                            "hicolor/48x48/apps/tessaloom.png"};
     ScopedEnv running_from(const fs::path& bundle) {
         return ScopedEnv("KIV_TEST_EXE", (bundle / "bin/kiv").string());
     }
@@ -298,6 +306,13 @@ class Move : public ::testing::Test {
 
 TEST_F(Move, ToThePerUserPlaceWithLinksMenuEntryAndTrash) {
     auto exe = running_from(downloaded);
+    const auto data_folder = world / "casa/.local/share";
+    // An entry of ours for an older place is replaced; others' entries and icons are not ours.
+    static constexpr const char* OTHERS[] = {"applications/outro.desktop",
+                                             "icons/hicolor/48x48/apps/outro.png"};
+    for (const char* file : OTHERS)
+        kiv::test::write_file(data_folder / file, file);
+    kiv::test::write_file(data_folder / "applications/tessaloom.desktop", "Exec=/velho/bin/kiv\n");
     fs::create_directories(world / "casa/.local/bin");
     fs::create_symlink(world / "velho/tessaloom/bin/kiv", world / "casa/.local/bin/kiv");
     auto moved = move_to_applications();
@@ -309,9 +324,16 @@ TEST_F(Move, ToThePerUserPlaceWithLinksMenuEntryAndTrash) {
     auto info = kiv::test::read_file(world / "casa/.local/share/Trash/info/tessaloom.trashinfo");
     EXPECT_NE(info.find("Path=" + downloaded.string()), std::string::npos) << info;
     EXPECT_EQ(fs::read_symlink(world / "casa/.local/bin/kiv"), target / "bin/kiv");
-    EXPECT_EQ(kiv::test::read_file(world / "casa/.local/share/applications/tessaloom.desktop"),
-              "[Desktop Entry]\nName=Tessaloom\nExec=" + (target / "bin/kiv").string() +
-                  " run\nIcon=/abs.png\n");
+    const auto bin = target / "bin/kiv";
+    EXPECT_EQ(kiv::test::read_file(data_folder / "applications/tessaloom.desktop"),
+              "[Desktop Entry]\nName=Tessaloom\nExec=" + bin.string() +
+                  " run\nTryExec=" + bin.string() + "\nIcon=tessaloom\n");
+    // The icons land in the user's icon theme; other programs' files there stay as they were.
+    for (const char* icon : ICONS)
+        EXPECT_EQ(kiv::test::read_file(data_folder / "icons" / icon), icon);
+    EXPECT_FALSE(fs::exists(data_folder / "icons/hicolor/scalable/status"));
+    for (const char* file : OTHERS)
+        EXPECT_EQ(kiv::test::read_file(data_folder / file), file);
     EXPECT_TRUE(just_moved());
     EXPECT_FALSE(just_moved());
     // Without the GNOME extension installed, none is made up.
@@ -319,6 +341,23 @@ TEST_F(Move, ToThePerUserPlaceWithLinksMenuEntryAndTrash) {
     // Running from the new place, there is nowhere to go.
     auto again = running_from(target);
     EXPECT_EQ(move_to_applications().error().text(), "o Tessaloom já está em ~/.local/opt");
+}
+
+// Whatever the home folder is called, the entry's Exec line runs the moved program: it is quoted
+// and escaped as desktop entries need.
+TEST_F(Move, TheEntryRunsTheMovedProgramWhateverTheHomeIsCalled) {
+    const auto odd = world / "ana \"maria\" $HOME `x` 100%\\";
+    ScopedEnv odd_home("HOME", odd.string());
+    ScopedEnv odd_data("XDG_DATA_HOME", (odd / ".local/share").string());
+    auto exe = running_from(downloaded);
+    auto moved = move_to_applications();
+    ASSERT_TRUE(moved) << moved.error().chain();
+    const auto entry = kiv::test::read_file(odd / ".local/share/applications/tessaloom.desktop");
+    const auto exec = kiv::desktop_entry::key_value(entry, "Exec");
+    ASSERT_TRUE(exec) << entry;
+    EXPECT_EQ(kiv::desktop_entry::parse_exec(*exec),
+              (std::vector<std::string>{(*moved / "bin/kiv").string(), "run"}))
+        << entry;
 }
 
 TEST_F(Move, AnOlderCopyIsReplacedAndAForeignOneRefused) {

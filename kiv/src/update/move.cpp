@@ -16,6 +16,7 @@
 #include "update/bundle.hpp"
 #include "update/gnome_extension.hpp"
 #include "update/install.hpp"
+#include "update/menu_entry.hpp"
 #include "update/status.hpp"
 
 namespace kiv::update {
@@ -125,43 +126,6 @@ void link_programs(const std::filesystem::path& target, const std::filesystem::p
             sayf("não deu para criar o link {}", link.string());
         }
     }
-}
-
-// Relative program and icon paths of the bundle's menu entry become absolute in the new place.
-std::string relocated_entry(const std::string& entry, const std::filesystem::path& target) {
-    std::string out;
-    std::size_t start = 0;
-    while (start < entry.size()) {
-        auto end = entry.find('\n', start);
-        std::string line = entry.substr(start, end == std::string::npos ? end : end - start);
-        for (std::string_view key : {"Exec=", "TryExec=", "Icon="}) {
-            if (line.starts_with(key) && line.size() > key.size() && line[key.size()] != '/') {
-                auto rest = line.substr(key.size());
-                auto path = (target / rest.substr(0, rest.find(' '))).string();
-                auto arguments =
-                    rest.find(' ') == std::string::npos ? "" : rest.substr(rest.find(' '));
-                bool quote = key == "Exec=" && path.find(' ') != std::string::npos;
-                line = std::string(key) + (quote ? "\"" + path + "\"" : path) + arguments;
-            }
-        }
-        out += line;
-        out += '\n';
-        start = end == std::string::npos ? entry.size() : end + 1;
-    }
-    return out;
-}
-
-void install_menu_entry(const std::filesystem::path& target, const std::filesystem::path& data) {
-    const auto entry_name = fmt::format("{}.desktop", BUNDLE_NAME);
-    auto entry = file::read(target / "share" / "applications" / entry_name);
-    if (!entry)
-        return;
-    const auto folder = data / "applications";
-    const auto installed = folder / entry_name;
-    if (!file::create_folder(folder) ||
-        !file::write_replacing(installed, std::filesystem::path(installed).concat(".novo"),
-                               relocated_entry(*entry, target), file::Access::shared))
-        sayf("não deu para instalar o atalho do menu em {}", folder.string());
 }
 
 Result<void> put_in_place(const std::filesystem::path& bundle,

@@ -1,7 +1,7 @@
 // Moving the program to the per-user place ~/.local/opt/tessaloom, where it can replace itself:
 // the bundle is copied beside the target and renamed (or swapped) in, the user's old copy goes to
 // the Trash when the Trash's place for it is free, ~/.local/bin gets links to the new place, and
-// the bundle's menu entry is installed with the new path.
+// the bundle's menu entry and icons are installed for the new place (update/menu_entry.hpp).
 #pragma once
 
 #include <filesystem>
