@@ -1143,10 +1143,6 @@ document.addEventListener("pointerdown", (e) => {
     if (group) dragGroup(group, e);
 });
 
-window.addEventListener("resize", () => {
-    if (VIEW === "main" && section === "telas" && !dragging) layoutStage();
-});
-
 document.addEventListener("pointerup", () => {
     if (!volumeDragging) return;
     volumeDragging = false;
