@@ -119,7 +119,7 @@ async function measure(label, section) {
             await refresh();
             const same = await timed(() => {}, refresh);
             // Each refresh finds one more peer renamed, every peer in turn.
-            const renamed = states.renamed;
+            const renamed = structuredClone(states.status);
             const rename = await timed((i) => {
                 const peer = renamed.peers[i % renamed.peers.length];
                 peer.name = `${peer.name.replace(/ \(\d+\)$/, "")} (${i})`;
@@ -137,7 +137,7 @@ async function measure(label, section) {
             );
             return { same, rename, onePeer, fromNothing };
         },
-        [RUNS, WARM_UP, { status, disconnected, renamed: structuredClone(status) }],
+        [RUNS, WARM_UP, { status, disconnected }],
     );
     await page.close();
     const stats = (xs) => {
