@@ -259,6 +259,50 @@ test("a resize lays out only the stage again", async () => {
     for (let i = 0; i < 40 && (await width()) <= before; i++) await new Promise((r) => setTimeout(r, 25));
     assert.ok((await width()) > before, "the stage scale follows the window");
     assert.ok(await aside.evaluate((el) => el.isConnected), "the section itself is not redrawn");
+    const wide = await width();
+    await page.$eval("#stage", (stage) => (stage.style.maxWidth = "420px"));
+    for (let i = 0; i < 40 && (await width()) >= wide; i++) await new Promise((r) => setTimeout(r, 25));
+    assert.ok((await width()) < wide, "and its own size when the section around it changes");
+    await page.close();
+});
+
+// What a rename changes is drawn over the elements already there: the renamed computer's group
+// where it was, its monitors' options in each phone's list, the renamed phone's strip.
+test("a rename shows in place on the stage and in the phone strip", async () => {
+    const page = await openScreens();
+    const group = `.group[data-peer="${STUDIO}"]`;
+    const select = `[data-phone-screen="${PIXEL}"]`;
+    const mark = () =>
+        page.evaluate((sel) => {
+            for (const el of [document.querySelector(sel.group), document.querySelector(".phone-strip"), ...document.querySelector(sel.select).options]) el.kept = true;
+        }, { group, select });
+    const look = () =>
+        page.evaluate((sel) => {
+            const g = document.querySelector(sel.group);
+            const list = document.querySelector(sel.select);
+            return {
+                label: g.querySelector(".group-label .ellipsis").textContent,
+                at: [g.style.left, g.style.top],
+                kept: [g, document.querySelector(".phone-strip"), ...list.options].every((el) => el.kept === true),
+                options: [...list.options].map((o) => o.textContent).filter((o) => o.includes("Estúdio")),
+                chosen: list.value,
+                phone: document.querySelector(".phone-strip .phone-chip strong").textContent,
+            };
+        }, { group, select });
+    const before = await look();
+    await mark();
+    const peers = three.peers.map((p) => (p.id === STUDIO ? { ...p, name: "Estúdio 2" } : p.id === PIXEL ? { ...p, name: "Pixel 9" } : p));
+    await page.evaluate((s) => TLFake.answer("estado", s), withStatus({ peers }));
+    await page.evaluate(() => refresh());
+    await settle(page);
+    assert.deepEqual(await look(), {
+        label: "Estúdio 2",
+        at: before.at,
+        kept: true,
+        options: ["Monitor 1 · Estúdio 2"],
+        chosen: before.chosen,
+        phone: "Pixel 9",
+    });
     await page.close();
 });
 

@@ -134,6 +134,18 @@ test("beyond 900 pixels only the device list scrolls", async () => {
     assert.ok(box.y + box.height <= 900 - 10, `quit at ${box.y}`);
     const list = await page.$eval(".dev-list", (e) => [e.scrollHeight > e.clientHeight, getComputedStyle(e).overflowY]);
     assert.deepEqual(list, [true, "auto"]);
+    // Back to three peers the list is whole again and the panel asks for its own height.
+    await clearCalls(page);
+    await page.evaluate((s) => TLFake.answer("estado", s), three);
+    await page.evaluate(() => refresh());
+    await settle(page);
+    const whole = await page.$eval(".dev-list", (e) => [e.style.maxHeight, e.scrollHeight > e.clientHeight]);
+    assert.deepEqual(whole, ["", false]);
+    const asked = (await calls(page, "ajustar_painel")).map((c) => c.args.altura);
+    const fresh = await openPage(env, "painel", { status: three, size: { width: 356, height: 900 } });
+    await settle(fresh);
+    assert.deepEqual(asked, [(await calls(fresh, "ajustar_painel")).at(-1).args.altura]);
+    await fresh.close();
     await page.close();
 });
 

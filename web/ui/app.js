@@ -547,23 +547,30 @@ function renderPanel() {
 }
 
 // The panel asks for the height of its blocks; beyond the shell's 900 pixels only the device
-// list gives up room and scrolls, so the switches, the menu and Quit stay reachable.
+// list gives up room and scrolls, so the switches, the menu and Quit stay reachable. Everything
+// is read before the list's cut is written: the panel is laid out once a frame, not three times.
 function fitPanel() {
     const column = document.querySelector(".window.panel");
     if (!column) return;
     const list = column.querySelector(".dev-list");
-    if (list) list.style.maxHeight = "";
     const blocks = [...column.children];
-    const height = () => Math.ceil(blocks.reduce((sum, b) => sum + b.getBoundingClientRect().height, 0) + 8 * (blocks.length - 1) + 22);
-    let wanted = height();
-    if (wanted > PANEL_MAX && list) {
-        list.style.maxHeight = Math.max(0, list.getBoundingClientRect().height - (wanted - PANEL_MAX)) + "px";
-        wanted = height();
-    }
+    const listHeight = list ? uncutHeight(list) : 0;
+    const heights = blocks.map((b) => (b === list ? listHeight : b.getBoundingClientRect().height));
+    const needed = heights.reduce((sum, x) => sum + x, 0) + 8 * (blocks.length - 1) + 22;
+    const cut = list && needed > PANEL_MAX ? Math.max(0, Math.floor(listHeight - (needed - PANEL_MAX))) : null;
+    const wanted = Math.ceil(cut === null ? needed : needed - listHeight + cut);
+    const maxHeight = cut === null ? "" : cut + "px";
+    if (list && list.style.maxHeight !== maxHeight) list.style.maxHeight = maxHeight;
     if (Math.abs(wanted - lastPanelHeight) > 2) {
         lastPanelHeight = wanted;
         invoke("ajustar_painel", { altura: wanted });
     }
+}
+
+// A scrolling element's height were it not cut: its content's and its borders'.
+function uncutHeight(el) {
+    const height = el.getBoundingClientRect().height;
+    return el.scrollHeight > el.clientHeight ? el.scrollHeight + el.offsetHeight - el.clientHeight : height;
 }
 
 // ---- The main window ----------------------------------------------------------------------
@@ -1160,10 +1167,6 @@ document.addEventListener("pointerdown", (e) => {
     if (chip && e.button === 0) dragPhoneChip(chip, e);
     const group = e.target instanceof Element ? e.target.closest("#stage .group[data-peer]") : null;
     if (group) dragGroup(group, e);
-});
-
-window.addEventListener("resize", () => {
-    if (VIEW === "main" && section === "telas" && !dragging) layoutStage();
 });
 
 document.addEventListener("pointerup", () => {

@@ -198,8 +198,31 @@ function stageMarkup(model) {
 function layoutStage() {
     const stage = document.getElementById("stage");
     if (!stage || !draft || S === null) return;
-    stageNow = stageModel(stage.clientWidth, stage.clientHeight);
+    const { w, h } = stageSize(stage);
+    stageNow = stageModel(w, h);
     drawInto(stage, stageMarkup(stageNow));
+}
+
+// The stage's size as last laid out. Read from the page after a refresh changed the section,
+// it would lay the page out at once and then again for the stage in the same frame; an
+// observer keeps it instead and draws the stage again when the size changes (the window or the
+// section around it).
+const stageSizes = new WeakMap();
+const stageWatch = new ResizeObserver((entries) => {
+    for (const { target } of entries) {
+        const known = stageSizes.get(target);
+        const size = { w: target.clientWidth, h: target.clientHeight };
+        stageSizes.set(target, size);
+        if (known && (known.w !== size.w || known.h !== size.h) && !dragging && target.isConnected) layoutStage();
+    }
+});
+
+function stageSize(stage) {
+    if (!stageSizes.has(stage)) {
+        stageSizes.set(stage, { w: stage.clientWidth, h: stage.clientHeight });
+        stageWatch.observe(stage);
+    }
+    return stageSizes.get(stage);
 }
 
 function dropGroup(id, me, groups, scale, dx, dy) {
@@ -326,13 +349,20 @@ function syncOptions(select, wanted) {
         while (i < select.options.length && !values.has(select.options[i].value)) select.options[i].remove();
         const live = select.options[i];
         if (live && live.value === value) {
-            if (live.text !== label) live.text = label;
+            if (live.text !== label) relabel(live, label);
         } else {
             select.insertBefore(new Option(label, value), live ?? null);
         }
         i++;
     }
     while (select.options.length > wanted.length) select.options[wanted.length].remove();
+}
+
+// The option's own text changes in place: a new text node is styled anew.
+function relabel(option, label) {
+    const only = option.firstChild;
+    if (only && only.nodeType === Node.TEXT_NODE && only.nextSibling === null) only.data = label;
+    else option.text = label;
 }
 
 function phoneStripHtml(phone) {
@@ -347,7 +377,7 @@ function phoneStripHtml(phone) {
         phone.mirroring === true
             ? h`<button class="btn sm" data-act="phoneStop" data-v="${phone.id}">${t("phone_stop")}</button>`
             : h`<button class="btn sm" data-act="phoneShow" data-v="${phone.id}"${on && !elsewhere ? "" : " disabled"}>${t("phone_show_now")}</button>`;
-    return h`<div class="phone-strip plate"><span class="phone-chip row gap6" data-phone="${phone.id}" title="${t("phone_drag_hint")}">${devIcon(phone)}<strong class="ellipsis">${phone.name}</strong></span><span class="muted small">${t("phone_screen_in")}</span><select class="select sm" data-phone-screen="${phone.id}" data-drawn-apart aria-label="${t("phone_screen_in")}"></select>${status}<span class="grow"></span>${button}</div>`;
+    return h`<div class="phone-strip plate"><span class="phone-chip row gap6" data-phone="${phone.id}" title="${t("phone_drag_hint")}">${devIcon(phone)}<strong class="ellipsis">${phone.name}</strong></span><span class="muted small">${t("phone_screen_in")}</span><span class="select-box"><select class="select sm" data-phone-screen="${phone.id}" data-drawn-apart aria-label="${t("phone_screen_in")}"></select></span>${status}<span class="grow"></span>${button}</div>`;
 }
 
 async function setPhoneScreen(phoneId, computer, n) {

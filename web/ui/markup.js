@@ -64,19 +64,56 @@ const drawnMarkup = new WeakMap();
 const drawnPiece = new WeakMap();
 let drawGeneration = 0;
 
+// The elements drawn for a container's pieces, in its markup's order, and their generation.
+const drawnElements = new WeakMap();
+// While a container is drawn: the element each of its pieces ends up as.
+let placed = null;
+
 // Returns whether anything was drawn.
 function drawInto(container, view) {
     const markup = view instanceof Markup ? view : h`${view}`;
-    if (sameMarkup(drawnMarkup.get(container), markup)) return false;
+    const drawn = drawnMarkup.get(container);
+    if (sameMarkup(drawn, markup)) return false;
+    if (!redrawPieces(container, drawn, markup)) drawAll(container, markup);
+    drawnMarkup.set(container, markup);
+    return true;
+}
+
+function drawAll(container, markup) {
     const template = document.createElement("template");
     template.innerHTML = markup.text;
     const places = template.content.querySelectorAll("tl-piece");
     places.forEach((place, i) => (place.piece = markup.pieces[i]));
+    placed = new Map();
     // Into an empty container every piece is new: all are parsed in one go.
     if (container.firstChild === null) placePieces(places);
     morphChildren(container, template.content);
-    drawnMarkup.set(container, markup);
+    const elements = markup.pieces.map((p) => placed.get(p));
+    placed = null;
+    if (elements.every(Boolean)) drawnElements.set(container, { elements, generation: drawGeneration });
+    else drawnElements.delete(container);
+}
+
+// When only pieces changed (a peer's row), the view's markup is not parsed or walked again:
+// each changed piece is drawn over the element it was drawn as. Returns false when the whole
+// view has to be drawn: its markup outside the pieces changed, pieces came, went or moved, or
+// the page holds what the user typed.
+function redrawPieces(container, drawn, markup) {
+    const known = drawnElements.get(container);
+    if (drawn === undefined || known === undefined || known.generation !== drawGeneration || drawn.text !== markup.text) return false;
+    const { elements } = known;
+    if (elements.length !== markup.pieces.length || !markup.pieces.every((p, i) => p.key === drawn.pieces[i].key)) return false;
+    if (!elements.every((el) => container.contains(el))) return false;
+    markup.pieces.forEach((p, i) => {
+        if (p.markup !== drawn.pieces[i].markup) elements[i] = redrawPiece(elements[i], p);
+    });
     return true;
+}
+
+function redrawPiece(live, piece) {
+    const element = drawPieceAt(live.parentNode, live, live, piece);
+    if (element !== live) live.remove();
+    return element;
 }
 
 // Compared piece by piece: a refresh makes no copy of the whole view's text to compare.
@@ -121,12 +158,18 @@ function morphChildren(live, fresh) {
 
 // Draws a piece in place of `old`, moving the element drawn for its key there if there is one,
 // and returns the node after it; an unchanged piece is not parsed at all.
-function morphPiece(live, old, { key, markup }) {
+function morphPiece(live, old, piece) {
+    const { key, markup } = piece;
     const same = drawnPieceWithKey(old, key);
     if (same && same !== old) live.insertBefore(same, old);
     if (same) old = same;
     const drawn = old ? drawnPiece.get(old) : undefined;
-    if (drawn && drawn.markup === markup && drawn.generation === drawGeneration) return old.nextSibling;
+    if (!drawn || drawn.markup !== markup || drawn.generation !== drawGeneration) old = drawPieceAt(live, old, same, piece);
+    placed?.set(piece, old);
+    return old.nextSibling;
+}
+
+function drawPieceAt(live, old, same, { key, markup }) {
     const element = parsePiece(markup);
     // Another row stays for its own piece further on.
     if (old && (same || !drawnPiece.has(old)) && sameKind(old, element)) {
@@ -136,7 +179,7 @@ function morphPiece(live, old, { key, markup }) {
         old = element;
     }
     drawnPiece.set(old, { key, markup, generation: drawGeneration });
-    return old.nextSibling;
+    return old;
 }
 
 // The first of `from` and its next siblings drawn for the piece `key`.
@@ -155,6 +198,7 @@ function placePieces(places) {
     places.forEach((place, i) => {
         place.replaceWith(elements[i]);
         drawnPiece.set(elements[i], { ...place.piece, generation: drawGeneration });
+        placed?.set(place.piece, elements[i]);
     });
 }
 
