@@ -500,38 +500,6 @@ bool judged(const Phase& phase) {
     return static_cast<double>(phase.matched) >= MIN_MATCHED_SHARE * phase.seconds * CLICKS_PER_S;
 }
 
-// Runs `measure` in a process of its own (the sound service it starts lives as long as its
-// process), again while a quiet phase matched too few clicks to judge. Nothing when a try failed.
-std::optional<Figures> run(int busy_loops_per_core) {
-    Figures last;
-    for (int attempt = 1; attempt <= TRIES; ++attempt) {
-        std::fflush(stdout);
-        int figures_pipe[2];
-        if (::pipe2(figures_pipe, O_CLOEXEC) != 0)
-            return std::nullopt;
-        const pid_t measuring = ::fork();
-        if (measuring == 0) {
-            ::close(figures_pipe[0]);
-            Figures figures;
-            measure(busy_loops_per_core, figures);
-            [[maybe_unused]] auto written = ::write(figures_pipe[1], &figures, sizeof figures);
-            std::_Exit(0);
-        }
-        ::close(figures_pipe[1]);
-        const bool got = ::read(figures_pipe[0], &last, sizeof last) == sizeof last;
-        ::close(figures_pipe[0]);
-        int status = 0;
-        ::waitpid(measuring, &status, 0);
-        if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return std::nullopt;
-        if (judged(last.idle) && judged(last.again))
-            return last;
-        std::printf("too few clicks matched in a quiet phase to judge (try %d of %d)\n", attempt,
-                    TRIES);
-    }
-    return last;
-}
-
 std::string shown(Read figure, int places) {
     return figure ? fmt::format("{:.{}f}", *figure, places) : "not read";
 }
@@ -589,6 +557,40 @@ void print(const Figures& f) {
         std::printf("  the server's buffer: not read\n");
 }
 
+// Runs `measure` in a process of its own (the sound service it starts lives as long as its
+// process), again while a quiet phase matched too few clicks to judge, and prints each try's
+// figures. Nothing when a try failed.
+std::optional<Figures> run(int busy_loops_per_core) {
+    Figures last;
+    for (int attempt = 1; attempt <= TRIES; ++attempt) {
+        std::fflush(stdout);
+        int figures_pipe[2];
+        if (::pipe2(figures_pipe, O_CLOEXEC) != 0)
+            return std::nullopt;
+        const pid_t measuring = ::fork();
+        if (measuring == 0) {
+            ::close(figures_pipe[0]);
+            Figures figures;
+            measure(busy_loops_per_core, figures);
+            [[maybe_unused]] auto written = ::write(figures_pipe[1], &figures, sizeof figures);
+            std::_Exit(0);
+        }
+        ::close(figures_pipe[1]);
+        const bool got = ::read(figures_pipe[0], &last, sizeof last) == sizeof last;
+        ::close(figures_pipe[0]);
+        int status = 0;
+        ::waitpid(measuring, &status, 0);
+        if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return std::nullopt;
+        print(last);
+        if (judged(last.idle) && judged(last.again))
+            return last;
+        std::printf("too few clicks matched in a quiet phase to judge (try %d of %d)\n", attempt,
+                    TRIES);
+    }
+    return last;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -600,7 +602,6 @@ int main(int argc, char** argv) {
     const auto figures = run(per_core);
     if (!figures)
         return 1;
-    print(*figures);
     if (!judged(figures->idle) || !judged(figures->again)) {
         std::printf("FAILED: too few clicks matched in a quiet phase to judge\n");
         return 1;
