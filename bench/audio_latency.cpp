@@ -6,11 +6,11 @@
 // between the two servers takes here (a relay of small fragments from the source's monitor into
 // the listener's second sink). A steady tone under the clicks shows every block the playout
 // buffer cuts or adds, and every silent gap in it at the listener is a click its user hears (the
-// sound server ran out, or the playout buffer had nothing). It runs twice: on a machine as it is,
-// and with the benchmark and its servers on two cores shared with busy loops, then sets the two
-// side by side. A run that matches too few clicks to judge is run again, and the benchmark fails
-// after the last try.
-//   bench_audio_latency [BUSY_LOOPS]     (default 4, on the same two cores)
+// sound server ran out, or the playout buffer had nothing). One session runs through three
+// phases: the machine as it is, the same with busy loops on every core, and as it is again, where
+// it shows how long the delay took to come back. A run that matches too few clicks to judge is
+// run again, and the benchmark fails after the last try.
+//   bench_audio_latency [BUSY_LOOPS_PER_CORE]     (default 3)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -28,11 +28,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "audio/clock.hpp"
 #include "audio/service.hpp"
@@ -50,17 +54,27 @@ namespace ch = kiv::channel;
 
 constexpr unsigned RATE = 48'000;
 constexpr std::size_t CLICK_EVERY_FRAMES = RATE / 4;  // 250 ms
-constexpr double SECONDS = 60;
+constexpr double CLICKS_PER_S = 4;
 constexpr double WARM_UP_S = 8;
-// Fewer matched clicks than this (of the 240 played after the warm-up) judge nothing.
-constexpr std::size_t MIN_MATCHED = 200;
-constexpr int TRIES = 3;
+constexpr double IDLE_S = 60;
+constexpr double LOADED_S = 60;
+// After the load: the time the delay has to come back, then the span judged as idle again.
+constexpr double RETURN_S = 60;
+constexpr double AGAIN_S = 45;
+constexpr double SESSION_S = WARM_UP_S + IDLE_S + LOADED_S + RETURN_S + AGAIN_S;
+// Clicks for longer than the phases, which starting and stopping the load lengthens.
+constexpr double CLICKS_S = SESSION_S + 30;
+// A quiet phase that matched fewer of its clicks than this judges nothing.
+constexpr double MIN_MATCHED_SHARE = 0.8;
+constexpr int TRIES = 2;
 constexpr float TONE = 0.1f;
 // Quieter than this for GAP_FRAMES on end is a gap in the tone (it crosses zero in 4 frames).
 constexpr float SILENT = 0.01f;
 constexpr std::size_t GAP_FRAMES = RATE / 1000;
-constexpr int DEFAULT_BUSY_LOOPS = 4;
-constexpr int LOADED_CORES = 2;
+constexpr int DEFAULT_BUSY_LOOPS_PER_CORE = 3;
+// Forwarded delay, click to click, on a quiet machine.
+constexpr double GOAL_P50_MS = 35;
+constexpr double GOAL_P95_MS = 45;
 // The floor's relay: fragments this long, and this much buffered in the listener's sink.
 constexpr pa_usec_t FLOOR_FRAGMENT_US = 2'500;
 constexpr pa_usec_t FLOOR_BUFFER_US = 10'000;
@@ -118,86 +132,72 @@ std::size_t count_within(const std::vector<std::uint64_t>& times, std::uint64_t 
         std::ranges::count_if(times, [&](std::uint64_t at) { return at >= from && at < until; }));
 }
 
-struct Delays {
-    std::size_t matched = 0;
-    double p50 = 0, p95 = 0;
+// One click played at the source within a span, and its delay to the same click at the listener
+// and at the floor (heard within 200 ms), when they were heard.
+struct Click {
+    std::uint64_t at;
+    std::optional<double> forwarded_ms, floor_ms;
 };
 
-Delays summary(const std::vector<double>& delays) {
-    auto [p50, p95] = audio::percentiles(delays);
-    return {delays.size(), p50, p95};
+std::optional<double> delay_ms(std::uint64_t start, const std::vector<std::uint64_t>& heard) {
+    auto found = std::lower_bound(heard.begin(), heard.end(), start);
+    if (found == heard.end() || *found - start >= 200'000)
+        return std::nullopt;
+    return static_cast<double>(*found - start) / 1000.0;
 }
 
-// For each click heard at `from` after `after`: its delay to the same click at `to` (heard
-// within 200 ms), or nothing.
-std::vector<std::optional<double>> delays_ms(const std::vector<std::uint64_t>& from,
-                                             const std::vector<std::uint64_t>& to,
-                                             std::uint64_t after) {
-    std::vector<std::optional<double>> delays;
-    for (auto start : from) {
-        if (start < after)
-            continue;
-        auto heard = std::lower_bound(to.begin(), to.end(), start);
-        delays.push_back(heard != to.end() && *heard - start < 200'000
-                             ? std::optional(static_cast<double>(*heard - start) / 1000.0)
-                             : std::nullopt);
-    }
-    return delays;
+struct Session {
+    Heard source, listener, floor;
+    std::vector<std::vector<double>> rows;  // the listening session's CSV rows
+};
+
+std::vector<Click> clicks_within(const Session& heard, std::uint64_t from, std::uint64_t until) {
+    std::vector<Click> clicks;
+    for (auto start : heard.source.clicks)
+        if (start >= from && start < until)
+            clicks.push_back({start, delay_ms(start, heard.listener.clicks),
+                              delay_ms(start, heard.floor.clicks)});
+    return clicks;
 }
 
-std::vector<double> matched(const std::vector<std::optional<double>>& delays) {
+struct Percentiles {
+    double p50 = NAN, p95 = NAN;
+};
+
+Percentiles percentiles(const std::vector<double>& values) {
+    auto [p50, p95] = audio::percentiles(values);
+    return {p50, p95};
+}
+
+std::vector<double> forwarded(const std::vector<Click>& clicks) {
     std::vector<double> found;
-    for (const auto& delay : delays)
-        if (delay)
-            found.push_back(*delay);
+    for (const auto& click : clicks)
+        if (click.forwarded_ms)
+            found.push_back(*click.forwarded_ms);
     return found;
 }
 
-// Per click heard both ways: the forwarded delay minus the floor's.
-std::vector<double> added(const std::vector<std::optional<double>>& forwarded,
-                          const std::vector<std::optional<double>>& floor) {
-    std::vector<double> found;
-    for (std::size_t i = 0; i < forwarded.size(); ++i)
-        if (forwarded[i] && floor[i])
-            found.push_back(*forwarded[i] - *floor[i]);
-    return found;
+bool meets_goal(const Percentiles& delay) {
+    return delay.p50 <= GOAL_P50_MS && delay.p95 <= GOAL_P95_MS;
 }
 
-void print_delays(const char* what, const Delays& delays) {
-    std::printf("%s:\n  %zu clicks matched (at least %zu judge), p50 %.1f ms, p95 %.1f ms\n", what,
-                delays.matched, MIN_MATCHED, delays.p50, delays.p95);
-}
-
-// What one run measured, for the side-by-side table.
-struct Figures {
-    double load = 0;  // the machine's one-minute load average as the run began
-    double listener_gaps = 0, listener_gaps_late = 0, source_gaps = 0;  // per second
-    double underflows = 0, underflows_early = 0;
-    double buffer_ms = 0, most_buffer_ms = 0;
-    double dropped = 0, inserted = 0, concealed = 0, cuts = 0, restarts = 0;
-    double added_p50 = NAN, added_p95 = NAN;
+// The columns of the listening session's CSV rows this benchmark reads.
+enum Column {
+    T,
+    TARGET = 3,
+    DEPTH = 5,
+    CONCEALED = 10,
+    CUTS,
+    DROPPED,
+    INSERTED,
+    RESTARTS,
+    BUFFER,
+    UNDERFLOWS,
+    COLUMNS
 };
 
-// The listening session's CSV rows after the warm-up: medians of target, depth, output latency,
-// the server's buffer and its own delay estimate, and what its playout buffer cut, added and
-// concealed and how often the server ran out meanwhile (and before, in the warm-up).
-void read_session_log(const std::string& csv, Figures& figures) {
-    enum Column {
-        T,
-        DELAY,
-        TARGET = 3,
-        DEPTH = 5,
-        OUTPUT = 7,
-        CONCEALED = 10,
-        CUTS,
-        DROPPED,
-        INSERTED,
-        RESTARTS,
-        BUFFER,
-        UNDERFLOWS,
-        COLUMNS
-    };
-    std::vector<std::vector<double>> columns(COLUMNS);
+std::vector<std::vector<double>> csv_rows(const std::string& csv) {
+    std::vector<std::vector<double>> rows;
     std::istringstream lines(csv);
     std::string line;
     std::getline(lines, line);  // header
@@ -206,44 +206,115 @@ void read_session_log(const std::string& csv, Figures& figures) {
         std::vector<double> row;
         for (std::string field; std::getline(fields, field, ',');)
             row.push_back(std::strtod(field.c_str(), nullptr));
-        if (row.size() != columns.size() || row[T] < WARM_UP_S)
-            continue;
-        for (std::size_t i = 0; i < row.size(); ++i)
-            columns[i].push_back(row[i]);
+        if (row.size() == COLUMNS)
+            rows.push_back(std::move(row));
     }
-    if (columns[T].size() < 2) {
-        std::printf("listening session: too few rows in KIV_AUDIO_LOG\n");
-        return;
-    }
-    auto median = [&](Column column) { return audio::percentiles(columns[column]).first; };
-    auto grew = [&](Column column) { return columns[column].back() - columns[column].front(); };
-    auto [delay_p50, delay_p95] = audio::percentiles(columns[DELAY]);
-    std::printf(
-        "listening session (KIV_AUDIO_LOG, %zu rows): target %.1f ms, depth %.1f ms, "
-        "output latency %.1f ms, its own delay p50 %.1f ms p95 %.1f ms\n",
-        columns[T].size(), median(TARGET), median(DEPTH), median(OUTPUT), delay_p50, delay_p95);
-    figures.dropped = grew(DROPPED);
-    figures.inserted = grew(INSERTED);
-    figures.concealed = grew(CONCEALED);
-    figures.cuts = grew(CUTS);
-    figures.restarts = grew(RESTARTS);
-    figures.underflows = grew(UNDERFLOWS);
-    figures.underflows_early = columns[UNDERFLOWS].front();
-    figures.buffer_ms = median(BUFFER);
-    figures.most_buffer_ms = std::ranges::max(columns[BUFFER]);
-    std::printf(
-        "blocks over %.0f s of steady tone: %.0f dropped, %.0f inserted (goal 0 each), "
-        "%.0f concealed; the server ran out %.0f times (%.0f in the warm-up), its buffer "
-        "%.1f ms (at most %.1f)\n",
-        grew(T), figures.dropped, figures.inserted, figures.concealed, figures.underflows,
-        figures.underflows_early, figures.buffer_ms, figures.most_buffer_ms);
+    return rows;
 }
 
-double cpu_seconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+// A figure that may be missing: the listening session's statistics gave none, or what it waits
+// for did not happen.
+using Read = std::optional<double>;
+
+// What one phase measured. Trivially copyable: it crosses a pipe.
+struct Phase {
+    double load = NAN;  // the machine's one-minute load average as the phase began
+    double seconds = 0;
+    std::size_t played = 0, matched = 0;
+    Percentiles delay, floor, added;
+    std::size_t listener_gaps = 0, source_gaps = 0;
+    Read buffer_ms, most_buffer_ms, underflows, target_ms, depth_ms, dropped, inserted, cuts,
+        restarts;
+};
+
+// The session's rows from `first` to before `last`: their medians, the most and what the
+// counters gained.
+void read_rows(const std::vector<std::vector<double>>& rows, std::size_t first, std::size_t last,
+               Phase& phase) {
+    last = std::min(last, rows.size());
+    if (first + 2 > last)
+        return;
+    const auto column = [&](Column c) {
+        std::vector<double> values;
+        for (std::size_t row = first; row < last; ++row)
+            values.push_back(rows[row][c]);
+        return values;
+    };
+    const auto median = [&](Column c) { return audio::percentiles(column(c)).first; };
+    const auto gained = [&](Column c) { return rows[last - 1][c] - rows[first][c]; };
+    phase.buffer_ms = median(BUFFER);
+    phase.most_buffer_ms = std::ranges::max(column(BUFFER));
+    phase.target_ms = median(TARGET);
+    phase.depth_ms = median(DEPTH);
+    phase.underflows = gained(UNDERFLOWS);
+    phase.dropped = gained(DROPPED);
+    phase.inserted = gained(INSERTED);
+    phase.cuts = gained(CUTS);
+    phase.restarts = gained(RESTARTS);
+}
+
+Phase measure_phase(const Session& heard, std::uint64_t from, std::uint64_t until,
+                    std::size_t first_row, std::size_t last_row, double load) {
+    Phase phase;
+    phase.load = load;
+    phase.seconds = static_cast<double>(until - from) / 1e6;
+    const auto clicks = clicks_within(heard, from, until);
+    std::vector<double> floor, added;
+    for (const auto& click : clicks) {
+        if (click.floor_ms)
+            floor.push_back(*click.floor_ms);
+        if (click.forwarded_ms && click.floor_ms)
+            added.push_back(*click.forwarded_ms - *click.floor_ms);
+    }
+    const auto delays = forwarded(clicks);
+    phase.played = clicks.size();
+    phase.matched = delays.size();
+    phase.delay = percentiles(delays);
+    phase.floor = percentiles(floor);
+    phase.added = percentiles(added);
+    phase.listener_gaps = count_within(heard.listener.gaps, from, until);
+    phase.source_gaps = count_within(heard.source.gaps, from, until);
+    read_rows(heard.rows, first_row, last_row, phase);
+    return phase;
+}
+
+// Seconds from `from` to the first click from which on the clicks' delays meet the goal and no
+// gap is heard, over at least ten seconds of clicks; missing when the delay did not come back.
+Read delay_back_s(const Session& heard, std::uint64_t from, std::uint64_t until) {
+    const auto clicks = clicks_within(heard, from, until);
+    const auto least = static_cast<std::size_t>(10 * CLICKS_PER_S);
+    for (std::size_t first = 0; first + least <= clicks.size(); ++first) {
+        const std::vector<Click> rest(clicks.begin() + static_cast<std::ptrdiff_t>(first),
+                                      clicks.end());
+        const auto delays = forwarded(rest);
+        if (delays.size() >= least && meets_goal(percentiles(delays)) &&
+            count_within(heard.listener.gaps, clicks[first].at, until) == 0)
+            return static_cast<double>(clicks[first].at - from) / 1e6;
+    }
+    return std::nullopt;
+}
+
+// The least the server's buffer was in the session, what it grants for the shortest asked.
+Read least_buffer_ms(const std::vector<std::vector<double>>& rows) {
+    if (rows.empty())
+        return std::nullopt;
+    return std::ranges::min(rows, {}, [](const auto& row) { return row[BUFFER]; })[BUFFER];
+}
+
+// Seconds from the row at `from` to the first after which the server's buffer stays at `least`;
+// missing without rows, or when it did not come back.
+Read buffer_back_s(const std::vector<std::vector<double>>& rows, std::size_t from, Read least) {
+    if (!least || from >= rows.size())
+        return std::nullopt;
+    for (std::size_t first = from; first < rows.size(); ++first)
+        if (std::ranges::all_of(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end(),
+                                [&](const auto& row) { return row[BUFFER] <= *least; }))
+            return rows[first][T] - rows[from][T];
+    return std::nullopt;
+}
+
+std::size_t rows_now(const std::string& csv) {
+    return csv_rows(kiv::test::read_file(csv)).size();
 }
 
 // The floor, in a process of its own: each fragment recorded from `source` on one server is
@@ -278,11 +349,51 @@ double cpu_seconds(int who) {
     std::_Exit(1);
 }
 
-// One whole run; false when it matched too few clicks to judge.
-bool measure(Figures& figures) {
+// Busy loops on every core this process may use, `per_core` each.
+std::vector<std::unique_ptr<kiv::test::Child>> crowd_every_core(int per_core) {
+    cpu_set_t allowed;
+    ::sched_getaffinity(0, sizeof allowed, &allowed);
+    const int loops = per_core * CPU_COUNT(&allowed);
+    std::vector<std::unique_ptr<kiv::test::Child>> crowd;
+    for (int i = 0; i < loops; ++i)
+        crowd.push_back(std::make_unique<kiv::test::Child>(
+            std::vector<std::string>{"sh", "-c", "while :; do :; done"}));
+    return crowd;
+}
+
+double load_average() {
     double load = NAN;
     ::getloadavg(&load, 1);
-    figures.load = load;
+    return load;
+}
+
+void sleep_s(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// What one session measured.
+struct Figures {
+    Phase idle, loaded, again;
+    Read delay_back_s, buffer_back_s, least_buffer_ms;
+    int busy_loops = 0;
+};
+
+// The click train: a steady 440 Hz tone, too soft to be taken for a click, under 1 ms of 0.8 every
+// 250 ms. The tone keeps every block loud, so the playout buffer can cut or add no block unheard.
+void write_clicks(const std::filesystem::path& file) {
+    std::vector<float> clicks(static_cast<std::size_t>(RATE * CLICKS_S) * 2, 0.0f);
+    for (std::size_t at = 0; at < clicks.size() / 2; ++at)
+        clicks[at * 2] = clicks[at * 2 + 1] =
+            TONE * static_cast<float>(std::sin(2 * M_PI * 440.0 * double(at) / RATE));
+    for (std::size_t at = 0; at + 96 < clicks.size() / 2; at += CLICK_EVERY_FRAMES)
+        for (std::size_t i = 0; i < 48; ++i)
+            clicks[(at + i) * 2] = clicks[(at + i) * 2 + 1] = 0.8f;
+    kiv::test::write_file(file, std::string_view(reinterpret_cast<const char*>(clicks.data()),
+                                                 clicks.size() * sizeof(float)));
+}
+
+// One whole session through the three phases.
+void measure(int busy_loops_per_core, Figures& figures) {
     kiv::test::PulseServer source_sound({{"tl_out"}});
     kiv::test::PulseServer listener_sound({{"tl_out"}, {"tl_floor"}});
     if (!source_sound.ready() || !listener_sound.ready()) {
@@ -333,116 +444,124 @@ bool measure(Figures& figures) {
     hooks.take = [](const std::string&, std::uint64_t) -> kiv::Result<void> { return {}; };
     audio::start(hooks);
 
-    // A steady 440 Hz tone, too soft to be taken for a click, under the click train: 1 ms of
-    // 0.8 every 250 ms. The tone keeps every block loud, so the playout buffer can cut or add
-    // no block unheard.
-    std::vector<float> clicks(static_cast<std::size_t>(RATE * (SECONDS + WARM_UP_S)) * 2, 0.0f);
-    for (std::size_t at = 0; at < clicks.size() / 2; ++at)
-        clicks[at * 2] = clicks[at * 2 + 1] =
-            TONE * static_cast<float>(std::sin(2 * M_PI * 440.0 * double(at) / RATE));
-    for (std::size_t at = 0; at + 96 < clicks.size() / 2; at += CLICK_EVERY_FRAMES)
-        for (std::size_t i = 0; i < 48; ++i)
-            clicks[(at + i) * 2] = clicks[(at + i) * 2 + 1] = 0.8f;
     const auto file = listener_home / "clicks.raw";
-    kiv::test::write_file(file, std::string_view(reinterpret_cast<const char*>(clicks.data()),
-                                                 clicks.size() * sizeof(float)));
-
+    write_clicks(file);
     std::atomic<bool> stop{false};
-    Heard at_source, at_listener, at_floor;
-    std::thread a([&] { at_source = listen(source_sound.address(), "tl_out.monitor", stop); });
-    std::thread b([&] { at_listener = listen(listener_sound.address(), "tl_out.monitor", stop); });
-    std::thread c([&] { at_floor = listen(listener_sound.address(), "tl_floor.monitor", stop); });
+    Session heard;
+    std::thread a([&] { heard.source = listen(source_sound.address(), "tl_out.monitor", stop); });
+    std::thread b(
+        [&] { heard.listener = listen(listener_sound.address(), "tl_out.monitor", stop); });
+    std::thread c(
+        [&] { heard.floor = listen(listener_sound.address(), "tl_floor.monitor", stop); });
     std::this_thread::sleep_for(2s);
     kiv::test::Child player({"pacat", "--raw", "-d", "tl_out", "--format=float32le", "--rate=48000",
                              "--channels=2", file.string()},
                             source_sound.env());
-    const auto begin = audio::mono_us();
-    std::this_thread::sleep_for(std::chrono::duration<double>(WARM_UP_S));
-    const double listener_cpu_start = cpu_seconds(RUSAGE_SELF);
-    std::this_thread::sleep_for(std::chrono::duration<double>(SECONDS));
-    const double listener_cpu = cpu_seconds(RUSAGE_SELF) - listener_cpu_start;
+    // Each phase's span on mono_us, with the session's rows written by its start.
+    struct Mark {
+        std::uint64_t at;
+        std::size_t rows;
+        double load;
+    };
+    const auto mark = [&] { return Mark{audio::mono_us(), rows_now(log), load_average()}; };
+    sleep_s(WARM_UP_S);
+    const auto idle = mark();
+    sleep_s(IDLE_S);
+    const auto loaded = mark();
+    auto crowd = crowd_every_core(busy_loops_per_core);
+    figures.busy_loops = static_cast<int>(crowd.size());
+    sleep_s(LOADED_S);
+    crowd.clear();
+    const auto load_ended = mark();
+    sleep_s(RETURN_S);
+    const auto again = mark();
+    sleep_s(AGAIN_S);
+    const auto end = mark();
     stop = true;
-    const auto stopped = audio::mono_us();
     a.join();
     b.join();
     c.join();
     ::kill(source, SIGTERM);
     ::waitpid(source, nullptr, 0);
-    const double source_cpu = cpu_seconds(RUSAGE_CHILDREN);
     ::kill(floor_relay, SIGKILL);
     ::waitpid(floor_relay, nullptr, 0);
 
-    const auto after = begin + static_cast<std::uint64_t>(WARM_UP_S * 1e6);
-    // The tone's last moments may not have reached the listener when the recording stopped.
-    const auto until = stopped - 500'000;
-    const auto half = after + (until - after) / 2;
-    const double judged_s = static_cast<double>(until - after) / 1e6;
-    const auto per_second = [](std::size_t count, double seconds) {
-        return static_cast<double>(count) / seconds;
+    heard.rows = csv_rows(kiv::test::read_file(log));
+    figures.idle = measure_phase(heard, idle.at, loaded.at, idle.rows, loaded.rows, idle.load);
+    figures.loaded =
+        measure_phase(heard, loaded.at, load_ended.at, loaded.rows, load_ended.rows, loaded.load);
+    figures.again = measure_phase(heard, again.at, end.at, again.rows, end.rows, again.load);
+    figures.delay_back_s = delay_back_s(heard, load_ended.at, end.at);
+    figures.least_buffer_ms = least_buffer_ms(heard.rows);
+    figures.buffer_back_s = buffer_back_s(heard.rows, load_ended.rows, figures.least_buffer_ms);
+}
+
+bool judged(const Phase& phase) {
+    return static_cast<double>(phase.matched) >= MIN_MATCHED_SHARE * phase.seconds * CLICKS_PER_S;
+}
+
+std::string shown(Read figure, int places) {
+    return figure ? fmt::format("{:.{}f}", *figure, places) : "not read";
+}
+
+std::string shown(double figure, int places) {
+    return std::isnan(figure) ? "none" : fmt::format("{:.{}f}", figure, places);
+}
+
+void print(const Figures& f) {
+    const Phase* phases[] = {&f.idle, &f.loaded, &f.again};
+    const auto row = [&](const char* what, auto figure) {
+        std::printf("  %-50s", what);
+        for (const Phase* phase : phases)
+            std::printf("%12s", figure(*phase).c_str());
+        std::printf("\n");
     };
-    figures.listener_gaps = per_second(count_within(at_listener.gaps, after, until), judged_s);
-    figures.listener_gaps_late =
-        per_second(count_within(at_listener.gaps, half, until), judged_s / 2);
-    figures.source_gaps = per_second(count_within(at_source.gaps, after, until), judged_s);
-    std::printf(
-        "silent gaps in the tone over %.0f s: %.2f/s at the listener (%.2f/s in the second "
-        "half), %.2f/s already at the source\n",
-        judged_s, figures.listener_gaps, figures.listener_gaps_late, figures.source_gaps);
-    const auto forwarded = delays_ms(at_source.clicks, at_listener.clicks, after);
-    const auto floor_only = delays_ms(at_source.clicks, at_floor.clicks, after);
-    const auto forwarded_summary = summary(matched(forwarded));
-    const auto floor_summary = summary(matched(floor_only));
-    print_delays("forwarded sound, click on the source's monitor to click on the listener's",
-                 forwarded_summary);
-    print_delays("floor, a relay of small fragments between the two servers", floor_summary);
-    read_session_log(kiv::test::read_file(log), figures);
-    const auto added_summary = summary(added(forwarded, floor_only));
-    std::printf("added delay over %zu clicks: p50 %.1f ms (goal ≤ 30), p95 %.1f ms (goal ≤ 45)\n",
-                added_summary.matched, added_summary.p50, added_summary.p95);
-    figures.added_p50 = added_summary.p50;
-    figures.added_p95 = added_summary.p95;
-    std::printf("CPU: listener %.1f %% of one core over %.0f s; source %.1f %% over its life\n",
-                100 * listener_cpu / SECONDS, SECONDS,
-                100 * source_cpu / (SECONDS + WARM_UP_S + 2));
-    if (forwarded_summary.matched < MIN_MATCHED || floor_summary.matched < MIN_MATCHED) {
-        std::printf("too few clicks matched to judge this run\n");
-        return false;
-    }
-    return true;
+    std::printf("%-52s%12s%12s%12s\n", "", "idle", "loaded", "idle again");
+    row("load average as the phase began", [](const Phase& p) { return shown(p.load, 1); });
+    row("seconds judged", [](const Phase& p) { return shown(p.seconds, 0); });
+    row("clicks matched / played",
+        [](const Phase& p) { return fmt::format("{}/{}", p.matched, p.played); });
+    row("forwarded delay p50 ms (quiet goal 35 at most)",
+        [](const Phase& p) { return shown(p.delay.p50, 1); });
+    row("forwarded delay p95 ms (quiet goal 45 at most)",
+        [](const Phase& p) { return shown(p.delay.p95, 1); });
+    row("floor p50 ms", [](const Phase& p) { return shown(p.floor.p50, 1); });
+    row("beyond the floor p50 ms", [](const Phase& p) { return shown(p.added.p50, 1); });
+    row("beyond the floor p95 ms", [](const Phase& p) { return shown(p.added.p95, 1); });
+    row("gaps heard at the listener (quiet goal 0)",
+        [](const Phase& p) { return std::to_string(p.listener_gaps); });
+    row("  per minute (loaded goal 2 at most)", [](const Phase& p) {
+        return shown(60.0 * static_cast<double>(p.listener_gaps) / p.seconds, 1);
+    });
+    row("gaps already at the source", [](const Phase& p) { return std::to_string(p.source_gaps); });
+    row("times the server ran out", [](const Phase& p) { return shown(p.underflows, 0); });
+    row("server's buffer, median ms", [](const Phase& p) { return shown(p.buffer_ms, 1); });
+    row("server's buffer, most ms", [](const Phase& p) { return shown(p.most_buffer_ms, 1); });
+    row("playout target, median ms", [](const Phase& p) { return shown(p.target_ms, 1); });
+    row("playout depth, median ms", [](const Phase& p) { return shown(p.depth_ms, 1); });
+    row("blocks dropped", [](const Phase& p) { return shown(p.dropped, 0); });
+    row("blocks inserted", [](const Phase& p) { return shown(p.inserted, 0); });
+    row("concealment runs that cut into sound", [](const Phase& p) { return shown(p.cuts, 0); });
+    row("playout buffer restarts", [](const Phase& p) { return shown(p.restarts, 0); });
+    const auto back = [](Read seconds) {
+        return seconds ? fmt::format("{:.0f} s", *seconds) : std::string("not back");
+    };
+    std::printf("after the load (%d busy loops) ended:\n", f.busy_loops);
+    std::printf("  the forwarded delay met the quiet goal, with no gap, after %s (goal 60 s)\n",
+                back(f.delay_back_s).c_str());
+    if (f.least_buffer_ms)
+        std::printf(
+            "  the server's buffer was back at its least, %.1f ms, after %s (to a second)\n",
+            *f.least_buffer_ms, back(f.buffer_back_s).c_str());
+    else
+        std::printf("  the server's buffer: not read\n");
 }
-
-// Pins this process, and all it starts from now on, to two of its cores and starts `count` busy
-// loops there.
-std::vector<std::unique_ptr<kiv::test::Child>> crowd_two_cores(int count) {
-    cpu_set_t allowed;
-    cpu_set_t chosen;
-    CPU_ZERO(&chosen);
-    ::sched_getaffinity(0, sizeof allowed, &allowed);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < LOADED_CORES; ++cpu)
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &chosen);
-            std::printf("%s%d", taken++ == 0 ? "cores " : " and ", cpu);
-        }
-    std::printf(", shared with %d busy loops\n", count);
-    std::fflush(stdout);
-    ::sched_setaffinity(0, sizeof chosen, &chosen);
-    std::vector<std::unique_ptr<kiv::test::Child>> loops;
-    for (int i = 0; i < count; ++i)
-        loops.push_back(std::make_unique<kiv::test::Child>(
-            std::vector<std::string>{"sh", "-c", "while :; do :; done"}));
-    return loops;
-}
-
-struct Run {
-    Figures figures;  // of the last try
-    bool judged = false;
-};
 
 // Runs `measure` in a process of its own (the sound service it starts lives as long as its
-// process), loaded with busy loops when asked, again while it matches too few clicks to judge.
-// Nothing when a try failed.
-std::optional<Run> run(std::optional<int> busy_loops) {
-    Run last;
+// process), again while a quiet phase matched too few clicks to judge, and prints each try's
+// figures. Nothing when a try failed.
+std::optional<Figures> run(int busy_loops_per_core) {
+    Figures last;
     for (int attempt = 1; attempt <= TRIES; ++attempt) {
         std::fflush(stdout);
         int figures_pipe[2];
@@ -451,67 +570,41 @@ std::optional<Run> run(std::optional<int> busy_loops) {
         const pid_t measuring = ::fork();
         if (measuring == 0) {
             ::close(figures_pipe[0]);
-            auto loops = busy_loops ? crowd_two_cores(*busy_loops)
-                                    : std::vector<std::unique_ptr<kiv::test::Child>>{};
             Figures figures;
-            const bool judged = measure(figures);
-            loops.clear();
+            measure(busy_loops_per_core, figures);
             [[maybe_unused]] auto written = ::write(figures_pipe[1], &figures, sizeof figures);
-            std::fflush(nullptr);
-            std::_Exit(judged ? 0 : 2);
+            std::_Exit(0);
         }
         ::close(figures_pipe[1]);
-        const bool got =
-            ::read(figures_pipe[0], &last.figures, sizeof last.figures) == sizeof last.figures;
+        const bool got = ::read(figures_pipe[0], &last, sizeof last) == sizeof last;
         ::close(figures_pipe[0]);
         int status = 0;
         ::waitpid(measuring, &status, 0);
-        if (!got || !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2))
+        if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
             return std::nullopt;
-        last.judged = WEXITSTATUS(status) == 0;
-        if (last.judged)
+        print(last);
+        if (judged(last.idle) && judged(last.again))
             return last;
-        if (attempt < TRIES)
-            std::printf("running again (try %d of %d)\n\n", attempt + 1, TRIES);
+        std::printf("too few clicks matched in a quiet phase to judge (try %d of %d)\n", attempt,
+                    TRIES);
     }
-    std::printf("FAILED: %d runs matched too few clicks to judge\n", TRIES);
     return last;
-}
-
-void print_side_by_side(const Figures& idle, const Figures& loaded) {
-    const auto row = [&](const char* what, double Figures::*figure, int places) {
-        std::printf("  %-46s%10.*f%10.*f\n", what, places, idle.*figure, places, loaded.*figure);
-    };
-    std::printf("\nside by side:%42s%10s\n", "idle", "loaded");
-    row("load average as the run began", &Figures::load, 1);
-    row("silent gaps per second at the listener", &Figures::listener_gaps, 2);
-    row("  in the second half", &Figures::listener_gaps_late, 2);
-    row("silent gaps per second already at the source", &Figures::source_gaps, 2);
-    row("times the server ran out (after the warm-up)", &Figures::underflows, 0);
-    row("  in the warm-up", &Figures::underflows_early, 0);
-    row("server's buffer, median ms", &Figures::buffer_ms, 1);
-    row("server's buffer, most ms", &Figures::most_buffer_ms, 1);
-    row("blocks dropped", &Figures::dropped, 0);
-    row("blocks inserted", &Figures::inserted, 0);
-    row("blocks concealed", &Figures::concealed, 0);
-    row("concealment runs that cut into sound", &Figures::cuts, 0);
-    row("playout buffer restarts", &Figures::restarts, 0);
-    row("added delay p50 ms (idle goal 30 at most)", &Figures::added_p50, 1);
-    row("added delay p95 ms (idle goal 45 at most)", &Figures::added_p95, 1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int busy_loops = argc > 1 ? std::atoi(argv[1]) : DEFAULT_BUSY_LOOPS;
-    std::printf("== idle: the machine as it is\n");
-    const auto idle = run(std::nullopt);
-    std::printf("\n== loaded: the benchmark and its servers on ");
-    const auto loaded = run(busy_loops);
-    if (!idle || !loaded)
+    const int per_core = argc > 1 ? std::atoi(argv[1]) : DEFAULT_BUSY_LOOPS_PER_CORE;
+    std::printf(
+        "one session: %.0f s idle, %.0f s with %d busy loops per core, %.0f s idle again "
+        "(the last %.0f s judged)\n\n",
+        IDLE_S, LOADED_S, per_core, RETURN_S + AGAIN_S, AGAIN_S);
+    const auto figures = run(per_core);
+    if (!figures)
         return 1;
-    print_side_by_side(idle->figures, loaded->figures);
-    if (!idle->judged || !loaded->judged)
-        std::printf("(a run that matched too few clicks: its delays are not judged)\n");
-    return idle->judged && loaded->judged ? 0 : 1;
+    if (!judged(figures->idle) || !judged(figures->again)) {
+        std::printf("FAILED: too few clicks matched in a quiet phase to judge\n");
+        return 1;
+    }
+    return 0;
 }

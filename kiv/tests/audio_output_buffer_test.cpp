@@ -32,6 +32,19 @@ struct Buffer {
             ++ticks;
         return ticks / 100.0;
     }
+    double seconds_to_the_least() {
+        double seconds = 0;
+        while (buffer.length_us() > OUTPUT_BUFFER_MIN_US)
+            seconds += seconds_to_next_shrink();
+        return seconds;
+    }
+    // Grows to the most by three stalls a second apart.
+    void grow_to_the_most() {
+        for (int stall = 0; stall < 3; ++stall) {
+            at(1);
+            buffer.underflow();
+        }
+    }
 };
 
 TEST(OutputBuffer, DoublesOncePerStallUpToTheMost) {
@@ -49,47 +62,69 @@ TEST(OutputBuffer, DoublesOncePerStallUpToTheMost) {
     EXPECT_EQ(b.buffer.length_us(), OUTPUT_BUFFER_MAX_US);
 }
 
-TEST(OutputBuffer, GivesBackOneStepPerSteadySpellDownToTheLeast) {
+TEST(OutputBuffer, AfterAHoldWithoutRunningOutStepsBackEverySecondDownToTheLeast) {
     Buffer b;
     EXPECT_TRUE(b.shrinks_within(120).empty()) << "already at the least";
-    b.buffer.underflow();
-    b.at(1);
-    b.buffer.underflow();  // 40 ms
-    EXPECT_TRUE(b.shrinks_within(20).empty());
-    // Running out starts the spell again.
-    b.buffer.underflow();  // 80 ms
-    EXPECT_TRUE(b.shrinks_within(29.99).empty());
+    b.grow_to_the_most();
+    EXPECT_TRUE(b.shrinks_within(9.99).empty()) << "within the hold";
     const Lengths to_the_least{75'000, 70'000, 65'000, 60'000, 55'000, 50'000, 45'000,
                                40'000, 35'000, 30'000, 25'000, 20'000, 15'000, 10'000};
-    EXPECT_EQ(b.shrinks_within(0.01 + 13 * 30), to_the_least);
+    EXPECT_EQ(b.shrinks_within(0.01 + 13), to_the_least);
     EXPECT_TRUE(b.shrinks_within(600).empty());
 }
 
-TEST(OutputBuffer, RunningOutWithinASpellOfAStepBackDoublesTheNextSpell) {
-    struct Case {
-        double after_step_back_s;
-        double next_spell_s;
-    };
-    for (const auto& c : {Case{0.5, 60}, Case{29.9, 60}, Case{30.1, 30}}) {
+TEST(OutputBuffer, NeverStepsBackWhileItKeepsRunningOut) {
+    for (double every_s : {1.0, 9.9}) {
         Buffer b;
-        b.buffer.underflow();  // 20 ms
-        ASSERT_EQ(b.shrinks_within(60), (Lengths{15'000, 10'000}));
-        b.at(c.after_step_back_s);
-        EXPECT_EQ(b.buffer.underflow(), 20'000u);
-        EXPECT_EQ(b.seconds_to_next_shrink(), c.next_spell_s) << c.after_step_back_s;
+        b.buffer.underflow();
+        for (int stall = 0; stall < 30; ++stall) {
+            EXPECT_TRUE(b.shrinks_within(every_s).empty()) << every_s;
+            b.buffer.underflow();
+        }
+        EXPECT_EQ(b.buffer.length_us(), OUTPUT_BUFFER_MAX_US) << every_s;
     }
 }
 
-TEST(OutputBuffer, TheSpellGrowsNoLongerThanItsLongest) {
-    Buffer b;
-    b.buffer.underflow();
-    std::vector<double> spells;
-    for (int round = 0; round < 6; ++round) {
-        spells.push_back(b.seconds_to_next_shrink());
-        b.at(1);
-        b.buffer.underflow();
+TEST(OutputBuffer, RunningOutSoonAfterAStepBackDoublesTheHoldUpToTheLongest) {
+    struct Case {
+        int failed_step_backs;
+        double after_step_back_s;
+        double next_hold_s;
+    };
+    const Case cases[] = {
+        {1, 0.5, 20},   // the step back failed
+        {1, 10.1, 10},  // ran out long after it: not the step back's fault
+        {2, 0.5, 30},   // the longest
+        {5, 0.5, 30},
+    };
+    for (const auto& c : cases) {
+        Buffer b;
+        b.buffer.underflow();  // 20 ms
+        for (int round = 0; round < c.failed_step_backs; ++round) {
+            b.seconds_to_next_shrink();
+            b.at(c.after_step_back_s);
+            b.buffer.underflow();
+        }
+        EXPECT_DOUBLE_EQ(b.seconds_to_next_shrink(), c.next_hold_s)
+            << c.failed_step_backs << " after " << c.after_step_back_s << " s";
     }
-    EXPECT_EQ(spells, (std::vector<double>{30, 60, 120, 240, 240, 240}));
+}
+
+// However long a load made it run out, the least is back within a minute of the last stall, and
+// a buffer back at the least holds for the shortest spell again.
+TEST(OutputBuffer, ComesBackToTheLeastWithinAMinuteOfTheLastStall) {
+    Buffer b;
+    for (int failed = 0; failed < 6; ++failed) {
+        b.grow_to_the_most();
+        b.seconds_to_next_shrink();
+        b.at(0.5);
+    }
+    b.grow_to_the_most();
+    // The longest hold and thirteen steps, leaving a quarter of the minute for the delay.
+    EXPECT_DOUBLE_EQ(b.seconds_to_the_least(), 30 + 13);
+    b.at(20);
+    b.buffer.underflow();  // 20 ms
+    EXPECT_DOUBLE_EQ(b.seconds_to_the_least(), 10 + 1);
 }
 
 }  // namespace

@@ -158,6 +158,28 @@ TEST(Playout, LateDuplicateJumpAndStall) {
     EXPECT_EQ(l.playout.counters().received, 9u);
 }
 
+// An output that concealed its way past the arrivals (nothing came for a while, then the
+// source's Frames kept their pace) would drop every Frame as late from then on; a run of them
+// restarts the buffer, which plays the stream again. A late straggler alone does not.
+TEST(Playout, ARunOfLateFramesRestartsFromTheStream) {
+    Listener l;
+    std::vector<float> heard(BLOCK_SAMPLES);
+    const auto in_time = [](std::uint64_t s) { return 1'000 + (s - 1000) * 10'000; };
+    for (std::uint64_t s = 1000; s <= 1003; ++s)
+        l.push(s, loud(s), in_time(s));
+    for (int block = 0; block < 30; ++block)
+        l.playout.fill(heard, 2, 48'000);
+    ASSERT_GT(l.playout.next(), 1020u);
+    for (std::uint64_t s = 1004; s <= 1040; ++s) {
+        l.push(s, loud(s), in_time(s));
+        l.playout.fill(heard, 2, 48'000);
+    }
+    EXPECT_EQ(l.playout.counters().late, MAX_LATE_RUN - 1);
+    EXPECT_EQ(l.playout.counters().restarts, 1u);
+    EXPECT_EQ(l.playout.counters().discarded, 0u);
+    EXPECT_NEAR(heard[0], loud_level(1036), 0.0035f) << "the stream plays again";
+}
+
 TEST(Playout, AStreamRestartingLowerAfterAStallPrebuffersAgain) {
     Listener l;
     l.push_loud(5000, 5003);

@@ -103,8 +103,9 @@ TEST(PulseBackend, WhatIsPlayedIntoTheSinkIsCaptured) {
 }
 
 // A stream this process does not feed in time (its thread stalls, as on a loaded machine) makes
-// the server run out: each stall is reported and doubles the server's buffer up to the most, and
-// the stream plays on, the server now holding that much ahead.
+// the server run out: each stall is reported and doubles the buffer the server grants up to the
+// most, and the stream plays on. Judged by the server's own buffer attributes: the latency a
+// loaded machine lets the stream keep says more of the load than of the buffer.
 TEST(PulseBackend, AnOutputThatRanOutGetsALongerBuffer) {
     PulseServer server({{"tl_out"}});
     ASSERT_TRUE(server.ready()) << server.output();
@@ -119,28 +120,17 @@ TEST(PulseBackend, AnOutputThatRanOutGetsALongerBuffer) {
         int underflows = 0;
         int stalls = 0;
         std::chrono::steady_clock::time_point quiet_since = std::chrono::steady_clock::now();
-        // A second after the last stall. A latency of 0 means the server ran out again (a
-        // loaded machine), which says nothing of the buffer's length.
-        std::vector<std::uint64_t> latencies;
-        int ran_out_after = 0;
     };
     kiv::Guarded<Seen> seen;
     constexpr int STALLS = 3;
     constexpr auto STALL = 200ms;
-    // A second of steady play, then a stall; after the last, the latencies the stream reports.
-    auto render = [&](std::span<float> out, unsigned, std::uint32_t, std::uint64_t latency_us) {
+    // A second of steady play, then a stall, three times.
+    auto render = [&](std::span<float> out, unsigned, std::uint32_t, std::uint64_t) {
         std::fill(out.begin(), out.end(), 0.0f);
         const auto now = std::chrono::steady_clock::now();
         const bool stall = seen.with([&](Seen& s) {
-            if (now - s.quiet_since < 1s)
+            if (s.stalls == STALLS || now - s.quiet_since < 1s)
                 return false;
-            if (s.stalls == STALLS) {
-                if (latency_us > 0)
-                    s.latencies.push_back(latency_us);
-                else
-                    ++s.ran_out_after;
-                return false;
-            }
             ++s.stalls;
             s.quiet_since = now + STALL;
             return true;
@@ -154,20 +144,24 @@ TEST(PulseBackend, AnOutputThatRanOutGetsALongerBuffer) {
             s.underflows += underflow ? 1 : 0;
         });
     };
+    // The server keeps part of what is asked for its sink's own latency, but never half.
+    const auto longest = [](const Seen& s) { return std::ranges::max(s.lengths); };
+    const auto at_the_most = [&] {
+        return seen.with([&](Seen& s) {
+            return s.stalls == STALLS && longest(s) > kiv::audio::OUTPUT_BUFFER_MAX_US / 2;
+        });
+    };
     std::atomic<bool> failed{false};
     auto stream = pulse->open_output(
         *sink, *format, false, render, [&](const std::string&) { failed = true; }, buffered);
     ASSERT_TRUE(stream) << stream.error().text();
-    ASSERT_TRUE(kiv::test::eventually(
-        [&] { return seen.with([](Seen& s) { return s.latencies.size() >= 100; }); }, 60s));
+    EXPECT_TRUE(kiv::test::eventually(at_the_most, 60s))
+        << fmt::format("{} µs", fmt::join(seen.get().lengths, " "));
     const auto s = seen.get();
-    EXPECT_EQ(s.lengths.front(), kiv::audio::OUTPUT_BUFFER_MIN_US) << "reported at the start";
-    EXPECT_EQ(s.lengths.back(), kiv::audio::OUTPUT_BUFFER_MAX_US);
+    EXPECT_GT(s.lengths.front(), kiv::audio::OUTPUT_BUFFER_MIN_US / 2) << "reported at the start";
+    EXPECT_LE(s.lengths.front(), kiv::audio::OUTPUT_BUFFER_MIN_US);
+    EXPECT_LE(longest(s), kiv::audio::OUTPUT_BUFFER_MAX_US);
     EXPECT_GE(s.underflows, STALLS);
-    auto latencies = s.latencies;
-    std::ranges::sort(latencies);
-    EXPECT_GT(latencies[latencies.size() / 2], kiv::audio::OUTPUT_BUFFER_MAX_US / 2)
-        << fmt::format("{} µs, {} times ran out again", fmt::join(latencies, " "), s.ran_out_after);
     EXPECT_FALSE(failed);
 }
 

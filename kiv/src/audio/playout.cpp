@@ -87,9 +87,13 @@ void Playout::push(std::uint32_t sequence, std::uint64_t capture_us,
     }
 
     if (next_ && s < *next_) {
-        ++counters_.late;
-        return;
+        if (++late_run_ < MAX_LATE_RUN) {
+            ++counters_.late;
+            return;
+        }
+        reset();
     }
+    late_run_ = 0;
     if (!next_) {
         next_ = s;
         waiting_ = true;

@@ -24,6 +24,10 @@ namespace kiv::audio::playout {
 // Restart when no Frame came for this long, or when one jumps this many blocks ahead.
 inline constexpr std::uint64_t STALL_US = 1'000'000;
 inline constexpr std::uint64_t MAX_JUMP_BLOCKS = 200;
+// So many late Frames in a row mean the output has run ahead of the stream (it concealed its way
+// past the arrivals, as after a stall on a loaded machine) and would drop every Frame from then
+// on: the buffer restarts from the next.
+inline constexpr std::uint32_t MAX_LATE_RUN = 10;
 // Relative delays are measured against the fastest packet of the last one or two windows.
 inline constexpr std::uint64_t WINDOW_US = 5'000'000;
 // The jitter is taken over this much delay history, which a replaying or misbehaving peer
@@ -168,6 +172,7 @@ class Playout {
     std::uint64_t last_arrival_ = 0;
     Counters counters_;
     std::uint32_t wait_streak_ = 0;
+    std::uint32_t late_run_ = 0;
     float jitter_ = 0;
     float target_ = INITIAL_TARGET_MS;
     float smoothed_target_ = INITIAL_TARGET_MS;

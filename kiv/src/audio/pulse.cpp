@@ -379,7 +379,7 @@ class PulseStream : public Stream {
             return fail(connection_->error());
         if (auto playing = ready(); !playing)
             return playing;
-        buffered_(buffer_->length_us(), false);
+        report_buffer(false);
         return {};
     }
 
@@ -472,26 +472,39 @@ class PulseStream : public Stream {
             pa_operation_unref(operation);
     }
 
-    // Asks the server for a buffer of another length; it applies it while the stream plays.
+    // Reports the buffer the server granted, which is what delays the sound: it may keep less
+    // than was asked, some of the length going to the sink's own latency.
+    void report_buffer(bool underflow) {
+        const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
+        buffered_(granted ? pa_bytes_to_usec(granted->tlength, &sample_format_) : 0, underflow);
+    }
+
+    // Asks the server for a buffer of another length; it applies it while the stream plays, and
+    // the stream's attributes say what it granted once it answered.
     void resize(std::uint64_t length_us) {
         auto attr = playback_buffer(length_us, sample_format_);
-        if (auto* operation = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr))
+        if (auto* operation =
+                pa_stream_set_buffer_attr(stream_, &attr, &PulseStream::on_resized, this))
             pa_operation_unref(operation);
+    }
+
+    static void on_resized(pa_stream*, int success, void* self) {
+        auto* me = static_cast<PulseStream*>(self);
+        if (success && !me->closing_)
+            me->report_buffer(false);
     }
 
     static void on_underflow(pa_stream*, void* self) {
         auto* me = static_cast<PulseStream*>(self);
         if (auto grown = me->buffer_->underflow())
             me->resize(*grown);
-        me->buffered_(me->buffer_->length_us(), true);
+        me->report_buffer(true);
     }
 
     static void on_write(pa_stream* stream, std::size_t bytes, void* self) {
         auto* me = static_cast<PulseStream*>(self);
-        if (auto shrunk = me->buffer_->steady()) {
+        if (auto shrunk = me->buffer_->steady())
             me->resize(*shrunk);
-            me->buffered_(*shrunk, false);
-        }
         void* data = nullptr;
         if (pa_stream_begin_write(stream, &data, &bytes) < 0 || !data)
             return;
