@@ -469,9 +469,9 @@ TEST_F(GnomeController, EveryChangeOfTheExtensionIsNoticed) {
     const auto served = kiv::test::read_file(shell_->served_programs());
     kiv::test::write_file(shell_->served_programs(), "[]");
     ASSERT_TRUE(shell_->switch_extension(true));
-    EXPECT_TRUE(ana_run_->wait_for("serve outra cópia do programa, não esta (" +
-                                       std::filesystem::canonical(kiv::test::kiv_bin()).string(),
-                                   5s))
+    // A list of no program names no other copy either.
+    EXPECT_TRUE(
+        ana_run_->wait_for(kiv::gnome::access_line({Access::OtherCopy, ""}, KIV_VERSION), 5s))
         << ana_run_->output();
     EXPECT_FALSE(ana_->status().capturing);
 
