@@ -60,6 +60,8 @@ const INTERFACE_XML = `<node>
 const LEFT = 0, RIGHT = 1, TOP = 2, BOTTOM = 3;
 // Kinds of Input events.
 const MOTION = 0, KEY = 1, BUTTON = 2, SCROLL = 3;
+// The left button's evdev code.
+const BTN_LEFT = 272;
 // A grab needs a push against a registered edge this recent (µs).
 const PUSH_WINDOW_US = 500 * 1000;
 // How often the left button is looked at while its release is awaited (ms).
@@ -142,6 +144,7 @@ class Kiv {
         this._lastPush = 0;
         this._grab = null;
         this._filter = this._hiding = this._awaitingLetGo = 0;
+        this._leftDown = false;
         this._drags = 0;
         this._dragSource = null;
     }
@@ -187,7 +190,9 @@ class Kiv {
 
     ReleaseAsync([x, y], invocation) {
         this._serveOwner(invocation, () => {
-            const wasHeld = this._grab && this._leftHeld();
+            // The seat's state may already say released while the release itself is still on its
+            // way to the filter, which goes now: the grab's own view decides as well.
+            const wasHeld = this._grab && (this._leftDown || this._leftHeld());
             this._giveBackInput();
             this._seat.warp_pointer(x, y);
             if (wasHeld)
@@ -437,6 +442,7 @@ class Kiv {
         this._cover = cover;
         // From now on the grab sees the buttons.
         this._stopAwaitingLetGo();
+        this._leftDown = this._leftHeld();
         try {
             this._overlayKey.takeAway();
             const monitor = Main.layoutManager.primaryMonitor;
@@ -492,10 +498,13 @@ class Kiv {
                     event.type() === Clutter.EventType.KEY_PRESS, 0, 0);
             return Clutter.EVENT_STOP;
         case Clutter.EventType.BUTTON_PRESS:
-        case Clutter.EventType.BUTTON_RELEASE:
-            this._input(BUTTON, event.get_event_code(),
-                event.type() === Clutter.EventType.BUTTON_PRESS, 0, 0);
+        case Clutter.EventType.BUTTON_RELEASE: {
+            const down = event.type() === Clutter.EventType.BUTTON_PRESS;
+            if (event.get_event_code() === BTN_LEFT)
+                this._leftDown = down;
+            this._input(BUTTON, event.get_event_code(), down, 0, 0);
             return Clutter.EVENT_STOP;
+        }
         case Clutter.EventType.SCROLL:
             // A wheel notch comes both as a smooth delta and as a discrete step: smooth only.
             if (event.get_scroll_direction() === Clutter.ScrollDirection.SMOOTH) {
