@@ -126,6 +126,25 @@ class GnomeController : public ::testing::Test {
             20s);
     }
 
+    // The user carries the pointer back over Bia's left edge and lets the left button go in the
+    // same breath, before the shell gave input back.
+    bool return_letting_go() {
+        constexpr int NEAR_EDGE = 40;  // Bia's pixels
+        bool near = eventually([&] {
+            const auto at = bia_->pointer().first;
+            if (at <= NEAR_EDGE)
+                return true;
+            user_->move_by(-10, 0);
+            (void)eventually([&] { return bia_->pointer().first != at; }, 1s);
+            return false;
+        });
+        // Stays on Bia a moment first, as the pointer does after entering.
+        std::this_thread::sleep_for(kiv::input::Tracker::GRACE);
+        user_->move_by(-2 * NEAR_EDGE, 0);
+        user_->button(272, false);
+        return near && ana_run_->wait_for("← teclado e mouse de volta");
+    }
+
     static bool overview_open() {
         auto active = bus_->property(SHELL, "OverviewActive");
         return active && g_variant_get_boolean(active->get());
@@ -295,25 +314,7 @@ TEST_F(GnomeController, ADragBroughtBackGoesOnHere) {
     ASSERT_TRUE(drag_across(original)) << window().output() << ana_run_->output();
     ASSERT_TRUE(ana_run_->wait_for("→ arquivos arrastados entregues a Bia (nota.txt)"))
         << ana_run_->output();
-    EXPECT_TRUE(eventually([&] {
-        user_->move_by(-20, 0);
-        return ana_run_->wait_for("← teclado e mouse de volta", 500ms);
-    })) << ana_run_->output();
-    // Let go as a hand does, once the pointer moves here again: a release while the shell still
-    // holds the input reaches neither side.
-    auto pointer_x = [&] {
-        auto at = bus_->call(KIV, "Pointer", nullptr);
-        double px = 0, py = 0;
-        if (at)
-            g_variant_get(at->get(), "(dd)", &px, &py);
-        return px;
-    };
-    const auto held_at = pointer_x();
-    EXPECT_TRUE(eventually([&] {
-        user_->move_by(-10, 0);
-        return pointer_x() < held_at;
-    })) << ana_run_->output();
-    user_->button(272, false);
+    EXPECT_TRUE(return_letting_go()) << ana_run_->output();
     EXPECT_TRUE(window().wait_for("drag-end")) << window().output();
     EXPECT_EQ(kiv::test::read_file(original), "nota");
     EXPECT_TRUE(std::filesystem::is_empty(kiv::test::desktop_of(bia_->device)));
@@ -343,18 +344,10 @@ TEST_F(GnomeController, AFileDraggedBackFromThePeerLandsHereWhenLetGo) {
     ASSERT_TRUE(core_pointer && core_keyboard);
     kiv::test::XdndSource source(bia_->server, {original}, *core_pointer, *core_keyboard);
     ASSERT_TRUE(source.begin());
-    ASSERT_TRUE(eventually(
-        [&] {
-            user_->move_by(-60, 0);
-            return ana_run_->wait_for("← teclado e mouse de volta", 1s);
-        },
-        20s))
-        << ana_run_->output();
+    ASSERT_TRUE(return_letting_go()) << ana_run_->output();
     EXPECT_TRUE(bia_run_->wait_for("→ arrastando 1 item(ns) daqui para Ana")) << bia_run_->output();
     EXPECT_TRUE(ana_run_->wait_for("← Bia está arrastando 1 item(ns) para cá"))
         << ana_run_->output();
-    user_->move_by(-100, 0);
-    user_->button(272, false);
     const auto received = ana_->home / "recebidos";
     EXPECT_TRUE(ana_run_->wait_for(fmt::format("← 1 arquivo(s) de Bia em {}", received.string())))
         << ana_run_->output();
