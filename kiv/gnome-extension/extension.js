@@ -144,7 +144,7 @@ class Kiv {
         this._lastPush = 0;
         this._grab = null;
         this._filter = this._hiding = this._awaitingLetGo = 0;
-        this._leftDown = false;
+        this._leftDown = this._leftDownAtGrab = false;
         this._drags = 0;
         this._dragSource = null;
     }
@@ -193,10 +193,15 @@ class Kiv {
             // The seat's state may already say released while the release itself is still on its
             // way to the filter, which goes now: the grab's own view decides as well.
             const wasHeld = this._grab && (this._leftDown || this._leftHeld());
+            // A drag from here let go while the grab held input: the shell ended it without a
+            // word to its source, which would wait for a drop forever.
+            const dragLetGo = this._grab && this._leftDownAtGrab && !this._leftDown;
             this._giveBackInput();
             this._seat.warp_pointer(x, y);
             if (wasHeld)
                 this._awaitLetGo();
+            if (dragLetGo)
+                this._endDrag();
             return null;
         });
     }
@@ -228,8 +233,7 @@ class Kiv {
     // source, which learns now that it was not dropped here.
     EndDragAsync(params, invocation) {
         this._serve(invocation, () => {
-            if (this._dragSource)
-                this._selection.unset_owner(Meta.SelectionType.SELECTION_DND, this._dragSource);
+            this._endDrag();
             return null;
         });
     }
@@ -393,6 +397,11 @@ class Kiv {
         this._dragSource = source;
     }
 
+    _endDrag() {
+        if (this._dragSource)
+            this._selection.unset_owner(Meta.SelectionType.SELECTION_DND, this._dragSource);
+    }
+
     _draggedUris() {
         if (!this._dragSource.get_mimetypes().includes('text/uri-list'))
             return Promise.resolve('');
@@ -442,7 +451,7 @@ class Kiv {
         this._cover = cover;
         // From now on the grab sees the buttons.
         this._stopAwaitingLetGo();
-        this._leftDown = this._leftHeld();
+        this._leftDown = this._leftDownAtGrab = this._leftHeld();
         try {
             this._overlayKey.takeAway();
             const monitor = Main.layoutManager.primaryMonitor;
