@@ -75,6 +75,8 @@ const CONFIRM_WITHIN_US = 700 * 1000;
 const CONFIRM_CHECK_MS = 100;
 // evdev Escape.
 const KEY_ESC = 1;
+// The left button's evdev code.
+const BTN_LEFT = 272;
 // A grab needs a push against a registered edge this recent (µs).
 const PUSH_WINDOW_US = 500 * 1000;
 // How often the left button is looked at while its release is awaited (ms).
@@ -225,6 +227,7 @@ class Kiv {
         this._lastPush = 0;
         this._grab = null;
         this._filter = this._hiding = this._awaitingLetGo = 0;
+        this._leftDown = this._leftDownAtGrab = false;
         this._drags = 0;
         this._dragSource = null;
     }
@@ -293,11 +296,18 @@ class Kiv {
 
     ReleaseAsync([x, y], invocation) {
         this._serveOwner(invocation, () => {
-            const wasHeld = this._grab && this._leftHeld();
+            // The seat's state may already say released while the release itself is still on its
+            // way to the filter, which goes now: the grab's own view decides as well.
+            const wasHeld = this._grab && (this._leftDown || this._leftHeld());
+            // A drag from here let go while the grab held input: the shell ended it without a
+            // word to its source, which would wait for a drop forever.
+            const dragLetGo = this._grab && this._leftDownAtGrab && !this._leftDown;
             this._giveBackInput();
             this._seat.warp_pointer(x, y);
             if (wasHeld)
                 this._awaitLetGo();
+            if (dragLetGo)
+                this._endDrag();
             return null;
         });
     }
@@ -329,8 +339,7 @@ class Kiv {
     // source, which learns now that it was not dropped here.
     EndDragAsync(params, invocation) {
         this._serve(invocation, () => {
-            if (this._dragSource)
-                this._selection.unset_owner(Meta.SelectionType.SELECTION_DND, this._dragSource);
+            this._endDrag();
             return null;
         });
     }
@@ -536,6 +545,11 @@ class Kiv {
         this._dragSource = source;
     }
 
+    _endDrag() {
+        if (this._dragSource)
+            this._selection.unset_owner(Meta.SelectionType.SELECTION_DND, this._dragSource);
+    }
+
     _draggedUris() {
         if (!this._dragSource.get_mimetypes().includes('text/uri-list'))
             return Promise.resolve('');
@@ -585,6 +599,7 @@ class Kiv {
         this._cover = cover;
         // From now on the grab sees the buttons.
         this._stopAwaitingLetGo();
+        this._leftDown = this._leftDownAtGrab = this._leftHeld();
         try {
             this._overlayKey.takeAway();
             const monitor = Main.layoutManager.primaryMonitor;
@@ -654,10 +669,13 @@ class Kiv {
                 this._letGoSoon(() => this._giveBackUnasked(RELEASED.escape));
             return Clutter.EVENT_STOP;
         case Clutter.EventType.BUTTON_PRESS:
-        case Clutter.EventType.BUTTON_RELEASE:
-            this._input(BUTTON, event.get_event_code(),
-                event.type() === Clutter.EventType.BUTTON_PRESS, 0, 0);
+        case Clutter.EventType.BUTTON_RELEASE: {
+            const down = event.type() === Clutter.EventType.BUTTON_PRESS;
+            if (event.get_event_code() === BTN_LEFT)
+                this._leftDown = down;
+            this._input(BUTTON, event.get_event_code(), down, 0, 0);
             return Clutter.EVENT_STOP;
+        }
         case Clutter.EventType.SCROLL:
             // A wheel notch comes both as a smooth delta and as a discrete step: smooth only.
             if (event.get_scroll_direction() === Clutter.ScrollDirection.SMOOTH) {

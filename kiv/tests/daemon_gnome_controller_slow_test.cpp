@@ -132,6 +132,26 @@ class GnomeController : public ::testing::Test {
             20s);
     }
 
+    // The user carries the pointer back over Bia's left edge in one move, none following it, and
+    // with `let_go` lets the left button go in the same breath, before the shell gave input back.
+    bool return_across(bool let_go) {
+        constexpr int NEAR_EDGE = 40;  // Bia's pixels
+        bool near = eventually([&] {
+            const auto at = bia_->pointer().first;
+            if (at <= NEAR_EDGE)
+                return true;
+            user_->move_by(-10, 0);
+            (void)eventually([&] { return bia_->pointer().first != at; }, 1s);
+            return false;
+        });
+        // Stays on Bia a moment first, as the pointer does after entering.
+        std::this_thread::sleep_for(kiv::input::Tracker::GRACE);
+        user_->move_by(-2 * NEAR_EDGE, 0);
+        if (let_go)
+            user_->button(272, false);
+        return near && ana_run_->wait_for("← teclado e mouse de volta");
+    }
+
     static bool overview_open() {
         auto active = bus_->property(SHELL, "OverviewActive");
         return active && g_variant_get_boolean(active->get());
@@ -254,20 +274,16 @@ TEST_F(GnomeController, PushingBackReturnsAtTheEdgeItLeftBy) {
     ASSERT_TRUE(cross()) << ana_run_->output();
     ASSERT_TRUE(bia_run_->wait_for("← teclado e mouse de Ana")) << bia_run_->output();
     chord({KEY_SUPER});  // goes to Bia; the shell keeps it for itself again after the return
-    // One move at a time: none may follow the one that brought the pointer back.
-    auto back = [&] {
-        return ana_run_->output().find("← teclado e mouse de volta") != std::string::npos;
-    };
-    EXPECT_TRUE(eventually([&] {
-        user_->move_by(-20, 0);
-        return eventually(back, 500ms);
-    })) << ana_run_->output();
-    auto at = bus_->call(KIV, "Pointer", nullptr);
-    ASSERT_TRUE(at) << at.error().text();
+    EXPECT_TRUE(return_across(false)) << ana_run_->output();
+    // The daemon says it is back as it asks the shell to give input back and put the pointer.
     double px = 0, py = 0;
-    g_variant_get(at->get(), "(dd)", &px, &py);
-    EXPECT_EQ(px, SCREEN.w - 1 - kiv::input::Tracker::REAPPEAR_INSET);
-    EXPECT_NEAR(py, ROW, 2);
+    EXPECT_TRUE(eventually([&] {
+        auto at = bus_->call(KIV, "Pointer", nullptr);
+        if (at)
+            g_variant_get(at->get(), "(dd)", &px, &py);
+        return px == SCREEN.w - 1 - kiv::input::Tracker::REAPPEAR_INSET && std::abs(py - ROW) <= 2;
+    })) << px
+        << "," << py;
     EXPECT_TRUE(typed_reaches_window(KEY_G)) << window().output();
     EXPECT_TRUE(super_opens_overview());
 }
@@ -313,25 +329,7 @@ TEST_F(GnomeController, ADragBroughtBackGoesOnHere) {
     ASSERT_TRUE(drag_across(original)) << window().output() << ana_run_->output();
     ASSERT_TRUE(ana_run_->wait_for("→ arquivos arrastados entregues a Bia (nota.txt)"))
         << ana_run_->output();
-    EXPECT_TRUE(eventually([&] {
-        user_->move_by(-20, 0);
-        return ana_run_->wait_for("← teclado e mouse de volta", 500ms);
-    })) << ana_run_->output();
-    // Let go as a hand does, once the pointer moves here again: a release while the shell still
-    // holds the input reaches neither side.
-    auto pointer_x = [&] {
-        auto at = bus_->call(KIV, "Pointer", nullptr);
-        double px = 0, py = 0;
-        if (at)
-            g_variant_get(at->get(), "(dd)", &px, &py);
-        return px;
-    };
-    const auto held_at = pointer_x();
-    EXPECT_TRUE(eventually([&] {
-        user_->move_by(-10, 0);
-        return pointer_x() < held_at;
-    })) << ana_run_->output();
-    user_->button(272, false);
+    EXPECT_TRUE(return_across(true)) << ana_run_->output();
     EXPECT_TRUE(window().wait_for("drag-end")) << window().output();
     EXPECT_EQ(kiv::test::read_file(original), "nota");
     EXPECT_TRUE(std::filesystem::is_empty(kiv::test::desktop_of(bia_->device)));
@@ -361,18 +359,10 @@ TEST_F(GnomeController, AFileDraggedBackFromThePeerLandsHereWhenLetGo) {
     ASSERT_TRUE(core_pointer && core_keyboard);
     kiv::test::XdndSource source(bia_->server, {original}, *core_pointer, *core_keyboard);
     ASSERT_TRUE(source.begin());
-    ASSERT_TRUE(eventually(
-        [&] {
-            user_->move_by(-60, 0);
-            return ana_run_->wait_for("← teclado e mouse de volta", 1s);
-        },
-        20s))
-        << ana_run_->output();
+    ASSERT_TRUE(return_across(true)) << ana_run_->output();
     EXPECT_TRUE(bia_run_->wait_for("→ arrastando 1 item(ns) daqui para Ana")) << bia_run_->output();
     EXPECT_TRUE(ana_run_->wait_for("← Bia está arrastando 1 item(ns) para cá"))
         << ana_run_->output();
-    user_->move_by(-100, 0);
-    user_->button(272, false);
     const auto received = ana_->home / "recebidos";
     EXPECT_TRUE(ana_run_->wait_for(fmt::format("← 1 arquivo(s) de Bia em {}", received.string())))
         << ana_run_->output();

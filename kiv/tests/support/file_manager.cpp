@@ -101,6 +101,10 @@ Env own_home(Env env, const TempDir& home, const std::optional<std::string>& set
     if (settings)
         write_file(home / "config" / "glib-2.0" / "settings" / "keyfile", *settings);
     env.insert_or_assign("GTK_A11Y", "none");
+    // GTK 4 draws through OpenGL by default, which here is the processor's software rasterizer:
+    // on a loaded machine each frame then took so long that a new tab or a folder shown could
+    // wait beyond any test's patience. Nothing reads its pixels.
+    env.insert_or_assign("GSK_RENDERER", "cairo");
     env.insert_or_assign("NO_AT_BRIDGE", "1");
     env.insert_or_assign("LANG", "C.UTF-8");
     return env;

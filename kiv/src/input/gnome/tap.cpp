@@ -24,6 +24,8 @@ using settings::Edge;
 // How far inside the edge the still motion after a pause lies.
 constexpr double AWAY_FROM_EDGE = 4;
 
+constexpr std::uint32_t EVDEV_LEFT = 272;
+
 TapEvent marked(TapEvent event, bool posted_here) {
     event.marked = posted_here;
     return event;
@@ -39,6 +41,15 @@ std::string taken_line(const kiv::gnome::Registration& refused) {
 constexpr const char* BACK_AFTER_TAKEN =
     "teclado e mouse: o outro programa do Tessaloom largou as bordas; este computador controla "
     "os outros daqui de novo";
+
+// The left button let go outside a grab, where a drag brought back from another computer drops.
+TapEvent left_let_go() {
+    return TapEvent{tap::Button{tap::Which::Left, 0, false}, {}, false};
+}
+
+bool left_released(const Input& input) {
+    return input.kind == Input::Kind::Button && input.code == EVDEV_LEFT && !input.down;
+}
 
 }  // namespace
 
@@ -299,17 +310,23 @@ void ShellTap::hand(const kiv::gnome::shell::Event& event) {
         return;
     }
     if (std::holds_alternative<kiv::gnome::shell::LeftLetGo>(event)) {
-        callback_(TapEvent{tap::Button{tap::Which::Left, 0, false}, {}, false});
+        callback_(left_let_go());
         return;
     }
     if (const auto* input = std::get_if<Input>(&event)) {
+        bool grabbed = false;
         {
             std::lock_guard guard(grab_lock_);
-            if (!grabbed_)
-                return;
+            grabbed = grabbed_;
         }
-        if (auto seen = events_.on_input(*input))
-            callback_(*seen);
+        if (grabbed) {
+            if (auto seen = events_.on_input(*input))
+                callback_(*seen);
+        } else if (left_released(*input)) {
+            // Let go while the shell was still giving input back: the grab caught the release
+            // that tells where a drag brought back drops, and nobody else saw it.
+            callback_(left_let_go());
+        }
         return;
     }
     let_go();
